@@ -112,7 +112,7 @@ TEST_F(AutomationProgram, AFileInTheWatchedFolderRunsClaudeOnThisComputerToASucc
     {
         Program program(programEnvironment(), {u"--headless"_s}, QStringLiteral(QUILLMAR_COMPANION_PROGRAM), true);
         session = program.pid();
-        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
         // The watcher arms once the centre is configured, late in the start-up; only a file that
         // lands after that fires it. On a loaded machine running other program tests beside this
         // one, that took more than a minute once.
@@ -131,8 +131,8 @@ TEST_F(AutomationProgram, AFileInTheWatchedFolderRunsClaudeOnThisComputerToASucc
             program.waitForLine(QRegularExpression(u"^status: Scan noted: Run completed\\.$"_s), milliseconds(120000));
         EXPECT_TRUE(noted) << program.lines().join(u'\n').toStdString() << QString(log + program.errors()).toStdString();
         program.signal(SIGTERM);
-        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(20000)));
-        EXPECT_EQ(program.waitForExit(milliseconds(20000)), 0);
+        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     }
 
     // No claude of the run outlives the program.

@@ -105,7 +105,7 @@ TEST_F(BoxQuitProgram, aQuitStopsTheBoxAndTheNextStartRemovesItAndListsItsWorker
         program.signal(SIGTERM);
         ASSERT_TRUE(program.waitForLine(kStopped, milliseconds(60000))) << program.errors().toStdString();
         const QString log = program.errors();
-        EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0) << log.toStdString();
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << log.toStdString();
         EXPECT_TRUE(log.contains(u"quit: stopped 1 box(es) with the program: " + box)) << log.toStdString();
     }
     EXPECT_EQ(boxState(box), u"exited");
@@ -120,7 +120,7 @@ TEST_F(BoxQuitProgram, aQuitStopsTheBoxAndTheNextStartRemovesItAndListsItsWorker
         EXPECT_TRUE(reclaimed) << program.lines().join(u'\n').toStdString() << program.errors().toStdString();
         program.signal(SIGTERM);
         ASSERT_TRUE(program.waitForLine(kStopped, milliseconds(60000))) << program.errors().toStdString();
-        EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     }
     EXPECT_EQ(boxState(box), std::nullopt);
     const std::optional<Worker> stored = storedWorker(home, worker.id);

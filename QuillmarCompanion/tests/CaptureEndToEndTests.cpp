@@ -122,7 +122,7 @@ TEST_F(CaptureEndToEnd, aPhonesBrowserCaptureIsFiledIntoTheCaseItNamesWithThePag
     })) << readFile(casesFile).constData();
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(120s), 0) << running.program->errors().toStdString();
 
     const sessionstore::SessionStore store = runTask(sessionstore::SessionStore::open(
         home.dataFolder() + u'/' + sessionstore::SessionStore::kFileName, QUuid::createUuid()));
@@ -255,7 +255,7 @@ TEST_F(CaptureEndToEnd, aPhonesPhotoSentInChunksReachesTheAutomationSpoolAndTheE
     EXPECT_TRUE(ran) << running.program->errors().toStdString();
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(120s), 0) << running.program->errors().toStdString();
 
     // The spool's copy is named after the staged file: "<prefix>-<transfer>-field.jpg".
     const QString spool = home.path(u"data/Quillmar/Automation/spool"_s);

@@ -27,7 +27,7 @@ inline std::pair<int, QByteArray> postCapture(const QString& url, const QByteArr
     QProcess curl;
     curl.start(QStringLiteral("curl"),
                {QStringLiteral("--silent"), QStringLiteral("--noproxy"), QStringLiteral("*"), QStringLiteral("--max-time"),
-                QStringLiteral("20"), QStringLiteral("--output"), QStringLiteral("-"), QStringLiteral("--write-out"),
+                QStringLiteral("60"), QStringLiteral("--output"), QStringLiteral("-"), QStringLiteral("--write-out"),
                 QStringLiteral("\n%{http_code}"), QStringLiteral("--header"), u'@' + header.fileName(),
                 QStringLiteral("--header"), QStringLiteral("Content-Type: application/json"),
                 QStringLiteral("--data-binary"), QStringLiteral("@-"), url});
@@ -36,7 +36,7 @@ inline std::pair<int, QByteArray> postCapture(const QString& url, const QByteArr
         curl.closeWriteChannel();
         QElapsedTimer waited;
         waited.start();
-        while (!curl.waitForFinished(20) && curl.state() != QProcess::NotRunning && waited.elapsed() < 25000)
+        while (!curl.waitForFinished(20) && curl.state() != QProcess::NotRunning && waited.elapsed() < 65000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     if (curl.state() != QProcess::NotRunning) {

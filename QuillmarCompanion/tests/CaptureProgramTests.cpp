@@ -73,8 +73,8 @@ TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndAPostedCaptureIsFiledIntoA
         EXPECT_EQ(postCapture(url, token.chopped(1) + "x", "{}", home.root.path()).first, 401);
 
         program.signal(SIGTERM);
-        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(10000)));
-        EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0) << program.errors().toStdString();
+        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
         EXPECT_FALSE(program.lines().join(u'\n').contains(QString::fromUtf8(token)));
         EXPECT_FALSE(program.errors().contains(QString::fromUtf8(token)));
     }

@@ -58,7 +58,7 @@ void run(const QString& folder, const QStringList& arguments)
     QProcess process;
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral("git"), arguments);
-    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_TRUE(process.waitForFinished(60000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
@@ -82,7 +82,7 @@ bool groupGone(qint64 group)
 {
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 5000) {
+    while (waited.elapsed() < 60000) {
         if (::kill(pid_t(-group), 0) == -1 && errno == ESRCH)
             return true;
         QThread::msleep(20);
@@ -194,7 +194,7 @@ protected:
     // Whether the host got ready and then printed a line matching `line`.
     static bool reached(Program& host, const QRegularExpression& line)
     {
-        if (!host.waitForLine(kReady, 30s)) {
+        if (!host.waitForLine(kReady, 120s)) {
             ADD_FAILURE() << "not ready: " << host.errors().toStdString();
             return false;
         }
@@ -226,6 +226,32 @@ protected:
             return group;
         }
         return -1;
+    }
+
+    // Whether a worker's history page in the tree's journal tells of a finished task.
+    [[nodiscard]] bool historyTellsOfFinishedTask() const
+    {
+        const QString workers = tree + u"/.qkf/workers"_s;
+        for (const QString& worker : QDir(workers).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile history(workers + u'/' + worker + u"/history.md"_s);
+            if (history.open(QIODevice::ReadOnly) && history.readAll().contains("Finished task"))
+                return true;
+        }
+        return false;
+    }
+
+    // The requests the running program's store holds as waiting, read without a writer's lock.
+    [[nodiscard]] int pendingOnDisk() const
+    {
+        QProcess reader;
+        reader.start(u"python3"_s, {u"-c"_s,
+                                    u"import sqlite3, sys\n"
+                                    "c = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+                                    "print(c.execute('SELECT count(*) FROM pending_approvals').fetchone()[0])\n"_s,
+                                    home.dataFolder() + u"/quillmar.sqlite"_s});
+        if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
+            return 0;
+        return reader.readAllStandardOutput().trimmed().toInt();
     }
 
     struct Stored {
@@ -311,7 +337,7 @@ TEST_F(ClaudeEndToEnd, aWholeTurnDecidedByThePolicyIsRecordedAndTheStopLosesNoth
     const qint64 group = claudeGroup(*host);
 
     host->signal(SIGTERM);
-    EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+    EXPECT_EQ(host->waitForExit(120s), 0) << host->errors().toStdString();
     EXPECT_TRUE(host->lines().contains(QStringLiteral("stopped")));
     if (group > 0) {
         EXPECT_TRUE(groupGone(group));
@@ -371,7 +397,7 @@ TEST_F(ClaudeEndToEnd, aStopInTheTurnsMiddleKeepsEveryEventAndEndsTheAgent)
     ASSERT_GT(group, 0);
 
     host->signal(SIGTERM);
-    EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+    EXPECT_EQ(host->waitForExit(120s), 0) << host->errors().toStdString();
     EXPECT_TRUE(groupGone(group));
 
     const Stored stored = reopen();
@@ -386,9 +412,9 @@ TEST_F(ClaudeEndToEnd, aStopInTheTurnsMiddleKeepsEveryEventAndEndsTheAgent)
     // A second companion on the same data starts and still lists the worker.
     {
         Program second(home);
-        ASSERT_TRUE(second.waitForLine(kReady, 30s)) << second.errors().toStdString();
+        ASSERT_TRUE(second.waitForLine(kReady, 120s)) << second.errors().toStdString();
         second.signal(SIGTERM);
-        EXPECT_EQ(second.waitForExit(30s), 0) << second.errors().toStdString();
+        EXPECT_EQ(second.waitForExit(120s), 0) << second.errors().toStdString();
     }
     const Stored after = reopen();
     ASSERT_EQ(after.workers.size(), 1);
@@ -404,7 +430,7 @@ TEST_F(ClaudeEndToEnd, aSecondStopSignalExitsAtOnceAndLeavesNoAgentBehind)
     ASSERT_TRUE(reached(*host, kTestsApprovedLine));
     QElapsedTimer waited;
     waited.start();
-    while (!QFileInfo::exists(marker) && waited.elapsed() < 30000)
+    while (!QFileInfo::exists(marker) && waited.elapsed() < 120000)
         QThread::msleep(20);
     ASSERT_TRUE(QFileInfo::exists(marker));
     const qint64 group = claudeGroup(*host);
@@ -416,7 +442,7 @@ TEST_F(ClaudeEndToEnd, aSecondStopSignalExitsAtOnceAndLeavesNoAgentBehind)
     int exitCode = -1;
     QElapsedTimer signalling;
     signalling.start();
-    while (exitCode == -1 && signalling.elapsed() < 10000) {
+    while (exitCode == -1 && signalling.elapsed() < 60000) {
         host->signal(SIGTERM);
         exitCode = host->waitForExit(20ms);
     }
@@ -445,11 +471,11 @@ TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartReje
         ASSERT_TRUE(reached(*host, QRegularExpression(u"^event: unknown auto-approved \\(execute\\) by policy v"_s)));
         ASSERT_TRUE(host->waitForLine(QRegularExpression(u"^event: unknown asked \\(execute\\) by policy v"_s), 50s))
             << host->lines().join(u'\n').toStdString();
-        // The asked call is held: its row is written right after its event.
-        QThread::msleep(1500);
+        // The asked call is held: stopped once its row is on disk.
+        EXPECT_TRUE(quillmar::tests::waitUntil([&] { return pendingOnDisk() > 0; }, 60000));
         log = host->errors();
         host->signal(SIGTERM);
-        EXPECT_EQ(host->waitForExit(30s), 0) << log.toStdString() << host->errors().toStdString();
+        EXPECT_EQ(host->waitForExit(120s), 0) << log.toStdString() << host->errors().toStdString();
         log += host->errors();
     }
     // The bridge approval gateway is the runtime's own and listens.
@@ -474,9 +500,9 @@ TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartReje
     // A second companion on the same data settles it.
     {
         Program second(home);
-        ASSERT_TRUE(second.waitForLine(kReady, 30s)) << second.errors().toStdString();
+        ASSERT_TRUE(second.waitForLine(kReady, 120s)) << second.errors().toStdString();
         second.signal(SIGTERM);
-        EXPECT_EQ(second.waitForExit(30s), 0) << second.errors().toStdString();
+        EXPECT_EQ(second.waitForExit(120s), 0) << second.errors().toStdString();
     }
     const Stored after = reopen();
     EXPECT_TRUE(after.intact);
@@ -512,10 +538,11 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
     {
         const std::unique_ptr<Program> host = startHost();
         ASSERT_TRUE(reached(*host, kTurnEnded));
-        // The refresh after the turn's end writes the pages; give it a moment before the stop.
-        QThread::msleep(1000);
+        // The refresh after the turn's end writes the pages: stopped once they tell of the
+        // finished task.
+        EXPECT_TRUE(quillmar::tests::waitUntil([&] { return historyTellsOfFinishedTask(); }, 60000));
         host->signal(SIGTERM);
-        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+        EXPECT_EQ(host->waitForExit(120s), 0) << host->errors().toStdString();
         lines = host->lines();
     }
     EXPECT_TRUE(lines.contains(u"status: Picked up 1 policy rule(s) from AGENTS.md"_s)) << lines.join(u'\n').toStdString();
@@ -566,7 +593,7 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
         ASSERT_TRUE(reached(*host, kTurnEnded));
         QThread::msleep(1000);
         host->signal(SIGTERM);
-        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+        EXPECT_EQ(host->waitForExit(120s), 0) << host->errors().toStdString();
     }
     EXPECT_EQ(read(outside), u"left alone\n"_s);
     EXPECT_TRUE(QFileInfo(pages + u"/history.md"_s).isSymLink());
@@ -595,17 +622,9 @@ TEST_F(ClaudeEndToEnd, aCommandsKeyReachesNoFileOfTheWorkerFoldersJournal)
         ASSERT_TRUE(reached(*host, kTurnEnded));
         // The refresh after the turn's end writes the worker's pages: stopped once they tell of
         // the finished task.
-        const QString workers = tree + u"/.qkf/workers"_s;
-        EXPECT_TRUE(quillmar::tests::waitUntil([&] {
-            for (const QString& worker : QDir(workers).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QFile history(workers + u'/' + worker + u"/history.md"_s);
-                if (history.open(QIODevice::ReadOnly) && history.readAll().contains("Finished task"))
-                    return true;
-            }
-            return false;
-        }, 60000));
+        EXPECT_TRUE(quillmar::tests::waitUntil([&] { return historyTellsOfFinishedTask(); }, 60000));
         host->signal(SIGTERM);
-        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+        EXPECT_EQ(host->waitForExit(120s), 0) << host->errors().toStdString();
         lines = host->lines();
     }
     const Stored stored = reopen();
@@ -668,7 +687,7 @@ QJsonObject bookedRuns(const ProgramHome& home, std::pair<qint64, qint64> tokens
         if (closed && accruedTokens(runs) == tokens)
             break;
         QThread::msleep(50);
-    } while (waited.elapsed() < 10000);
+    } while (waited.elapsed() < 60000);
     return runs;
 }
 
@@ -687,7 +706,7 @@ TEST_F(ClaudeEndToEnd, aTurnsUsageIsBookedInTheLedgerFileThatTheNextStartKeeps)
         ASSERT_TRUE(reached(*host, kTurnEnded));
         (void)bookedRuns(home, {1200, 300});
         host->signal(SIGTERM);
-        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+        EXPECT_EQ(host->waitForExit(120s), 0) << host->errors().toStdString();
     }
     first = usageRuns(home);
     const QString runs = QString::fromUtf8(QJsonDocument(first).toJson());
@@ -706,7 +725,7 @@ TEST_F(ClaudeEndToEnd, aTurnsUsageIsBookedInTheLedgerFileThatTheNextStartKeeps)
         ASSERT_TRUE(reached(*host, kTurnEnded));
         (void)bookedRuns(home, {2400, 600});
         host->signal(SIGTERM);
-        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+        EXPECT_EQ(host->waitForExit(120s), 0) << host->errors().toStdString();
     }
     const QJsonObject both = usageRuns(home);
     EXPECT_EQ(accruedTokens(both), (std::pair<qint64, qint64>{2400, 600}))

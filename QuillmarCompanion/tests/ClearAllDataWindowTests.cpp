@@ -100,7 +100,7 @@ TEST_F(ClearAllDataWindow, ClearAllDataResetsThePhoneAndTheStoresAndKeepsThePair
         ASSERT_TRUE(phone.connectTo(*payload));
         ASSERT_TRUE(phone.pair(*payload, false));
         (void)lineWhileRunning(probe, QRegularExpression(QStringLiteral("^all: ")), 220000);
-        const int code = probe.waitForExit(milliseconds(20000));
+        const int code = probe.waitForExit(milliseconds(120000));
         const QString output = probe.lines().join(u'\n');
         for (const char* fact :
              {"window shown: yes", "phone connected: yes", "settings opened by Ctrl+,: yes",
@@ -156,7 +156,7 @@ TEST_F(ClearAllDataWindow, ClearAllDataResetsThePhoneAndTheStoresAndKeepsThePair
         ASSERT_TRUE(opened);
         EXPECT_NE(opened->as<Payload::SnapshotCase>(), nullptr) << textView(opened->caseName()).toString().toStdString();
         program.signal(SIGTERM);
-        EXPECT_EQ(program.waitForExit(milliseconds(20000)), 0) << program.errors().toStdString();
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
     }
     EXPECT_EQ(quillmar::tests::runTask(vault.byokSecret(kKeyName)), std::optional<QString>(kKey));
     quillmar::tests::runTask(vault.removeBYOKSecret(kKeyName));

@@ -187,13 +187,13 @@ inline QString runOnce(const ProgramHome& home)
     QProcessEnvironment environment = home.environment();
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
     Program program(environment, {QStringLiteral("--headless")});
-    const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(20000));
+    const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(120000));
     EXPECT_TRUE(ready) << program.errors().toStdString();
     // "ready:" follows the whole start-up, recovery and the outbox rescan included.
     QString log = program.errors();
     program.signal(SIGTERM);
-    EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(10000)));
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     return log + program.errors();
 }
 

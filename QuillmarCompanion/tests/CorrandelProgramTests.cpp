@@ -40,7 +40,7 @@ QString runUntilReadyAndEnd(const ProgramHome& home, const QString& configFolder
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder);
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
     Program program(environment, {QStringLiteral("--headless")});
-    const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(20000));
+    const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(120000));
     EXPECT_TRUE(ready) << program.errors().toStdString();
     // The pane is adopted in the start-up's last steps, after ready.
     QString log = program.errors();
@@ -49,7 +49,7 @@ QString runUntilReadyAndEnd(const ProgramHome& home, const QString& configFolder
         log += program.errors();
     }
     program.signal(stopSignal);
-    (void)program.waitForExit(milliseconds(10000));
+    (void)program.waitForExit(milliseconds(120000));
     return log + program.errors();
 }
 

@@ -170,7 +170,7 @@ TEST_F(CrewEndToEnd, aCrewBoundGoalsMembersRunDeliverAndTheLeadIsToldAllHandoffs
     }
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(120s), 0) << running.program->errors().toStdString();
 
     const QList<WorkTask> tasks = storedTasks(*session);
     const std::optional<WorkTask> lead = named(tasks, kGoal);
@@ -228,7 +228,7 @@ TEST_F(CrewEndToEnd, aMemberLeftQueuedAtTheStopStartsOnceAfterTheRestart)
                            milliseconds(60'000)))
             << running.program->errors().toStdString();
         running.program->signal(SIGTERM);
-        EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+        EXPECT_EQ(running.program->waitForExit(120s), 0) << running.program->errors().toStdString();
         const QStringList started = membersStarted(*running.program);
         ASSERT_EQ(started.size(), 1) << started.join(u", "_s).toStdString();
         EXPECT_TRUE(started.first().endsWith(u"-researcher"_s)) << started.first().toStdString();
@@ -250,7 +250,7 @@ TEST_F(CrewEndToEnd, aMemberLeftQueuedAtTheStopStartsOnceAfterTheRestart)
     }
     EXPECT_TRUE(log.contains(u"is in, but its planner is no longer here to be told"_s)) << log.toStdString();
     restarted.signal(SIGTERM);
-    EXPECT_EQ(restarted.waitForExit(30s), 0);
+    EXPECT_EQ(restarted.waitForExit(120s), 0);
     log += restarted.errors();
 
     const QStringList started = membersStarted(restarted);

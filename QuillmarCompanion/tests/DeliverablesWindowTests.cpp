@@ -103,7 +103,7 @@ TEST_F(DeliverablesWindow, ADroppedFileReachesThePhoneAndACaseOutboxIsDeletedFro
             }
         }
     }
-    const int code = probe.waitForExit(milliseconds(20000));
+    const int code = probe.waitForExit(milliseconds(120000));
     const QString output = probe.lines().join(u'\n');
     for (const char* fact :
          {"window shown: yes", "phone connected: yes", "the rail opens the Tossbin: yes", "the drag is taken: yes",

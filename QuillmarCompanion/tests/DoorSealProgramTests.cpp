@@ -92,14 +92,14 @@ TEST_F(DoorSealProgram, aDescribeThatCannotBeTrustedLeavesTheDoorOpenAndTheProgr
         const qsizetype asked = ec2.actions().count(u"DescribeSecurityGroups"_s);
         ec2.scriptNext(u"DescribeSecurityGroups"_s, http::HttpReply{200, {{"Content-Type", "text/xml"}}, entry.reply});
         Program program(home);
-        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
         // The start-up seal asks once; the program is still up a second after its answer.
         serveFor(20000, [&] { return ec2.actions().count(u"DescribeSecurityGroups"_s) > asked; });
         ASSERT_GT(ec2.actions().count(u"DescribeSecurityGroups"_s), asked) << ec2.actions().join(u", ").toStdString();
         serveFor(1000);
         EXPECT_EQ(::kill(static_cast<pid_t>(program.pid()), 0), 0) << "the program died: " << program.errors().toStdString();
         program.signal(SIGTERM);
-        const int exit = program.waitForExit(milliseconds(15000));
+        const int exit = program.waitForExit(milliseconds(120000));
         const QString errors = program.errors();
         EXPECT_EQ(exit, 0) << errors.toStdString();
         EXPECT_TRUE(errors.contains(u"seal failed on "_s + doorName)) << errors.toStdString();

@@ -110,7 +110,7 @@ protected:
     void stopProgram()
     {
         running.program->signal(SIGTERM);
-        EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+        EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
     }
     [[nodiscard]] QString configurationPath() const
     {
@@ -166,7 +166,7 @@ TEST_F(FieldSessionProgram, aStreamingSessionRunsTheLocalMediaServerAndItsFrames
     EXPECT_TRUE(asked.first().body.contains("data:image/png;base64,"));
 
     sendSealed(phone, Payload::CaptureSessionEndCase{.sessionID = session, .reason = {}});
-    EXPECT_TRUE(waitUntil([&] { return !processExists(child) && !QFile::exists(configurationPath()); }, 15000))
+    EXPECT_TRUE(waitUntil([&] { return !processExists(child) && !QFile::exists(configurationPath()); }, 60000))
         << running.program->errors().toStdString();
     stopProgram();
 }
@@ -208,7 +208,7 @@ TEST_F(FieldSessionProgram, withLiveKitCredentialsStoredTheStartMakesBothIngress
     EXPECT_EQ(inputs, (QStringList{u"WHIP_INPUT"_s, u"RTMP_INPUT"_s}));
 
     sendSealed(phone, Payload::CaptureSessionEndCase{.sessionID = session, .reason = {}});
-    ASSERT_TRUE(livekit.waitForRequests(4, 15000)) << running.program->errors().toStdString();
+    ASSERT_TRUE(livekit.waitForRequests(4, 60000)) << running.program->errors().toStdString();
     QStringList deleted;
     for (const quillmar::testing::RecordedRequest& request : livekit.requests()) {
         if (request.target == "/twirp/livekit.Ingress/DeleteIngress")

@@ -165,7 +165,7 @@ TEST_P(HandoffProgram, aQuotaFailureOfClaudesTurnHandsTheWorkerToCodex)
     EXPECT_FALSE(requestHolds(true, kNextAsk));
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
     // What the usage-limit return needs later: the agent the work came from and when.
     const StringMap marks = storedMetadata(session);
     EXPECT_EQ(marks.value(u"handoff.returnTo"_s), u"claude"_s);

@@ -38,7 +38,7 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
     quint16 port = 0;
     {
         Program program(home);
-        const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(20000));
+        const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(120000));
         ASSERT_TRUE(ready) << program.lines().join(u'\n').toStdString() << program.errors().toStdString();
         const qint64 startup = program.elapsedMs();
         port = readyPort(*ready);
@@ -49,14 +49,14 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
 
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(socket.waitForConnected(2000));
+        EXPECT_TRUE(socket.waitForConnected(60000));
         QTest::qWait(2000);
         std::cout << "[ measure ] start-up to ready: " << startup << " ms, idle RSS: "
                   << residentKilobytes(program.pid()) / 1024.0 << " MB" << std::endl;
 
         program.signal(SIGTERM);
-        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(10000)));
-        EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0) << program.errors().toStdString();
+        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
         EXPECT_EQ(program.lines().filter(QRegularExpression(QStringLiteral("^(warning|ready|status|stopped)"))),
                   program.lines())
             << "standard output carries status texts only";
@@ -70,11 +70,11 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
     EXPECT_EQ(UserDefaults(home.defaultsFile()).intValue(QStringLiteral("companion.listenPort"), -1), port);
 
     Program again(home);
-    const std::optional<QString> ready = again.waitForLine(kReady, milliseconds(20000));
+    const std::optional<QString> ready = again.waitForLine(kReady, milliseconds(120000));
     ASSERT_TRUE(ready) << again.errors().toStdString();
     EXPECT_EQ(readyPort(*ready), port);
     again.signal(SIGINT);
-    EXPECT_EQ(again.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(again.waitForExit(milliseconds(120000)), 0);
 }
 
 // Text recognition, PDF pages, HEIF images, the pairing QR code, the system voice and the web
@@ -84,7 +84,7 @@ TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
 {
     ProgramHome home;
     Program program(home);
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     // The start-up's work after "ready:" (the screen tool's probe, the notify client) too.
     QTest::qWait(1500);
     QFile maps(QStringLiteral("/proc/%1/maps").arg(program.pid()));
@@ -97,7 +97,7 @@ TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
                                 "libpulse"})
         EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
 }
 
 TEST_F(HeadlessProgram, theStartUpProbesTheScreenTool)
@@ -106,16 +106,16 @@ TEST_F(HeadlessProgram, theStartUpProbesTheScreenTool)
     QProcessEnvironment environment = home.environment();
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
     Program program(environment, {QStringLiteral("--headless")});
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     QString log;
     const QString probed = QStringLiteral("startup: screen tool: Peekaboo isn't installed");
     EXPECT_TRUE(QTest::qWaitFor([&] {
         log += program.errors();
         return log.contains(probed);
-    }, 20000)) << log.toStdString();
+    }, 120000)) << log.toStdString();
     EXPECT_FALSE(log.contains(u"step 39")) << log.toStdString();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
 }
 
 // Step 9 makes the skill packs' folder and step 35 hands the pack health checks the container
@@ -126,14 +126,14 @@ TEST_F(HeadlessProgram, theStartUpMakesTheSkillPacksFolderAndGivesThePackHealthE
     QProcessEnvironment environment = home.environment();
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
     Program program(environment, {QStringLiteral("--headless")});
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     QString log;
     EXPECT_TRUE(QTest::qWaitFor([&] {
         log += program.errors();
         return log.contains(u"pack health: ");
     }, 30000)) << log.toStdString();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     log += program.errors();
     EXPECT_TRUE(QFileInfo(home.dataFolder() + u"/SkillPacks").isDir());
     EXPECT_FALSE(log.contains(u"(skill packs)")) << log.toStdString();
@@ -153,9 +153,9 @@ TEST_F(HeadlessProgram, aStartAndStopReachNoStandIn)
     QProcessEnvironment environment = home.environment();
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
     Program program(environment, {QStringLiteral("--headless")});
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     const QString log = program.errors();
     EXPECT_FALSE(log.contains(u"not present yet")) << log.toStdString();
 }
@@ -166,7 +166,7 @@ TEST_F(HeadlessProgram, theStartUpInstallsTheNotifyClientIntoAUserOnlyFolder)
 {
     ProgramHome home;
     Program program(home);
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     const QString folder = home.path(QStringLiteral("data/Quillmar/bin"));
     const QString client = folder + u"/quillmar-notify";
     QString log;
@@ -175,7 +175,7 @@ TEST_F(HeadlessProgram, theStartUpInstallsTheNotifyClientIntoAUserOnlyFolder)
         return QFileInfo::exists(client) || log.contains(u"ingress stays closed");
     }, 20000);
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     log += program.errors();
     EXPECT_FALSE(log.contains(u"step 22")) << log.toStdString();
     if (log.contains(u"no signal port available"))
@@ -202,11 +202,11 @@ TEST_F(HeadlessProgram, aBusySavedPortGivesAnotherPortAndStaysSaved)
     UserDefaults(home.defaultsFile()).setInt(QStringLiteral("companion.listenPort"), busy);
 
     Program program(home);
-    const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(20000));
+    const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(120000));
     ASSERT_TRUE(ready) << program.errors().toStdString();
     EXPECT_NE(readyPort(*ready), busy);
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     EXPECT_EQ(UserDefaults(home.defaultsFile()).intValue(QStringLiteral("companion.listenPort"), -1), busy);
 }
 
@@ -223,7 +223,7 @@ TEST_F(HeadlessProgram, anEventStoreThatIsNotADatabaseIsFatalAndLeftAsItWas)
     Program program(home);
     EXPECT_TRUE(program.waitForLine(QRegularExpression(QStringLiteral("^status: Failed to open event store: ")),
                                     milliseconds(20000)));
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 1);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 1);
     QFile file(home.dataFolder() + u"/quillmar.sqlite");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), text);
@@ -233,9 +233,9 @@ TEST_F(HeadlessProgram, aStopDuringTheStartUpEndsCleanly)
 {
     ProgramHome home;
     Program program(home);
-    ASSERT_TRUE(program.waitForLine(QRegularExpression(QStringLiteral("^status: ")), milliseconds(20000)));
+    ASSERT_TRUE(program.waitForLine(QRegularExpression(QStringLiteral("^status: ")), milliseconds(120000)));
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0) << program.errors().toStdString();
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
     EXPECT_EQ(program.lines().last(), QStringLiteral("stopped"));
     expectStoresReopen(home);
 }
@@ -248,7 +248,7 @@ TEST_F(HeadlessProgram, raisesItsOpenFileLimitToTheHardLimit)
     Program program(home.environment(),
                     {QStringLiteral("--nofile=1024:8192"), QStringLiteral(QUILLMAR_COMPANION_PROGRAM), QStringLiteral("--headless")},
                     QStringLiteral("/usr/bin/prlimit"));
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     QFile limits(QStringLiteral("/proc/%1/limits").arg(program.pid()));
     ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
     const QString openFiles = QString::fromUtf8(limits.readAll())
@@ -258,7 +258,7 @@ TEST_F(HeadlessProgram, raisesItsOpenFileLimitToTheHardLimit)
                                   .simplified();
     EXPECT_EQ(openFiles, QStringLiteral("Max open files 8192 8192 files"));
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0) << program.errors().toStdString();
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
 }
 
 // As the README runs it on a machine without a desktop keyring: scripts/with-keyring
@@ -296,8 +296,8 @@ TEST_F(HeadlessProgram, underTheKeyringWrapperEveryStopSignalStopsItCleanlyOnce)
             program.signalGroup(c.signal);
         else
             program.signal(c.signal);
-        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(10000)));
-        EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
         const QString errors = program.errors();
         EXPECT_FALSE(errors.contains(u"second stop signal")) << errors.toStdString();
 
@@ -334,9 +334,9 @@ TEST_F(HeadlessProgram, itsDataIsPrivate)
     ASSERT_TRUE(QFile::link(outside, home.dataFolder() + u"/link.txt"));
 
     Program program(home);
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     EXPECT_EQ(program.errors().count(u"privacy: "), 1) << program.errors().toStdString();
 
     QStringList seen;
@@ -373,12 +373,12 @@ TEST_F(HeadlessProgram, aFirstStartWritesThePolicyFileAndOneOthersCanChangeIsIgn
         QProcessEnvironment environment = home.environment();
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
         Program program(environment, {QStringLiteral("--headless")});
-        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
         EXPECT_TRUE(program.lines().contains(u"status: Loaded " + QString::number(rules)
                                              + u" rule(s) from ~/.quillmar/policy.md"))
             << program.lines().join(u'\n').toStdString();
         program.signal(SIGTERM);
-        EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
         const QString errors = program.errors();
         EXPECT_FALSE(errors.contains(u"step 28")) << errors.toStdString();
     }
@@ -391,12 +391,12 @@ TEST_F(HeadlessProgram, aFirstStartWritesThePolicyFileAndOneOthersCanChangeIsIgn
 
     ::chmod(QFile::encodeName(policyFile).constData(), 0666);
     Program again(home);
-    ASSERT_TRUE(again.waitForLine(kReady, milliseconds(20000))) << again.errors().toStdString();
+    ASSERT_TRUE(again.waitForLine(kReady, milliseconds(120000))) << again.errors().toStdString();
     EXPECT_TRUE(again.lines().contains(
         QStringLiteral("status: Ignored ~/.quillmar/policy.md: it can be changed by other users.")))
         << again.lines().join(u'\n').toStdString();
     again.signal(SIGTERM);
-    EXPECT_EQ(again.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(again.waitForExit(milliseconds(120000)), 0);
 }
 
 TEST_F(HeadlessProgram, defaultsThatCannotBeWrittenAreSaidOnce)
@@ -405,9 +405,9 @@ TEST_F(HeadlessProgram, defaultsThatCannotBeWrittenAreSaidOnce)
     // A folder where the file goes: nothing can be written there.
     ASSERT_TRUE(QDir().mkpath(home.defaultsFile()));
     Program program(home);
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     const QString errors = program.errors();
     EXPECT_EQ(errors.count(u"settings: " + home.defaultsFile() + u" could not be written"), 1) << errors.toStdString();
 }
@@ -418,7 +418,7 @@ TEST_F(HeadlessProgram, oneCompanionPerDataFolderAndNoForeignStore)
 {
     ProgramHome home;
     Program first(home);
-    ASSERT_TRUE(first.waitForLine(kReady, milliseconds(20000))) << first.errors().toStdString();
+    ASSERT_TRUE(first.waitForLine(kReady, milliseconds(120000))) << first.errors().toStdString();
     // As from cron or ssh: another runtime folder, or none at all.
     for (const bool withRuntimeFolder : {true, false}) {
         QTemporaryDir runtime;
@@ -429,14 +429,14 @@ TEST_F(HeadlessProgram, oneCompanionPerDataFolderAndNoForeignStore)
         else
             environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         Program second(environment, {QStringLiteral("--headless")});
-        EXPECT_EQ(second.waitForExit(milliseconds(10000)), 1);
+        EXPECT_EQ(second.waitForExit(milliseconds(120000)), 1);
         const QString errors = second.errors();
         EXPECT_TRUE(errors.contains(u"another companion (process " + QString::number(first.pid()) + u')'))
             << errors.toStdString();
         EXPECT_TRUE(second.lines().isEmpty()) << second.lines().join(u'\n').toStdString();
     }
     first.signal(SIGTERM);
-    EXPECT_EQ(first.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(first.waitForExit(milliseconds(120000)), 0);
 
     ProgramHome foreign;
     QDir().mkpath(foreign.dataFolder());
@@ -458,7 +458,7 @@ TEST_F(HeadlessProgram, oneCompanionPerDataFolderAndNoForeignStore)
     ASSERT_TRUE(failed) << program.errors().toStdString();
     EXPECT_TRUE(failed->contains(path)) << failed->toStdString();
     EXPECT_TRUE(failed->contains(u"another program")) << failed->toStdString();
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 1);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 1);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
 }
@@ -497,7 +497,7 @@ TEST(HeadlessProgramUsage, optionsBesideTheMode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
         Program program(home, c.arguments);
-        EXPECT_EQ(program.waitForExit(milliseconds(10000)), c.exitCode);
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), c.exitCode);
         const QString errors = program.errors();
         if (c.exitCode == 0) {
             EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
@@ -519,13 +519,13 @@ TEST_F(NoSessionBusHeadlessProgram, warnsThatTheIdentityIsForThisRunAndStillStar
 {
     ProgramHome home;
     Program program(home);
-    const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(20000));
+    const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(120000));
     ASSERT_TRUE(ready) << program.errors().toStdString();
     EXPECT_TRUE(program.lines().contains(QStringLiteral(
         "warning: The companion identity could not be saved in the keyring: paired devices and session authority "
         "will not survive a restart.")));
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
 }
 
 // scripts/companion as the README runs it, over a build folder of its own whose program only

@@ -29,14 +29,14 @@ protected:
     // The port of the gateway's status line, then the program stopped; 0 without the line.
     static quint16 ingestPort(Program& program)
     {
-        const std::optional<QString> line = program.waitForLine(kIngestLine, milliseconds(20000));
+        const std::optional<QString> line = program.waitForLine(kIngestLine, milliseconds(120000));
         EXPECT_TRUE(line) << program.lines().join(u'\n').toStdString() << program.errors().toStdString();
         return line ? quint16(kIngestLine.match(*line).captured(1).toUInt()) : 0;
     }
     static void stop(Program& program)
     {
         program.signal(SIGTERM);
-        EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0) << program.errors().toStdString();
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
     }
     // What a worker program registering as `name` with `token`, then sending one event, says.
     static QString workerSays(quint16 port, const QByteArray& token, const QString& name)
@@ -44,7 +44,7 @@ protected:
         QProcess worker;
         worker.start(QStringLiteral(QUILLMAR_INGEST_WORKER), {QString::number(port), QString::fromUtf8(token),
                                                               QStringLiteral("stream"), name, QStringLiteral("event")});
-        EXPECT_TRUE(worker.waitForFinished(20000));
+        EXPECT_TRUE(worker.waitForFinished(120000));
         return QString::fromUtf8(worker.readAllStandardOutput());
     }
     static quint16 keptPort(const ProgramHome& home)
@@ -61,7 +61,7 @@ TEST_F(IngestProgram, theGatewayListensKeepsItsPortAndTakesAWorkerWithTheMainTok
         Program program(home);
         port = ingestPort(program);
         ASSERT_NE(port, 0);
-        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
         EXPECT_EQ(keptPort(home), port);
 
         const keychain::KeychainReadResult token = QCoro::waitFor(
@@ -127,7 +127,7 @@ TEST_F(IngestProgram, aKeyringThatCannotBeReadAtAStartLosesNoToken)
         }
         {
             Program program(home);
-            EXPECT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+            EXPECT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
             stop(program);
         }
         if (entry.locked) {

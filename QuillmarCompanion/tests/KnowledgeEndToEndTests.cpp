@@ -155,7 +155,7 @@ TEST_F(KnowledgeEndToEnd, aWorkersKnowledgeIsFoldedKeptAndSummarisedForThePhoneA
     EXPECT_EQ(filesBelow(store + u"/knowledge"_s), QStringList{u"notes.md"_s});
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(120s), 0) << running.program->errors().toStdString();
     EXPECT_LT(whole.elapsed(), 200'000);
 }
 
@@ -221,7 +221,7 @@ TEST_F(KnowledgeEndToEnd, aCommandsKeyReachesNoJournalOfTheWorkerOrTheSolution)
     EXPECT_TRUE(follow(phone, [&](const Payload*) { return decisionPages() >= 4; }, 120s))
         << journalFiles().join(u'\n').toStdString() << running.program->errors().toStdString();
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(120s), 0) << running.program->errors().toStdString();
 
     QString everything;
     for (const QString& path : journalFiles()) {

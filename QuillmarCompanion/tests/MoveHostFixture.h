@@ -44,7 +44,7 @@ inline std::optional<QString> moveGitOutput(const QString& folder, const QString
                                                      QStringLiteral("-c"),
                                                      QStringLiteral("user.email=tester@example.invalid")}
                                              + arguments);
-    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }

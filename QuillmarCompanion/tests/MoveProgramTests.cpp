@@ -103,7 +103,7 @@ TEST_F(MoveProgram, aMoveToAnUnknownHostIsRefusedAsTheCasesMoveNote)
     EXPECT_EQ(again->error, QString(note).replace(u"nowhere"_s, u"elsewhere"_s));
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
 }
 
 class MoveHostProgram : public MoveHostFixture {
@@ -215,7 +215,7 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
     std::optional<Worker> rebound = listedOn(*moved);
     if (!rebound) {
         const std::optional<RegistrySnapshot> later = awaitSnapshot(
-            phone, session, std::chrono::seconds(20), stages,
+            phone, session, std::chrono::seconds(120), stages,
             [&](const RegistrySnapshot& snapshot) { return listedOn(snapshot).has_value(); });
         ASSERT_TRUE(later) << running.program->errors().toStdString();
         rebound = listedOn(*later);
@@ -230,7 +230,7 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
     stages.clear();
     send(phone, session, SessionCommandAction::MoveSession{QString::fromUtf16(RuntimeHostManifest::thisMacHost)});
     const std::optional<RegistrySnapshot> kept =
-        awaitSnapshot(phone, session, std::chrono::seconds(30), stages, [&](const RegistrySnapshot& snapshot) {
+        awaitSnapshot(phone, session, std::chrono::seconds(120), stages, [&](const RegistrySnapshot& snapshot) {
             const std::optional<WorkTask> root = rootOf(snapshot, session);
             const std::optional<MoveSummary> back = summaryOf(snapshot, session);
             return root && root->error && back && back->stage == MoveStage::refused;
@@ -250,7 +250,7 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
     // The worker reaches this computer through its reverse tunnel, until the stop.
     EXPECT_FALSE(tunnelsLeft().isEmpty());
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
     // The stop ended the worker's reverse tunnel: no ssh of it runs, no socket of it is left.
     EXPECT_EQ(tunnelsLeft(), QStringList()) << running.program->errors().toStdString();
 

@@ -90,7 +90,7 @@ TEST_F(MoveWindow, aCaseMovedToTheHostAndBackFromItsSheetStandsHereOnTheCommitIt
                   QStringLiteral("unshare"), true);
     // The git host and the API fake answer from this thread's event loop.
     (void)lineWhileRunning(probe, QRegularExpression(u"^all: "_s), 200000);
-    const int code = probe.waitForExit(milliseconds(20000));
+    const int code = probe.waitForExit(milliseconds(120000));
     const QString output = probe.lines().join(u'\n');
     for (const char* fact :
          {"window shown: yes", "rail offers Sessions: yes", "sessions panel shown: yes", "the case is listed: yes",

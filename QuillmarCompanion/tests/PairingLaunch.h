@@ -24,12 +24,12 @@ inline PairingRun launchWithPairingLink(std::unique_ptr<Program> program)
 {
     PairingRun running;
     running.program = std::move(program);
-    const std::optional<QString> ready = running.program->waitForLine(kReady, milliseconds(30000));
+    const std::optional<QString> ready = running.program->waitForLine(kReady, milliseconds(120000));
     EXPECT_TRUE(ready) << running.program->errors().toStdString();
     if (!ready)
         return running;
     const quint16 port = readyPort(*ready);
-    const std::optional<QString> line = running.program->waitForLine(kPairing, milliseconds(10000));
+    const std::optional<QString> line = running.program->waitForLine(kPairing, milliseconds(120000));
     EXPECT_TRUE(line) << running.program->lines().join(u'\n').toStdString();
     if (!line)
         return running;

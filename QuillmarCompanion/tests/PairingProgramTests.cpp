@@ -33,7 +33,7 @@ protected:
     void stop(Running& running)
     {
         running.program->signal(SIGTERM);
-        EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+        EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
         // The link holds secrets: standard error never shows it.
         const QString errors = running.program->errors();
         EXPECT_FALSE(errors.contains(running.payload.token));

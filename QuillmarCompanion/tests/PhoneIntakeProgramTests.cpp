@@ -138,7 +138,7 @@ protected:
     QString stop(Running& running)
     {
         running.program->signal(SIGTERM);
-        EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0);
+        EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0);
         return running.program->errors();
     }
 

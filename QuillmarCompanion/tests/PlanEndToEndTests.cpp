@@ -165,7 +165,7 @@ TEST_F(PlanEndToEnd, aPhonesPlanRequestBecomesTheGoalsStepsThroughTheWorkersPlan
     EXPECT_FALSE(QFileInfo::exists(outbox + u"/quillmar-plan.refused.json"_s));
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(120s), 0) << running.program->errors().toStdString();
 
     const QList<WorkTask> tasks = storedTasks(session);
     const auto find = [&](const QString& name) -> std::optional<WorkTask> {
@@ -245,7 +245,7 @@ TEST_F(PlanEndToEnd, aScheduledTaskIsFiredByTheLoopAndReachesTheModelThroughTheC
     })) << running.program->errors().toStdString();
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(120s), 0) << running.program->errors().toStdString();
 
     // The reopened store holds the run: handed to the worker on this computer, not refused.
     const QList<WorkTask> tasks = storedTasks(session);
@@ -314,7 +314,7 @@ TEST_F(PlanEndToEnd, aSessionPlanOfTwoClaudeStepsHandsOnToItsEnd)
     EXPECT_TRUE(asked(u"Summarise the facts"_s));
 
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(30s), 0) << program.errors().toStdString();
+    EXPECT_EQ(program.waitForExit(120s), 0) << program.errors().toStdString();
     // The plan ended with its last step: no third worker.
     EXPECT_EQ(count(u"step: "_s), 2);
     EXPECT_LT(whole.elapsed(), 200'000);

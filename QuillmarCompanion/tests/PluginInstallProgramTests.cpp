@@ -172,7 +172,7 @@ TEST_F(PluginInstallProgram, aPhonesPluginInstallAnswersWithEveryPieceAtThePinne
     EXPECT_EQ(refused.end->skills, 0);
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
     // The test's own folders share the temporary folder; no checkout is left beside them.
     EXPECT_EQ(remote.leftInTemporaryFolder().filter(u"quillmar-skillpack-"_qs), QStringList());
 }

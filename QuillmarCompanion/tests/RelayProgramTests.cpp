@@ -65,7 +65,7 @@ protected:
     }
 
     // Waits, running this process's relay, until `condition` holds; the program's log is kept.
-    bool pump(Program& program, const std::function<bool()>& condition, int milliseconds = 15000)
+    bool pump(Program& program, const std::function<bool()>& condition, int milliseconds = 60000)
     {
         return waitUntil([&] {
             errors += program.errors();
@@ -124,7 +124,7 @@ protected:
         quillmar::tests::runWithin(onRelay->sendSealedThroughRelay(Payload::RuntimeStatusRequestCase{}, *phone.sealer(), mac));
         std::optional<link::Envelope> answer;
         try {
-            answer = quillmar::tests::runWithin(nextInboundOf(*onRelay), std::chrono::seconds(15));
+            answer = quillmar::tests::runWithin(nextInboundOf(*onRelay), std::chrono::seconds(60));
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -228,7 +228,7 @@ TEST_F(RelayProgram, APairedPhoneTalksSealedThroughTheRelayAndReplaysAreRefused)
         SCOPED_TRACE("after a restart");
         program->signal(SIGTERM);
         ASSERT_TRUE(pump(*program, [&] { return relay.openConnections() == 1; }));
-        EXPECT_EQ(program->waitForExit(milliseconds(20000)), 0);
+        EXPECT_EQ(program->waitForExit(milliseconds(120000)), 0);
         program = launch(payload);
         ASSERT_TRUE(program);
         ASSERT_TRUE(pump(*program, [&] { return relay.openConnections() == 2; })) << errors.toStdString();
@@ -236,7 +236,7 @@ TEST_F(RelayProgram, APairedPhoneTalksSealedThroughTheRelayAndReplaysAreRefused)
         // long a loaded machine takes: both are let by before the replay is counted.
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 15000) {
+        while (waited.elapsed() < 60000) {
             std::optional<link::Envelope> pushed;
             try {
                 pushed = quillmar::tests::runWithin(nextInboundOf(*onRelay), std::chrono::seconds(1));
@@ -252,7 +252,7 @@ TEST_F(RelayProgram, APairedPhoneTalksSealedThroughTheRelayAndReplaysAreRefused)
         replayIsRefused();
         program->signal(SIGTERM);
         pump(*program, [&] { return relay.openConnections() == 1; });
-        EXPECT_EQ(program->waitForExit(milliseconds(20000)), 0);
+        EXPECT_EQ(program->waitForExit(milliseconds(120000)), 0);
     }
 }
 

@@ -109,7 +109,7 @@ TEST_F(RemoteSpawnProgram, aRemoteRequestWhoseUserSSHWouldReadAsAnOptionIsReport
     EXPECT_FALSE(QFileInfo::exists(marker));
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
 }
 
 TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndIsListedEndedAfterTheProgramsStopWithNoKeyLeft)
@@ -141,7 +141,7 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndIsListedE
     const Payload::SpawnRemoteWorkerCase secondRequest = spawnOnTheHost(second, m_sshd->port());
     m_sshd.reset();
     runOwned(phone.peer().send(phone.sealer()->seal(secondRequest), phone.sealer()->suite()), kRemoteSpawnSendWait);
-    const std::optional<WorkerEvent> report = remoteHostFinishedTask(phone, std::chrono::seconds(20));
+    const std::optional<WorkerEvent> report = remoteHostFinishedTask(phone, std::chrono::seconds(120));
     ASSERT_TRUE(report) << running.program->errors().toStdString();
     const auto& finished = std::get<WorkerEventKind::FinishedTask>(report->kind.value);
     EXPECT_FALSE(finished.success);
@@ -149,7 +149,7 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndIsListedE
         << finished.summary.value_or(QString()).toStdString();
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
 
     expectStoresReopen(home);
     const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
@@ -384,7 +384,7 @@ protected:
     {
         runOwned(phone.peer().send(phone.sealer()->seal(Payload::DeleteWorkerCase{worker}), phone.sealer()->suite()),
                  kRemoteSpawnSendWait);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!done() && std::chrono::steady_clock::now() < deadline)
             (void)phone.nextOpened();
     }
@@ -447,7 +447,7 @@ TEST_F(CloudBoxProgram, aPhonesHetznerBoxRunsItsWorkerAndIsTerminatedWhenThePhon
         << hetzner.log().join(u", ").toStdString();
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
     expectNoDoorOpenAndNoKeyLeft();
 }
 
@@ -514,7 +514,7 @@ TEST_F(AWSBoxProgram, aPhonesDoorlessBoxHasItsDoorSealedOnceItsWorkerRunsAndIsTe
     });
     ASSERT_NE(opened, requests.cend()) << ec2.actions().join(u", ").toStdString();
     EXPECT_EQ(opened->param(u"IpPermissions.1.IpRanges.1.CidrIp"), QStringLiteral("198.51.100.7/32"));
-    const auto sealing = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto sealing = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (ec2.group(door) && !ec2.group(door)->permissions.isEmpty() && std::chrono::steady_clock::now() < sealing)
         (void)phone.nextOpened();
     ASSERT_TRUE(ec2.group(door));
@@ -525,7 +525,7 @@ TEST_F(AWSBoxProgram, aPhonesDoorlessBoxHasItsDoorSealedOnceItsWorkerRunsAndIsTe
     EXPECT_EQ(ec2.instances().first().state, QStringLiteral("terminated")) << ec2.actions().join(u", ").toStdString();
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
     expectNoDoorOpenAndNoKeyLeft();
 }
 

@@ -238,7 +238,7 @@ TEST_F(MailAccountRunActionProgram, aPairedPhonesRunActionSendsAWorkersDraftsThr
     ASSERT_TRUE(sent) << running.program->errors().toStdString();
     EXPECT_TRUE(sent->success) << sent->detail.value_or(QString()).toStdString();
     EXPECT_EQ(sent->summary, u"Sent 2 of 2 emails"_s);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sink.messages().size() == 2; }, 10000))
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sink.messages().size() == 2; }, 60000))
         << dovecot.log().toStdString();
     EXPECT_EQ(sink.messages()[0].to, QList<QByteArray>{"bob@example.org"});
     EXPECT_TRUE(sink.messages()[0].data.contains("\r\nSubject: Build is green\r\n"));

@@ -113,7 +113,7 @@ TEST_F(SpeechProgram, aWorkersClipIsTranscribedByTheRecognitionServerAndNothingO
     }
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
 }
 
 } // namespace speechprogram

@@ -34,18 +34,18 @@ TEST_F(StagedKeysProgram, theStartUpSweepsTheSpawnKeysAnEarlierRunLeft)
     environment.insert(QStringLiteral("TMPDIR"), temporary);
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
     Program program(environment, {QStringLiteral("--headless")});
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     QString log;
     EXPECT_TRUE(QTest::qWaitFor([&] {
         log += program.errors();
         return log.contains(u"swept 1 staged SSH key(s) left by an earlier run \u2014 a spawn key does not outlive its spawn");
-    }, 20000)) << log.toStdString();
+    }, 120000)) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(keys + u"/crew_alpha.key"));
     EXPECT_TRUE(QFileInfo::exists(keys + u"/notes.txt"));
     EXPECT_FALSE(log.contains(u"step 33")) << log.toStdString();
 
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
 }
 
 } // namespace

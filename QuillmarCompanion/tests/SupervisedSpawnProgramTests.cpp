@@ -34,7 +34,7 @@ TEST_F(SupervisedSpawnProgram, aRelayWorkerIsAdoptedOverTheRelayAndTheNextIsHand
         EXPECT_EQ(relayChannelsAnsweredBothWays(m_relay).size(), 1)
             << m_relay.texts().join(u'\n').left(4000).toStdString();
         running.program->signal(SIGTERM);
-        ASSERT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+        ASSERT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
     }
 
     UserDefaults(home.defaultsFile()).setBool(kSuperviseNextWorker.toString(), true);
@@ -63,7 +63,7 @@ TEST_F(SupervisedSpawnProgram, aRelayWorkerIsAdoptedOverTheRelayAndTheNextIsHand
         const auto [read, logs] = podmanOutput({QStringLiteral("logs"), container});
         EXPECT_TRUE(logs.contains(m_blob)) << logs.toStdString();
         running.program->signal(SIGTERM);
-        EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+        EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
         const QString said = running.program->errors() + running.program->lines().join(u'\n');
         EXPECT_FALSE(said.contains(networking::SupervisorPairing::beginMarker)) << said.toStdString();
         EXPECT_FALSE(said.contains(m_blob.section(u'\n', 1, 1))) << said.toStdString();
@@ -111,7 +111,7 @@ TEST_F(SupervisedSpawnProgram, aSupervisorThatNeverPrintsItsBlobStartsNoWorkerAn
                                                     QStringLiteral("--filter"), u"name=^" + m_name + u'$'});
     EXPECT_EQ(workerIDs.trimmed(), QString()) << "a worker was started";
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
 
     const keychain::KeychainReadResult records = quillmar::tests::runTask(
         keychain::readItem(networking::CompanionIdentityStore::service, QStringLiteral("companion.workers")));

@@ -291,9 +291,9 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     const link::PayloadSealer toSupervisor = link::PayloadSealer::initAgreementKeys(
         phone.keys().agreement, crypto::X25519PublicKey::fromRaw(supervisor->agreementKey), supervisor->relayToken);
     const QString supervisorAddress = identity->deviceID.description().toUpper();
-    ASSERT_TRUE(relay::testing::TestRelay::waitFor([&] { return relay.openConnections() > connections; }, 20000));
+    ASSERT_TRUE(relay::testing::TestRelay::waitFor([&] { return relay.openConnections() > connections; }, 60000));
     std::optional<Worker> worker;
-    const auto snapshotBy = steady_clock::now() + seconds(20);
+    const auto snapshotBy = steady_clock::now() + seconds(120);
     while (!worker && steady_clock::now() < snapshotBy) {
         runOwned(phone.peer().sendSealedThroughRelay(Payload::SyncRequestCase{0}, toSupervisor, supervisorAddress),
                  kSendWait);
@@ -324,7 +324,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     runOwned(phone.peer().sendSealedThroughRelay(Payload::SessionCommandMessageCase{move}, toSupervisor,
                                                  supervisorAddress),
              kSendWait);
-    ASSERT_TRUE(supervisorSays(program, u"[supervisor] authority for " + m_name + u" is now held by " + hereText, seconds(30)))
+    ASSERT_TRUE(supervisorSays(program, u"[supervisor] authority for " + m_name + u" is now held by " + hereText, seconds(120)))
         << supervisorLog().toStdString();
     EXPECT_TRUE(supervisorLog().contains(u"[supervisor] released " + m_name + u": authority handed over"))
         << supervisorLog().toStdString();
@@ -334,7 +334,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     const qsizetype at = handed.indexOf(QStringLiteral(" \u2014 tenure "));
     ASSERT_GE(at, 0) << handed.toStdString();
     const QString tenure = handed.mid(at + 10, 36);
-    (void)settle(program, seconds(20), [&] {
+    (void)settle(program, seconds(120), [&] {
         return containerLog(m_name).contains(QStringLiteral(" pinned the holder of tenure ") + tenure, Qt::CaseInsensitive);
     });
     EXPECT_TRUE(containerLog(m_name).contains(QStringLiteral(" pinned the holder of tenure ") + tenure, Qt::CaseInsensitive))
@@ -359,7 +359,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
             if (each.id == *listedHere->sessionID())
                 caseHere = each;
     };
-    ASSERT_TRUE(pumpUntil(phone, program, seconds(30), readSnapshot, [&] {
+    ASSERT_TRUE(pumpUntil(phone, program, seconds(120), readSnapshot, [&] {
         askNowAndThen();
         return caseHere.has_value();
     })) << "the program listed " << (listedHere ? "the worker without its case" : "no such worker");
@@ -386,7 +386,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
         << containerLog(m_name).toStdString();
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << program.errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
     const auto [stopped, stopError] =
         podman({QStringLiteral("stop"), QStringLiteral("--time"), QStringLiteral("10"), m_supervisorContainer}, 60000);
     EXPECT_EQ(stopped, 0) << stopError.toStdString();

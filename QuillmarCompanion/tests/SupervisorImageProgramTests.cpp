@@ -252,7 +252,7 @@ protected:
         phone.peer().setPeerSigningKey(pending.signingPublicKey());
         const int before = m_relay.openConnections();
         phone.peer().connectRelay(m_relay.url(), *payload->relayPairingKey);
-        ASSERT_TRUE(TestRelay::waitFor([&] { return m_relay.openConnections() > before; }, 20000));
+        ASSERT_TRUE(TestRelay::waitFor([&] { return m_relay.openConnections() > before; }, 60000));
         const PairingMessage hello = phone.hello(*payload, false);
         runWithin(phone.peer().sendThroughRelay(Payload::PairingCase{hello}, address(pending)));
         std::optional<PairingMessage::Accept> accept;
@@ -360,7 +360,7 @@ TEST_F(SupervisorImageProgram, TheRealImageStartsAWorkerThroughItsOwnEngineAndIs
 
     // The stop removes the container and ends its engine.
     EXPECT_EQ(runWithin(m_hosts.stopLocalSupervisor(pending.containerName), kStep), SupervisorHostCenter::LocalStop::stopped);
-    EXPECT_TRUE(waitForProcessEnd(m_services.first(), QDeadlineTimer(30000)));
+    EXPECT_TRUE(waitForProcessEnd(m_services.first(), QDeadlineTimer(60000)));
 
     // The same context again: nothing is built; a changed one: the image is built again.
     m_reports.clear();

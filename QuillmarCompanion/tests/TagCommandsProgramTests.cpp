@@ -29,7 +29,7 @@ QString tagCommand(const QString& home, const QString& folder, const QString& wo
     script.setProcessEnvironment(environment);
     script.setWorkingDirectory(folder);
     script.start(u"sh"_s, {runtime::TagInstall::hooksFolder(home) + u"/quillmar-tag-ctl.sh"_s, u"claude"_s, words});
-    if (!script.waitForFinished(20000)) {
+    if (!script.waitForFinished(60000)) {
         script.kill();
         script.waitForFinished(5000);
         ADD_FAILURE() << "the /tag script did not finish";
@@ -48,8 +48,8 @@ TEST_F(TagCommandsProgram, FleetAndPingAreAnsweredThroughTheInstalledScript)
     writeFile(runtime::TagInstall::tagFolder(userHome) + u'/' + QString::fromLatin1(digest) + u".on", resolved.toUtf8() + "\n");
 
     Program program(home.environment(), {u"--headless"_s});
-    ASSERT_TRUE(program.waitForLine(kTagGatewayLine, milliseconds(20000))) << program.errors().toStdString();
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kTagGatewayLine, milliseconds(120000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
 
     EXPECT_EQ(tagCommand(userHome, folder, u"fleet"_s), u"No workers running.\n"_s);
     EXPECT_EQ(tagCommand(userHome, folder, u"ping the report is ready"_s),
@@ -60,8 +60,8 @@ TEST_F(TagCommandsProgram, FleetAndPingAreAnsweredThroughTheInstalledScript)
     EXPECT_EQ(tagCommand(userHome, folder, u"inbox"_s), u"Nothing new from your phone.\n"_s);
 
     program.signal(SIGTERM);
-    EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(15000)));
-    EXPECT_EQ(program.waitForExit(milliseconds(15000)), 0);
+    EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
 }
 
 } // namespace

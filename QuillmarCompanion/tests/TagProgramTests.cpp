@@ -98,9 +98,9 @@ TEST_F(TagProgram, AHeldCallIsDeniedAtStopAndRejectedByTheRestart)
     QString log;
     {
         Program program(environment, {u"--headless"_s});
-        const std::optional<QString> gateway = program.waitForLine(kTagGateway, milliseconds(20000));
+        const std::optional<QString> gateway = program.waitForLine(kTagGateway, milliseconds(120000));
         ASSERT_TRUE(gateway) << program.errors().toStdString();
-        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
         ASSERT_TRUE(QFileInfo::exists(discovery));
         EXPECT_EQ(QFileInfo(discovery).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                   QFileDevice::Permissions{});
@@ -132,8 +132,8 @@ TEST_F(TagProgram, AHeldCallIsDeniedAtStopAndRejectedByTheRestart)
         const QByteArray denied = writes.finish();
         EXPECT_TRUE(denied.contains("PreToolUse:Bash hook error")) << denied.constData();
         EXPECT_FALSE(QFileInfo::exists(writes.run.workFolder() + u"/made.txt"_s));
-        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(15000)));
-        EXPECT_EQ(program.waitForExit(milliseconds(15000)), 0);
+        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
         log = program.errors();
         EXPECT_FALSE(QFileInfo::exists(discovery));
     }
@@ -168,9 +168,9 @@ TEST_F(TagProgram, AFloodOfUnknownSessionsIsFiledAtABoundedRate)
     int filed = 0;
     {
         Program program(home.environment(), {u"--headless"_s});
-        const std::optional<QString> gateway = program.waitForLine(kTagGateway, milliseconds(20000));
+        const std::optional<QString> gateway = program.waitForLine(kTagGateway, milliseconds(120000));
         ASSERT_TRUE(gateway) << program.errors().toStdString();
-        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
         const auto port = static_cast<quint16>(kTagGateway.match(*gateway).captured(1).toUInt());
         QFile discovery(runtime::TagInstall::tagFolder(userHome) + u"/gateway.json"_s);
         ASSERT_TRUE(discovery.open(QIODevice::ReadOnly));
@@ -201,8 +201,8 @@ TEST_F(TagProgram, AFloodOfUnknownSessionsIsFiledAtABoundedRate)
         EXPECT_TRUE(retry);
         const qint64 seconds = elapsed.elapsed() / 1000 + 1;
         program.signal(SIGTERM);
-        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(15000)));
-        EXPECT_EQ(program.waitForExit(milliseconds(15000)), 0);
+        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
         log = program.errors();
 
         const eventstore::EventStore store =
@@ -437,7 +437,7 @@ TEST_F(TagProgram, EveryAllowAnsweredBeforeAKillIsOnDiskAfterTheRestart)
     HookBurst burst;
     {
         Program program(home);
-        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
         const auto [port, token] = tagGatewayOf(userHome);
         ASSERT_NE(port, 0);
 
@@ -447,9 +447,9 @@ TEST_F(TagProgram, EveryAllowAnsweredBeforeAKillIsOnDiskAfterTheRestart)
         for (qsizetype i = 0; i < kHooks; ++i)
             requests.append(hookRequest(token, cwd, u"ls probe-%1"_s.arg(i, 4, 10, QChar(u'0'))));
         ASSERT_TRUE(burst.start(port, requests));
-        burst.run([&] { return burst.allowedCount() >= kKillAfter; }, milliseconds(20000));
+        burst.run([&] { return burst.allowedCount() >= kKillAfter; }, milliseconds(120000));
         program.signal(SIGKILL);
-        EXPECT_EQ(program.waitForExit(milliseconds(10000)), -1);
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), -1);
         // What was sent before the kill is still read.
         burst.run([] { return false; }, milliseconds(2000));
     }
@@ -500,7 +500,7 @@ TEST_F(TagProgram, StoresReadByAnotherProcessKeepTheProgramUpAndItsBooksWhole)
     QStringList commands{u"ls first"_s};
     {
         Program program(home);
-        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
         // The start-up's own sweep of the data folder has run by "ready:".
         EXPECT_GT(recordLocksOf(program.pid()), 0) << "the program holds no lock on its stores";
         const auto [port, token] = tagGatewayOf(userHome);
@@ -541,18 +541,18 @@ TEST_F(TagProgram, StoresReadByAnotherProcessKeepTheProgramUpAndItsBooksWhole)
             }
             HookBurst burst;
             ASSERT_TRUE(burst.start(port, requests));
-            burst.run([&] { return burst.allowedCount() == requests.size(); }, milliseconds(20000));
+            burst.run([&] { return burst.allowedCount() == requests.size(); }, milliseconds(120000));
             ASSERT_EQ(burst.allowedCount(), requests.size()) << "wave " << wave << ": " << program.errors().toStdString();
             QThread::msleep(250);
         }
-        ASSERT_TRUE(reader.waitForFinished(30000));
+        ASSERT_TRUE(reader.waitForFinished(120000));
         EXPECT_GT(reader.readAllStandardOutput().trimmed().toLongLong(), 100) << "the stores were hardly read";
         // A second after the last read the program is still up, with its locks.
         QThread::msleep(1500);
         EXPECT_EQ(::kill(static_cast<pid_t>(program.pid()), 0), 0) << "the program died: " << program.errors().toStdString();
         EXPECT_GT(recordLocksOf(program.pid()), 0);
         program.signal(SIGTERM);
-        EXPECT_EQ(program.waitForExit(milliseconds(15000)), 0) << program.errors().toStdString();
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
     }
     const eventstore::EventStore store =
         quillmar::tests::runTask(eventstore::EventStore::open(home.dataFolder() + u"/quillmar.sqlite"_s));

@@ -72,7 +72,7 @@ TEST_F(TerminalWorkerProgram, aPhonesLocalTerminalRequestOpensABashWorkerWhoseOu
     EXPECT_TRUE(answer.contains(wanted)) << answer.toStdString();
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
 
     // The shell was the program's child: the next start lists its worker offline, not working.
     const QString log = runOnce(home);

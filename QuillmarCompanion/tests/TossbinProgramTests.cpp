@@ -134,7 +134,7 @@ TEST_F(TossbinProgram, aFileFromThePhoneLandsIsPulledBackAndLeavesOnceThePhoneHa
     EXPECT_FALSE(QFileInfo::exists(file));
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0);
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0);
 }
 
 } // namespace

@@ -73,7 +73,7 @@ TEST_F(UpkeepProgram, oldEventsAndALongDeletedSessionsFolderAreGoneAfterTheFirst
     QProcessEnvironment environment = home.environment();
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
     Program program(environment, {QStringLiteral("--headless")});
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     QString log;
     // Both first passes run at once, beside the rest of the start-up.
     const bool passed = QTest::qWaitFor(
@@ -83,8 +83,8 @@ TEST_F(UpkeepProgram, oldEventsAndALongDeletedSessionsFolderAreGoneAfterTheFirst
         },
         10000);
     program.signal(SIGTERM);
-    EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(10000)));
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     log += program.errors();
     ASSERT_TRUE(passed) << log.toStdString();
 

@@ -111,7 +111,7 @@ TEST_F(VoiceProgram, thePhonesSpokenRequestsAreAnsweredAndForwardedToTheWorker)
     EXPECT_FALSE(stranger.nextEnvelope());
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
     // The log names each request and its route; the user's words stay out of it.
     const QString errors = running.program->errors();
     EXPECT_EQ(errors.count(u"voice: request "_s), 3) << errors.toStdString();

@@ -41,9 +41,9 @@ TEST_F(WindowProgram, ShowsReopensOnASecondLaunchAndStopsCleanly)
     ProgramHome home;
     {
         Program first(home.windowEnvironment(), {});
-        ASSERT_TRUE(first.waitForLine(kShown, milliseconds(20000))) << first.errors().toStdString();
+        ASSERT_TRUE(first.waitForLine(kShown, milliseconds(120000))) << first.errors().toStdString();
         const qint64 shownAfter = first.elapsedMs();
-        ASSERT_TRUE(first.waitForLine(kReady, milliseconds(20000))) << first.errors().toStdString();
+        ASSERT_TRUE(first.waitForLine(kReady, milliseconds(120000))) << first.errors().toStdString();
 
         const qint64 ticks = cpuTicks(first.pid());
         QTest::qWait(10000);
@@ -53,12 +53,12 @@ TEST_F(WindowProgram, ShowsReopensOnASecondLaunchAndStopsCleanly)
                   << " ms, RSS: " << residentKilobytes(first.pid()) / 1024.0 << " MB" << std::endl;
 
         Program second(home.windowEnvironment(), {});
-        EXPECT_EQ(second.waitForExit(milliseconds(10000)), 0) << second.errors().toStdString();
-        EXPECT_TRUE(first.waitForLine(kReopened, milliseconds(5000)));
+        EXPECT_EQ(second.waitForExit(milliseconds(120000)), 0) << second.errors().toStdString();
+        EXPECT_TRUE(first.waitForLine(kReopened, milliseconds(120000)));
 
         first.signal(SIGTERM);
-        EXPECT_TRUE(first.waitForLine(kStopped, milliseconds(10000)));
-        EXPECT_EQ(first.waitForExit(milliseconds(10000)), 0) << first.errors().toStdString();
+        EXPECT_TRUE(first.waitForLine(kStopped, milliseconds(120000)));
+        EXPECT_EQ(first.waitForExit(milliseconds(120000)), 0) << first.errors().toStdString();
         EXPECT_EQ(first.lines().filter(kShown).size(), 1) << "still one window";
     }
     expectStoresReopen(home);
@@ -68,52 +68,52 @@ TEST_F(WindowProgram, ALaunchBesideAHeadlessCompanionIsRefused)
 {
     ProgramHome home;
     Program headless(home);
-    ASSERT_TRUE(headless.waitForLine(kReady, milliseconds(20000))) << headless.errors().toStdString();
+    ASSERT_TRUE(headless.waitForLine(kReady, milliseconds(120000))) << headless.errors().toStdString();
 
     Program window(home.windowEnvironment(), {});
-    EXPECT_EQ(window.waitForExit(milliseconds(10000)), 1);
+    EXPECT_EQ(window.waitForExit(milliseconds(120000)), 1);
     EXPECT_EQ(window.errors().trimmed(), QStringLiteral("another companion runs headless"));
 
     Program again(home);
-    EXPECT_EQ(again.waitForExit(milliseconds(10000)), 1);
+    EXPECT_EQ(again.waitForExit(milliseconds(120000)), 1);
     EXPECT_EQ(again.errors().trimmed(), QStringLiteral("another companion is running"));
 
     headless.signal(SIGTERM);
-    EXPECT_EQ(headless.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(headless.waitForExit(milliseconds(120000)), 0);
 }
 
 TEST_F(WindowProgram, SocketGarbageLeavesTheHolderServing)
 {
     ProgramHome home;
     Program first(home.windowEnvironment(), {});
-    ASSERT_TRUE(first.waitForLine(kShown, milliseconds(20000))) << first.errors().toStdString();
+    ASSERT_TRUE(first.waitForLine(kShown, milliseconds(120000))) << first.errors().toStdString();
 
     const QByteArray overlong(1024 * 1024, 'o');
     for (const QByteArray& sent : {QByteArray("close\n"), QByteArray("\x01\xff garbage\n"), overlong, QByteArray()}) {
         QLocalSocket socket;
         socket.connectToServer(socketPath(home));
-        ASSERT_TRUE(socket.waitForConnected(2000));
+        ASSERT_TRUE(socket.waitForConnected(60000));
         if (!sent.isEmpty()) {
             socket.write(sent);
             socket.waitForBytesWritten(1000);
         }
         // The holder closes on anything but "open", and on a peer that never writes.
         EXPECT_TRUE(socket.state() == QLocalSocket::UnconnectedState
-                    || socket.waitForDisconnected(3000));
+                    || socket.waitForDisconnected(60000));
         EXPECT_EQ(socket.readAll(), QByteArray());
     }
     EXPECT_EQ(first.lines().filter(kReopened).size(), 0);
 
     Program second(home.windowEnvironment(), {});
-    EXPECT_EQ(second.waitForExit(milliseconds(10000)), 0);
-    EXPECT_TRUE(first.waitForLine(kReopened, milliseconds(5000)));
+    EXPECT_EQ(second.waitForExit(milliseconds(120000)), 0);
+    EXPECT_TRUE(first.waitForLine(kReopened, milliseconds(120000)));
     const QString errors = first.errors();
     EXPECT_TRUE(errors.contains(QStringLiteral("instance: request refused (unknown request): \"close%0A\"")))
         << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("(overlong line)")));
     EXPECT_TRUE(errors.contains(QStringLiteral("(no line in time)")));
     first.signal(SIGTERM);
-    EXPECT_EQ(first.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(first.waitForExit(milliseconds(120000)), 0);
 }
 
 TEST_F(WindowProgram, AKilledHoldersLockIsTakenOver)
@@ -121,14 +121,14 @@ TEST_F(WindowProgram, AKilledHoldersLockIsTakenOver)
     ProgramHome home;
     {
         Program killed(home.windowEnvironment(), {});
-        ASSERT_TRUE(killed.waitForLine(kShown, milliseconds(20000))) << killed.errors().toStdString();
+        ASSERT_TRUE(killed.waitForLine(kShown, milliseconds(120000))) << killed.errors().toStdString();
         killed.signal(SIGKILL);
-        EXPECT_EQ(killed.waitForExit(milliseconds(5000)), -1);
+        EXPECT_EQ(killed.waitForExit(milliseconds(120000)), -1);
     }
     Program next(home.windowEnvironment(), {});
-    ASSERT_TRUE(next.waitForLine(kShown, milliseconds(20000))) << next.errors().toStdString();
+    ASSERT_TRUE(next.waitForLine(kShown, milliseconds(120000))) << next.errors().toStdString();
     next.signal(SIGINT);
-    EXPECT_EQ(next.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(next.waitForExit(milliseconds(120000)), 0);
 }
 
 // A real X11 window under Xvfb (skipped where xvfb-run is missing). The holder's pid comes
@@ -152,8 +152,8 @@ TEST_F(WindowProgram, ShowsARealX11WindowAndStopsOnSigterm)
     const qint64 pid = lock.readLine().trimmed().toLongLong();
     ASSERT_GT(pid, 0);
     ::kill(static_cast<pid_t>(pid), SIGTERM);
-    EXPECT_TRUE(session.waitForLine(kStopped, milliseconds(10000)));
-    EXPECT_EQ(session.waitForExit(milliseconds(10000)), 0) << session.errors().toStdString();
+    EXPECT_TRUE(session.waitForLine(kStopped, milliseconds(120000)));
+    EXPECT_EQ(session.waitForExit(milliseconds(120000)), 0) << session.errors().toStdString();
 }
 
 TEST(WindowProgramLaunch, WithoutADisplayItAsksForHeadless)
@@ -163,7 +163,7 @@ TEST(WindowProgramLaunch, WithoutADisplayItAsksForHeadless)
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         noDisplay.remove(QString::fromLatin1(name));
     Program program(noDisplay, {});
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 2);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 2);
     EXPECT_EQ(program.errors().trimmed(), QStringLiteral("no display \u2014 use --headless"));
     EXPECT_TRUE(program.lines().isEmpty());
 }

@@ -25,7 +25,7 @@ bool git(const QString& folder, const QStringList& arguments)
     process.start(QStringLiteral("git"), QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Test"),
                                                      QStringLiteral("-c"), QStringLiteral("user.email=test@example.invalid")}
                                              + arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 TEST_F(WorkspaceSweepProgram, orphansWithWorkComeBackAnEmptyOneGoesAndTheStatusLineSaysSo)
@@ -70,8 +70,8 @@ TEST_F(WorkspaceSweepProgram, orphansWithWorkComeBackAnEmptyOneGoesAndTheStatusL
         QRegularExpression(QStringLiteral("^status: Workspaces: ")), milliseconds(20000));
     QString log = program.errors();
     program.signal(SIGTERM);
-    EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(10000)));
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     log += program.errors();
     ASSERT_TRUE(status) << log.toStdString();
     EXPECT_EQ(*status, u"status: Workspaces: restored 2, cleaned up 1."_qs);

@@ -80,7 +80,7 @@ struct Attacked {
     bool logs(Child& run, const QByteArray& line)
     {
         const QByteArray whole = QByteArray("[supervisor] ") + line + '\n';
-        return TestRelay::waitFor([&] { return run.errors.contains(whole); }, 20000);
+        return TestRelay::waitFor([&] { return run.errors.contains(whole); }, 60000);
     }
 };
 
@@ -99,7 +99,7 @@ TEST(SupervisorAttackProgram, WhatARelayAPhoneOrAFileInTheRootTriesChangesNothin
              const qsizetype before = run.relay.texts().size();
              run.spawn(u"alpha"_qs);
              ASSERT_TRUE(TestRelay::waitFor(
-                 [&] { return run.child.errors.contains("[supervisor] could not start alpha on this box: "); }, 20000))
+                 [&] { return run.child.errors.contains("[supervisor] could not start alpha on this box: "); }, 60000))
                  << run.child.errors.toStdString();
              ASSERT_EQ(run.dockerCalls().size(), 2) << run.dockerCalls().join(u'\n').toStdString();
              QString kept;
@@ -134,7 +134,7 @@ TEST(SupervisorAttackProgram, WhatARelayAPhoneOrAFileInTheRootTriesChangesNothin
              // kept one has been judged.
              run.spawn(u"gamma"_qs);
              ASSERT_TRUE(TestRelay::waitFor(
-                 [&] { return second.errors.contains("[supervisor] could not start gamma on this box: "); }, 20000))
+                 [&] { return second.errors.contains("[supervisor] could not start gamma on this box: "); }, 60000))
                  << second.errors.toStdString();
              EXPECT_EQ(run.dockerCalls().size(), 4) << run.dockerCalls().join(u'\n').toStdString();
              EXPECT_FALSE(second.errors.contains("alpha")) << second.errors.toStdString();
@@ -163,7 +163,7 @@ TEST(SupervisorAttackProgram, WhatARelayAPhoneOrAFileInTheRootTriesChangesNothin
 
              run.spawn(u"beta"_qs);
              ASSERT_TRUE(TestRelay::waitFor([&] { return run.child.errors.contains("[supervisor] started beta on this box"); },
-                                            20000))
+                                            60000))
                  << run.child.errors.toStdString();
              run.spawn(u"Beta"_qs);
              ASSERT_TRUE(run.logs(run.child, "declining to start Beta \u2014 a worker of that name is held on this box "
@@ -188,7 +188,7 @@ TEST(SupervisorAttackProgram, WhatARelayAPhoneOrAFileInTheRootTriesChangesNothin
              ASSERT_TRUE(TestRelay::waitFor([&] { return run.phone.peer().relayClient() != nullptr; }));
              const QString room = run.family.identity.pairingToken;
              stranger.peer().connectRelay(run.relay.url(), room);
-             ASSERT_TRUE(TestRelay::waitFor([&] { return run.relay.openConnections() == 4; }, 20000));
+             ASSERT_TRUE(TestRelay::waitFor([&] { return run.relay.openConnections() == 4; }, 60000));
              networking::PairingQRPayload wrong;
              wrong.token = QStringLiteral("not-the-token");
              wrong.relayPairingKey = room;

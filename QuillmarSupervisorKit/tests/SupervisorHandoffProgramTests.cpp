@@ -212,7 +212,7 @@ TEST(SupervisorHandoffProgram, TwoCapacityTurnsFundTheFallbackWhoseKeyGoesOnlyTo
     };
     for (const auto& [request, line] : refused) {
         run.command(caseID, request);
-        EXPECT_TRUE(TestRelay::waitFor([&] { return run.child.errors.contains(line); }, 20000))
+        EXPECT_TRUE(TestRelay::waitFor([&] { return run.child.errors.contains(line); }, 60000))
             << line.toStdString() << run.child.errors.toStdString();
     }
     run.command(caseID, SessionCommand::Action::Handoff{*worker, u"codex"_qs, StringMap{{kKeyName, key}}});
@@ -229,7 +229,7 @@ TEST(SupervisorHandoffProgram, TwoCapacityTurnsFundTheFallbackWhoseKeyGoesOnlyTo
     EXPECT_EQ(entry(*switched, HandoffPolicy::returnToKey), QStringLiteral("claude"));
     const QByteArray ignored = "[supervisor] handoff: ignored an acknowledgement from worker "
                                + worker->description().toUtf8();
-    ASSERT_TRUE(TestRelay::waitFor([&] { return run.child.errors.contains(ignored); }, 20000))
+    ASSERT_TRUE(TestRelay::waitFor([&] { return run.child.errors.contains(ignored); }, 60000))
         << run.child.errors.toStdString();
     EXPECT_EQ(run.child.errors.count(ignored), 1) << run.child.errors.toStdString();
     EXPECT_TRUE(run.child.errors.contains("[supervisor] asked alpha to switch to Codex\n"))
@@ -282,7 +282,7 @@ TEST(SupervisorHandoffProgram, AnApprovedHandBackAfterTheLimitResetsSwapsTheWork
     ASSERT_TRUE(returnAt) << entry(*away, HandoffPolicy::returnAtKey).value_or(u"(none)"_qs).toStdString();
 
     // Once the limit has reset, a new run's first tick offers the case back.
-    TestRelay::waitFor([&] { return SystemClock::shared().now() > *returnAt; }, 10000);
+    TestRelay::waitFor([&] { return SystemClock::shared().now() > *returnAt; }, 60000);
     stopCleanly(run.child);
     Child second;
     second.start(run.variables(), {QStringLiteral("--pairing-blob")});

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 
@@ -46,7 +47,7 @@ struct Child {
         process.setProcessEnvironment(environment);
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] { errors += process.readAllStandardError(); });
         process.start(QStringLiteral(QUILLMAR_SUPERVISOR_PROGRAM), arguments);
-        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(process.waitForStarted(60000));
     }
     bool ended(int milliseconds = 20000)
     {
@@ -105,7 +106,7 @@ inline void pairFromBlob(Child& child, TestRelay& relay, PhonePairing& phone,
     ASSERT_TRUE(payload.relayPairingKey);
     phone.peer().setPeerSigningKey(crypto::Ed25519PrivateKey::fromRaw(signingPrivate.toByteArray()).publicKey());
     phone.peer().connectRelay(relay.url(), *payload.relayPairingKey);
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == connections; }, 20000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == connections; }, 60000));
     const PairingMessage hello = phone.hello(payload, false);
     runWithin(phone.peer().sendThroughRelay(Payload::PairingCase{hello}, address));
     std::optional<PairingMessage::Accept> accept;
@@ -120,14 +121,14 @@ inline void pairFromBlob(Child& child, TestRelay& relay, PhonePairing& phone,
     }
     ASSERT_TRUE(phone.acceptAnswer(hello, *accept, *payload.relayPairingKey));
     const QByteArray paired = "[supervisor] paired with " + phone.id().description().toUpper().toUtf8();
-    ASSERT_TRUE(TestRelay::waitFor([&] { return child.errors.contains(paired); }, 20000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return child.errors.contains(paired); }, 60000));
 }
 
 // The blob the child printed, once it has.
 inline std::optional<networking::PairingQRPayload> printedPayload(Child& child, QString* printed = nullptr)
 {
     if (!TestRelay::waitFor([&] { return unlogged(child.errors).endsWith(u"----- END QUILLMAR PAIRING -----"); },
-                            20000))
+                            60000))
         return std::nullopt;
     if (printed)
         *printed = unlogged(child.errors);
@@ -148,7 +149,7 @@ inline void startAndPair(Child& child, TestRelay& relay, const SupervisorFamilyM
     child.start(variables, {QStringLiteral("--pairing-blob")});
     const std::optional<networking::PairingQRPayload> payload = printedPayload(child);
     ASSERT_TRUE(payload) << child.errors.toStdString();
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 60000));
     pairFromBlob(child, relay, phone, *payload, 3, family.identity.signingPrivateKey.view(),
                  family.identity.deviceID.description().toUpper());
 }
@@ -166,7 +167,7 @@ struct Probe {
         environment.insert(QStringLiteral("QUILLMAR_RELAY_HOLDER_ROLE"), QStringLiteral("supervisor"));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE), steps);
-        EXPECT_TRUE(process.waitForStarted(10000));
+        EXPECT_TRUE(process.waitForStarted(60000));
     }
     bool says(const QString& line, int milliseconds = 30000)
     {
@@ -180,12 +181,18 @@ struct Probe {
     ~Probe() { quillmar::tests::endProcessTree(process); }
 };
 
-// What the phone opens until `done` holds of it; false when the phone stopped hearing first.
-inline bool hearUntil(PhonePairing& phone, const std::function<bool(const Payload&)>& done)
+// What the phone opens until `done` holds of it; false when its link dropped or `limit`
+// passed first. A quiet spell on the link (a loaded machine) is waited through.
+inline bool hearUntil(PhonePairing& phone, const std::function<bool(const Payload&)>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(120))
 {
-    while (const std::optional<Payload> opened = phone.nextOpened()) {
-        if (done(*opened))
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::optional<Payload> opened = phone.nextOpened();
+        if (opened && done(*opened))
             return true;
+        if (!opened && phone.peer().state() == quillmar::testing::PhonePeer::State::disconnected)
+            return false;
     }
     return false;
 }

@@ -125,11 +125,11 @@ TEST(SupervisorProgram, StartsDialsTheRelayAndStopsCleanlyOnSigterm)
                  {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}});
     const QByteArray started = "[supervisor] started — outbound only, no listener; 0 worker channel(s), 1 peer(s) "
                                "pinned at birth, 0 adoption(s) resumed from disk\n";
-    ASSERT_TRUE(TestRelay::waitFor([&] { return child.errors.contains(started); }, 20000)) << child.errors.toStdString();
+    ASSERT_TRUE(TestRelay::waitFor([&] { return child.errors.contains(started); }, 60000)) << child.errors.toStdString();
     EXPECT_TRUE(child.errors.contains(QByteArray("[supervisor] relay uplink dialing " + relay.url().toString().toUtf8() + "\n")));
     // The uplink is the one connection; the phone's first snapshot waits at the relay for it.
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 1; }, 20000));
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.texts().size() == 1; }, 20000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 1; }, 60000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.texts().size() == 1; }, 60000));
     EXPECT_TRUE(relay.texts()[0].contains(u"\"to\":\"00000000-0000-4000-8000-000000000002\""));
 
     struct stat status {};
@@ -165,7 +165,7 @@ TEST(SupervisorProgram, APhonePairsFromThePrintedBlobAndIsAnsweredAlone)
     ASSERT_TRUE(payload) << child.errors.toStdString();
     EXPECT_TRUE(child.errors.contains("[supervisor] started — "));
     // The first snapshot went to the birth phone once the uplink was up.
-    ASSERT_TRUE(TestRelay::waitFor([&] { return carriedTo(relay, kBirthPhone) == 1; }, 20000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return carriedTo(relay, kBirthPhone) == 1; }, 60000));
 
     PhonePairing phone(SystemClock::shared());
     pairFromBlob(child, relay, phone, *payload, 2, QByteArray(32, 1));
@@ -176,7 +176,7 @@ TEST(SupervisorProgram, APhonePairsFromThePrintedBlobAndIsAnsweredAlone)
     const std::optional<RegistrySnapshot> first = nextSnapshot(phone);
     ASSERT_TRUE(first) << child.errors.toStdString();
     EXPECT_EQ(first->machine.name, QStringLiteral("beta-box"));
-    ASSERT_TRUE(TestRelay::waitFor([&] { return carriedTo(relay, kBirthPhone) == 2; }, 20000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return carriedTo(relay, kBirthPhone) == 2; }, 60000));
     runWithin(phone.peer().sendSealedThroughRelay(Payload::SyncRequestCase{0}, *phone.sealer(), kSupervisorAddress));
     const std::optional<RegistrySnapshot> again = nextSnapshot(phone);
     ASSERT_TRUE(again) << child.errors.toStdString();
@@ -214,7 +214,7 @@ TEST(SupervisorProgram, HoldsAProbeWorkerPutsItsAskToThePhoneAndResumesItAfterAR
     EXPECT_TRUE(first->errors.contains("[supervisor] started — outbound only, no listener; 1 worker channel(s), 0 "
                                        "peer(s) pinned at birth, 0 adoption(s) resumed from disk\n"));
     // The uplink and the worker channel.
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 60000));
     PhonePairing phone(SystemClock::shared());
     pairFromBlob(*first, relay, phone, *payload, 3, family.identity.signingPrivateKey.view(), address);
     if (HasFatalFailure())
@@ -245,7 +245,7 @@ TEST(SupervisorProgram, HoldsAProbeWorkerPutsItsAskToThePhoneAndResumesItAfterAR
     runWithin(phone.peer().sendSealedThroughRelay(Payload::ApprovalDecisionCase{decision}, *phone.sealer(), address));
     ASSERT_TRUE(probe->says(QStringLiteral("decision approve"))) << probe->transcript.toStdString()
                                                                  << first->errors.toStdString();
-    ASSERT_TRUE(TestRelay::waitFor([&] { return probe->process.state() == QProcess::NotRunning; }, 15000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return probe->process.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(probe->process.exitCode(), 0);
 
     // The worker comes back and asks again; the supervisor stops before anyone answers.
@@ -267,7 +267,7 @@ TEST(SupervisorProgram, HoldsAProbeWorkerPutsItsAskToThePhoneAndResumesItAfterAR
     // A new run resumes the worker from the state file and settles the ask it left pending.
     Child second;
     second.start(variables);
-    ASSERT_TRUE(TestRelay::waitFor([&] { return second.errors.contains("[supervisor] started — "); }, 20000))
+    ASSERT_TRUE(TestRelay::waitFor([&] { return second.errors.contains("[supervisor] started — "); }, 60000))
         << second.errors.toStdString();
     EXPECT_TRUE(second.errors.contains("[supervisor] resumed alpha from disk — the first replayed frame will be "
                                        "answered rather than refused\n"))
@@ -318,12 +318,12 @@ TEST(SupervisorProgram, HandsAHeldWorkersAuthorityToAPinnedMacOnThePhonesWord)
             probe.transcript += QString::fromUtf8(probe.process.readAllStandardOutput());
             return probe.transcript.contains(u"pinned "_qs);
         },
-        20000))
+        60000))
         << probe.transcript.toStdString() << child.errors.toStdString();
     const QString tenure = probe.transcript.mid(probe.transcript.indexOf(u"pinned "_qs) + 7, 36);
     const QByteArray handedOver = "[supervisor] authority for alpha is now held by " + macMachine.toUtf8()
                                   + " \u2014 tenure " + tenure.toUtf8() + "\n";
-    ASSERT_TRUE(TestRelay::waitFor([&] { return child.errors.contains(handedOver); }, 20000))
+    ASSERT_TRUE(TestRelay::waitFor([&] { return child.errors.contains(handedOver); }, 60000))
         << child.errors.toStdString();
     EXPECT_TRUE(child.errors.contains("[supervisor] released alpha: authority handed over\n")) << child.errors.toStdString();
     EXPECT_FALSE(child.errors.contains("could not journal")) << child.errors.toStdString();

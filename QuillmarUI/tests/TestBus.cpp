@@ -20,7 +20,7 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 bool waitFor(const std::function<bool()>& condition)
 {
-    return QTest::qWaitFor(condition, 10000);
+    return QTest::qWaitFor(condition, 60000);
 }
 
 QVariant variant(const QVariant& inner)

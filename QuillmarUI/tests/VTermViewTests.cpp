@@ -257,12 +257,12 @@ TEST(VTermView, RepaintsAreCoalescedToOnePerFrame)
     f.view.installEventFilter(&counter);
     for (int i = 0; i < 200; ++i)
         f.view.feed("x\r\n\x1b[31my\x1b[0m");
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return counter.paints > 0; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return counter.paints > 0; }, 60000));
     QTest::qWait(100);
     EXPECT_EQ(counter.paints, 1);
     // Output right after a repaint is painted once its frame is over.
     f.view.feed("z");
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return counter.paints > 1; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return counter.paints > 1; }, 60000));
     QTest::qWait(100);
     EXPECT_EQ(counter.paints, 2);
 }

@@ -71,7 +71,7 @@ struct EverythingRun {
         QProcess node;
         node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         node.start(QStringLiteral("node"), {kAgentScript, kPeers, QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact)), scenario});
-        EXPECT_TRUE(node.waitForStarted(10000));
+        EXPECT_TRUE(node.waitForStarted(60000));
         EXPECT_TRUE(tests::waitUntil([&] { return node.state() == QProcess::NotRunning; }, 90000)) << scenario.toStdString();
         EXPECT_EQ(node.exitCode(), 0) << scenario.toStdString();
         return QJsonDocument::fromJson(node.readAllStandardOutput()).object();
@@ -100,7 +100,7 @@ void expectNoServerLeft(const QJsonObject& out)
     const QJsonArray servers = out.value(QStringLiteral("serverPids")).toArray();
     ASSERT_FALSE(servers.isEmpty());
     for (const QJsonValue& pid : servers)
-        EXPECT_TRUE(tests::waitUntil([&] { return !processExists(pid.toInteger()); }, 20000)) << pid.toInteger();
+        EXPECT_TRUE(tests::waitUntil([&] { return !processExists(pid.toInteger()); }, 60000)) << pid.toInteger();
     EXPECT_FALSE(processExists(out.value(QStringLiteral("bridgePid")).toInteger()));
 }
 

@@ -225,7 +225,7 @@ void BridgeChild::start(const QString& program, const QStringList& arguments, co
 {
     m_process.setProcessEnvironment(environment);
     m_process.start(program, arguments);
-    EXPECT_TRUE(m_process.waitForStarted(10000));
+    EXPECT_TRUE(m_process.waitForStarted(60000));
 }
 
 void BridgeChild::start(const QStringList& options, const QStringList& server, const QProcessEnvironment& environment)

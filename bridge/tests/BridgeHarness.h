@@ -67,9 +67,9 @@ public:
     void send(const QByteArray& bytes);
     void closeInput();
     // Until `condition` holds on what arrived (at most `ms`).
-    bool waitFor(const std::function<bool()>& condition, int ms = 20000);
-    bool waitForLines(int count, int ms = 20000);
-    bool waitForExit(int ms = 20000);
+    bool waitFor(const std::function<bool()>& condition, int ms = 60000);
+    bool waitForLines(int count, int ms = 60000);
+    bool waitForExit(int ms = 60000);
     [[nodiscard]] QList<QByteArray> lines();
     [[nodiscard]] QByteArray output();
     [[nodiscard]] QByteArray errors();

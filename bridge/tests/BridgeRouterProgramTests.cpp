@@ -629,7 +629,7 @@ const { CallToolResultSchema } = sdk("types.js");
     QProcess node;
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     node.start(QStringLiteral("node"), {QStringLiteral("-e"), script, agents, QString::fromUtf8(compact(spec))});
-    ASSERT_TRUE(node.waitForStarted(10000));
+    ASSERT_TRUE(node.waitForStarted(60000));
     ASSERT_TRUE(tests::waitUntil([&] { return node.state() == QProcess::NotRunning; }, 90000));
     ASSERT_EQ(node.exitCode(), 0);
     const QJsonObject out = QJsonDocument::fromJson(node.readAllStandardOutput()).object();

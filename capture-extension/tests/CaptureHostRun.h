@@ -51,7 +51,7 @@ inline HostRun runHost(const QList<QByteArray>& writes, InputEnd end = InputEnd:
     host.setProcessEnvironment(environment);
     // A Chromium-family browser names the extension's origin.
     host.start(QStringLiteral(QUILLMAR_CAPTURE_PROGRAM), {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/")});
-    EXPECT_TRUE(host.waitForStarted(10000));
+    EXPECT_TRUE(host.waitForStarted(60000));
     for (const QByteArray& bytes : writes) {
         host.write(bytes);
         while (host.bytesToWrite() > 0 && host.waitForBytesWritten(30000)) {

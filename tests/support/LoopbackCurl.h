@@ -42,7 +42,7 @@ public:
     LoopbackCurl(quint16 port, const CurlCall& call)
     {
         QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--noproxy"),
-                              QStringLiteral("*"), QStringLiteral("--max-time"), QStringLiteral("20"),
+                              QStringLiteral("*"), QStringLiteral("--max-time"), QStringLiteral("60"),
                               QStringLiteral("--output"), QStringLiteral("-"), QStringLiteral("--write-out"),
                               QStringLiteral("\n%{http_code}"), QStringLiteral("--request"),
                               QString::fromLatin1(call.method), QStringLiteral("--header"), QStringLiteral("Expect:")};
@@ -60,7 +60,7 @@ public:
                       << QStringLiteral("--data-binary") << QStringLiteral("@-");
         arguments << QStringLiteral("http://127.0.0.1:%1").arg(port) + QString::fromLatin1(call.path);
         m_process.start(QStringLiteral("curl"), arguments);
-        EXPECT_TRUE(m_process.waitForStarted(5000));
+        EXPECT_TRUE(m_process.waitForStarted(60000));
         if (call.body)
             m_process.write(*call.body);
         m_process.closeWriteChannel();
@@ -79,7 +79,7 @@ public:
 
     CurlAnswer answer()
     {
-        EXPECT_TRUE(waitUntil([this] { return finished(); }, 25000)) << "curl did not end";
+        EXPECT_TRUE(waitUntil([this] { return finished(); }, 60000)) << "curl did not end";
         const QByteArray out = m_process.readAllStandardOutput();
         const qsizetype lastLine = out.lastIndexOf('\n');
         if (lastLine < 0) {

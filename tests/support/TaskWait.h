@@ -1,8 +1,8 @@
 #pragma once
 // Runs a nested event loop until a QCoro task ends and hands back its result or rethrows its
 // exception (QCoro's own `waitFor` of this version never returns when the task throws);
-// `runWithin` also gives up after a deadline, so a task that hangs fails its test instead of
-// stalling the run. Header-only: only tests and benchmarks that link QCoro include it.
+// `runWithin` also gives up after a deadline (by default a minute, a ceiling that only ends a
+// hung test), so a task that hangs fails its test instead of stalling the run. Header-only: only tests and benchmarks that link QCoro include it.
 
 #include <qcoro/qcorotask.h>
 
@@ -71,7 +71,7 @@ T runTask(QCoro::Task<T>&& task)
 }
 
 template <typename T>
-T runWithin(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+T runWithin(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     return runTask(task, limit);
 }

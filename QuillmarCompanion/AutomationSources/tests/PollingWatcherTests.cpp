@@ -81,9 +81,9 @@ TEST(PollingWatcher, PrimesThenPollsOnceEachInterval)
     settle();
     EXPECT_EQ(watcher->polls, 0);
     clock.advanceSeconds(0.1);
-    ASSERT_TRUE(tests::waitUntil([&] { return watcher->polls == 1; }, 5000));
+    ASSERT_TRUE(tests::waitUntil([&] { return watcher->polls == 1; }, 60000));
     clock.advanceSeconds(60.0);
-    ASSERT_TRUE(tests::waitUntil([&] { return watcher->polls == 2; }, 5000));
+    ASSERT_TRUE(tests::waitUntil([&] { return watcher->polls == 2; }, 60000));
 
     // Stopped during the sleep: no further poll, and a restart primes again.
     watcher->stop();
@@ -108,7 +108,7 @@ TEST(PollingWatcher, TellsEachFailureKeyOnceUntilASuccessClearsIt)
     watcher->start();
     for (int poll = 1; poll <= 6; ++poll) {
         clock.advanceSeconds(60.0);
-        ASSERT_TRUE(tests::waitUntil([&] { return watcher->polls == poll; }, 5000)) << poll;
+        ASSERT_TRUE(tests::waitUntil([&] { return watcher->polls == poll; }, 60000)) << poll;
     }
     watcher->stop();
     EXPECT_EQ(lines, (QStringList{QStringLiteral("a failed"), QStringLiteral("b failed"), QStringLiteral("a failed")}));

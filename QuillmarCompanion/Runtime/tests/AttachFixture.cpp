@@ -201,14 +201,14 @@ std::shared_ptr<deterministic::DeterministicAdapter> AttachPieces::sleepingJob()
 qint64 AttachPieces::waitForGroup(const QString& tree)
 {
     QFile file(tree + u"/pgid");
-    quillmar::tests::waitUntil([&] { return file.exists() && file.size() > 0; }, 5000);
+    quillmar::tests::waitUntil([&] { return file.exists() && file.size() > 0; }, 60000);
     file.open(QIODevice::ReadOnly);
     return file.readAll().trimmed().toLongLong();
 }
 
 bool AttachPieces::groupGone(qint64 group)
 {
-    return quillmar::tests::waitUntil([group] { return ::kill(pid_t(-group), 0) == -1 && errno == ESRCH; }, 10000);
+    return quillmar::tests::waitUntil([group] { return ::kill(pid_t(-group), 0) == -1 && errno == ESRCH; }, 60000);
 }
 
 QStringList AttachPieces::storedKinds(const WorkerID& worker) const

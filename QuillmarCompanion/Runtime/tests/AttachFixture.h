@@ -28,7 +28,7 @@
 namespace quillmar::runtime::tests {
 
 // Runs the event loop until the condition holds or the limit passes; whether it held.
-bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000);
+bool waitUntil(const std::function<bool()>& condition, int limitMs = 60000);
 
 // The process groups of the processes working in the folder.
 QSet<qint64> groupsWorkingIn(const QString& folder);

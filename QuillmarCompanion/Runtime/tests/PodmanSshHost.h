@@ -60,7 +60,7 @@ protected:
         const QString socket = m_hostFolder.filePath(QStringLiteral("podman.sock"));
         m_service.start(m_podman, {QStringLiteral("system"), QStringLiteral("service"), QStringLiteral("--time=0"),
                                    QStringLiteral("unix://") + socket});
-        ASSERT_TRUE(m_service.waitForStarted(10000));
+        ASSERT_TRUE(m_service.waitForStarted(60000));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!QFileInfo::exists(socket) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

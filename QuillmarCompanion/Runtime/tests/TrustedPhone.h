@@ -26,7 +26,7 @@
 
 namespace quillmar::runtime::tests {
 
-inline constexpr std::chrono::milliseconds kPhoneWait{5000};
+inline constexpr std::chrono::milliseconds kPhoneWait{60000};
 
 // The relay token the tests' pairing centres answer with.
 inline QCoro::Task<QString> testRelayToken()

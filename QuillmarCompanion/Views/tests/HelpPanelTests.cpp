@@ -89,7 +89,7 @@ TEST(HelpPanel, TheCopyButtonPutsTheScriptOnTheClipboardAndSaysCopied)
     QGuiApplication::clipboard()->clear();
     help->copyButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), installedScript());
-    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return !help->copiedHook(); }, 20000));
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return !help->copiedHook(); }, 60000));
     EXPECT_EQ(help->copyButton()->text(), u"Copy script"_s);
 
     // A fresh panel each time it is shown: it starts at "Copy script".

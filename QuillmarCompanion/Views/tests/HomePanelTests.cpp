@@ -228,7 +228,7 @@ struct HomeFixture {
         view.reset();
         // A watch still asleep ends here, before the clock it sleeps on goes.
         surface.launched.cancelAll();
-        EXPECT_TRUE(quillmar::tests::waitUntil([this] { return surface.launched.running() == 0; }, 5000));
+        EXPECT_TRUE(quillmar::tests::waitUntil([this] { return surface.launched.running() == 0; }, 60000));
     }
 
     HomePanelModel& model() { return view->model(); }

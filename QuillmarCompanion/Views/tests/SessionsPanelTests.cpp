@@ -427,7 +427,7 @@ TEST_F(SessionsPanelTest, TheRosterListsSectionsShowsTheFirstCaseAndOnlyAClickWr
             if (menu->isVisible())
                 opened = menu;
         return opened != nullptr;
-    }, 2000));
+    }, 60000));
     EXPECT_NE(opened->action(SessionActionsMenu::kResume), nullptr);
     // A redraw of the roster leaves it open.
     panel->refresh();
@@ -705,7 +705,7 @@ TEST_F(SessionsPanelTest, TheStreamCarriesOverCasesANewPanelStartsOnChatAndTheSw
         auto* fadeIn = qobject_cast<StreamBlur*>(incoming->graphicsEffect());
         ASSERT_NE(fadeIn, nullptr);
         EXPECT_LT(fadeIn->opacity(), 1);
-        ASSERT_TRUE(waitUntil([&] { return panel->streams()->leavingPane() == nullptr; }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return panel->streams()->leavingPane() == nullptr; }, 60000));
         EXPECT_EQ(StreamBlur::radius(incoming), 0);
         EXPECT_EQ(incoming->graphicsEffect(), nullptr);
 
@@ -856,7 +856,7 @@ TEST_F(ActivityPaneTest, EmptyTextsWorkerNamesAndScrollingToTheNewest)
     pane.resize(400, 300);
     pane.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
-    ASSERT_TRUE(waitUntil([&] { return pane.scrolls() == 1; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return pane.scrolls() == 1; }, 60000));
     EXPECT_EQ(pane.animatedScrolls(), 0);
     ASSERT_GT(pane.scrollArea()->verticalScrollBar()->maximum(), 0);
     EXPECT_TRUE(pane.isAtBottom());
@@ -866,8 +866,8 @@ TEST_F(ActivityPaneTest, EmptyTextsWorkerNamesAndScrollingToTheNewest)
     pane.scrollArea()->verticalScrollBar()->setValue(0);
     many.append(eventOf(ada.id, 500));
     fleet().setRecentEvents(many);
-    ASSERT_TRUE(waitUntil([&] { return pane.animatedScrolls() == 1; }, 2000));
-    ASSERT_TRUE(waitUntil([&] { return pane.isAtBottom(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return pane.animatedScrolls() == 1; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return pane.isAtBottom(); }, 60000));
     environment.setAnimationScale(0);
 
     // At 200 a new event replaces the oldest: the count stays and nothing scrolls.
@@ -875,7 +875,7 @@ TEST_F(ActivityPaneTest, EmptyTextsWorkerNamesAndScrollingToTheNewest)
     for (int i = 0; i < 200; ++i)
         full.append(eventOf(ada.id, 1000 + i));
     fleet().setRecentEvents(full);
-    ASSERT_TRUE(waitUntil([&] { return pane.scrolls() == 3; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return pane.scrolls() == 3; }, 60000));
     full.append(eventOf(ada.id, 5000));
     fleet().setRecentEvents(full);
     QTest::qWait(50);

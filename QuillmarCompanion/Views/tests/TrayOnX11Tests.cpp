@@ -32,7 +32,7 @@ TEST(TrayOnX11, TheItemOpensItsWindowWhichDecidesApprovalsAndFollowsThePhone)
                          QStringLiteral("\"$3\" & wm=$!; \"$1\" --edge top --align right --widthtype request --height 24 & "
                                         "host=$!; \"$2\"; status=$?; kill $host $wm; exit $status"),
                          QStringLiteral("tray-session"), trayer, QStringLiteral(QUILLMAR_TRAY_PROBE), openbox});
-    ASSERT_TRUE(session.waitForStarted(10000));
+    ASSERT_TRUE(session.waitForStarted(60000));
     if (!session.waitForFinished(90000)) {
         session.kill();
         session.waitForFinished(5000);

@@ -87,7 +87,7 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
     using namespace quillmar;
 
     // The tray host starts beside this program: give it a moment to take the tray.
-    if (report("tray available", waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000)) != 0)
+    if (report("tray available", waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 60000)) != 0)
         return 1;
 
     runtime::tests::RuntimeFixture hub;
@@ -130,16 +130,16 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
 
     if (report("icon shown", tray.isShown() && tray.trayIcon()->isVisible()) != 0)
         return 1;
-    if (report("icon embedded", waitFor([&] { return !tray.trayIcon()->geometry().isEmpty(); }, 10000)) != 0)
+    if (report("icon embedded", waitFor([&] { return !tray.trayIcon()->geometry().isEmpty(); }, 60000)) != 0)
         return 1;
-    if (!waitFor([&] { return terminal.windowHandle() && terminal.windowHandle()->isExposed(); }, 5000))
+    if (!waitFor([&] { return terminal.windowHandle() && terminal.windowHandle()->isExposed(); }, 60000))
         return report("terminal shown", false);
 
     app::MenuContent* trayWindow = tray.window();
     const QRect item = tray.trayIcon()->geometry();
     clickAt(item.center());
     if (report("window opened", waitFor([&] { return trayWindow->isVisible() && trayWindow->windowHandle()->isExposed(); },
-                                        5000)) != 0)
+                                        60000)) != 0)
         return 1;
     const QRect placed = trayWindow->frameGeometry();
     if (report("window by the item",
@@ -152,9 +152,9 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
 
     // A click in the terminal takes the focus away: the tray window closes.
     clickAt(terminal.frameGeometry().center());
-    if (report("closed on focus loss", waitFor([&] { return !trayWindow->isVisible(); }, 5000)) != 0)
+    if (report("closed on focus loss", waitFor([&] { return !trayWindow->isVisible(); }, 60000)) != 0)
         return 1;
-    waitFor([&] { return QApplication::activeWindow() == &terminal; }, 3000);
+    waitFor([&] { return QApplication::activeWindow() == &terminal; }, 60000);
 
     // An approval arrives while the user is in the terminal: nothing opens, the focus stays.
     Worker ada;
@@ -173,7 +173,7 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
     quillmar::tests::runWithin(
         runtime->approvals().raiseInAppApproval(asked, PendingApprovalRecord::Origin::agent, std::nullopt));
     // Once the request is pending, everything it sets off has run: the window stays shut.
-    waitFor([&] { return runtime->approvals().pendingApprovalIndex().size() == 1; }, 10000);
+    waitFor([&] { return runtime->approvals().pendingApprovalIndex().size() == 1; }, 60000);
     QCoreApplication::processEvents();
     if (report("focus kept", !trayWindow->isVisible() && QApplication::activeWindow() == &terminal) != 0)
         return 1;
@@ -181,7 +181,7 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
     // Opened again from the item, it holds the card; approving it decides it in the store.
     clickAt(item.center());
     if (report("window reopened", waitFor([&] { return trayWindow->isVisible() && trayWindow->approvalCards().size() == 1; },
-                                          5000)) != 0)
+                                          60000)) != 0)
         return 1;
     ui::ApprovalCard* card = trayWindow->approvalCards().constFirst();
     QTest::mouseClick(card->approveButton(), Qt::LeftButton);
@@ -191,13 +191,13 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
             recorded = quillmar::tests::runWithin(store.approvalDecisions(10));
             return !recorded.isEmpty();
         },
-        10000);
+        60000);
     if (report("approval decided in the store",
                decided && recorded.constFirst().requestID == asked.id && recorded.constFirst().verdict == u"approve") != 0)
         return 1;
-    if (report("request decided", waitFor([&] { return runtime->approvals().pendingApprovalIndex().isEmpty(); }, 5000)) != 0)
+    if (report("request decided", waitFor([&] { return runtime->approvals().pendingApprovalIndex().isEmpty(); }, 60000)) != 0)
         return 1;
-    if (report("card gone", waitFor([&] { return trayWindow->approvalCards().isEmpty(); }, 5000)) != 0)
+    if (report("card gone", waitFor([&] { return trayWindow->approvalCards().isEmpty(); }, 60000)) != 0)
         return 1;
 
     // A phone pairs and connects, then goes away: still paired, so reconnecting.
@@ -209,7 +209,7 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
     phone.pairedAt = Date::fromUnixSeconds(1000);
     quillmar::tests::runWithin(pairing->addTrustedPeer(phone));
     runtime->devices().raiseConnectedDeviceCount();
-    if (report("connected shown", waitFor([&] { return trayWindow->connectionText() == u"Connected"; }, 5000)) != 0)
+    if (report("connected shown", waitFor([&] { return trayWindow->connectionText() == u"Connected"; }, 60000)) != 0)
         return 1;
     runtime->devices().lowerConnectedDeviceCount();
     if (report("reconnecting shown",
@@ -217,14 +217,14 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
                    return trayWindow->connectionText() == u"Reconnecting" &&
                           trayWindow->devicesText() == u"1 paired \u00B7 0 connected";
                },
-                       5000)) != 0)
+                       60000)) != 0)
         return 1;
     trayWindow->hide();
 
     // The plain menu is still the item's context menu.
     QMenu* menu = tray.trayIcon()->contextMenu();
     menu->popup(item.bottomLeft());
-    if (report("menu open", waitFor([&] { return menu->isVisible(); }, 5000)) != 0)
+    if (report("menu open", waitFor([&] { return menu->isVisible(); }, 60000)) != 0)
         return 1;
     QAction* open = nullptr;
     for (QAction* action : menu->actions()) {
@@ -236,5 +236,5 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
     menu->setActiveAction(open);
     open->trigger();
     menu->hide();
-    return report("window shown", waitFor([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 5000));
+    return report("window shown", waitFor([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 60000));
 }

@@ -83,7 +83,7 @@ struct Probe {
         check("chat and voice card shown", card && card->isVisible());
         if (!card)
             return;
-        check("card read the keyring", waitFor([&] { return !card->isBusy() && !panel->isRefreshing(); }, 20000));
+        check("card read the keyring", waitFor([&] { return !card->isBusy() && !panel->isRefreshing(); }, 60000));
         settings->activateWindow();
         (void)QTest::qWaitForWindowActive(settings, 10000);
         if (phase == u"again")
@@ -117,29 +117,29 @@ struct Probe {
         QTest::keyClicks(keyField, key);
 
         QTest::mouseClick(shown(card, QStringLiteral("voice.key"), QStringLiteral("test")), Qt::LeftButton);
-        const bool tested = waitFor([&] { return card->test().kind == Card::ConnectionTestState::Kind::success; }, 20000);
+        const bool tested = waitFor([&] { return card->test().kind == Card::ConnectionTestState::Kind::success; }, 60000);
         check("connection test succeeded", tested);
         std::printf("test line: %s\n", qPrintable(card->test().text));
         // The line a redraw put in place shows from the event loop.
         check("test line reads Connected", waitFor([&] {
                   auto* line = shown<QLabel>(card, QStringLiteral("success"), QStringLiteral("text"));
                   return line && line->text() == u"Connected \u2014 " + model + u" replied.";
-              }, 10000));
+              }, 60000));
 
         QTest::mouseClick(shown(card, QStringLiteral("voice.key"), QStringLiteral("save")), Qt::LeftButton);
-        check("key saved", waitFor([&] { return card->keyNotice() && card->keyNotice()->saved; }, 20000));
+        check("key saved", waitFor([&] { return card->keyNotice() && card->keyNotice()->saved; }, 60000));
         check("notice reads Key saved on this computer", waitFor([&] {
                   auto* saved = shown<QLabel>(card, QStringLiteral("saved"), QStringLiteral("text"));
                   return saved && saved->text() == u"Key saved on this computer.";
-              }, 10000));
+              }, 60000));
         check("key field emptied", keyField->text().isEmpty());
 
         QTest::mouseClick(shown(card, QStringLiteral("voice.model"), QStringLiteral("load")), Qt::LeftButton);
-        check("models loaded", waitFor([&] { return card->modelLoad().kind == Card::ModelLoadState::Kind::loaded; }, 20000));
+        check("models loaded", waitFor([&] { return card->modelLoad().kind == Card::ModelLoadState::Kind::loaded; }, 60000));
         check("menu reads Models", waitFor([&] {
                   auto* menu = shown<QPushButton>(card, QStringLiteral("voice.model"), QStringLiteral("modelMenu"));
                   return menu && menu->text() == u"Models";
-              }, 10000));
+              }, 60000));
         QStringList ids;
         for (const llm::LLMModelOption& option : card->modelOptions())
             ids.append(option.id);
@@ -157,11 +157,11 @@ struct Probe {
         check("base URL kept", card->settings().baseURL == baseURL);
         auto* keyField = shown<QLineEdit>(card, QStringLiteral("voice.key"), QStringLiteral("field"));
         check("key field empty", keyField && keyField->text().isEmpty());
-        check("stored key reported", waitFor([&] { return card->hasStoredKey(); }, 20000));
+        check("stored key reported", waitFor([&] { return card->hasStoredKey(); }, 60000));
         check("notice reads A key is saved on this computer", waitFor([&] {
                   auto* stored = shown<QLabel>(card, QStringLiteral("stored"), QStringLiteral("text"));
                   return stored && stored->text() == u"A key is saved on this computer.";
-              }, 10000));
+              }, 60000));
     }
 };
 

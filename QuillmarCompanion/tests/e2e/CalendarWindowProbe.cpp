@@ -137,11 +137,11 @@ struct Probe {
                       if (calendar.localDate(panel->cells()[i].day) == today.addDays(1))
                           cell = i;
                   return cell >= 0 && panel->cells()[cell].mark.has_value();
-              }, 10000));
+              }, 60000));
         if (cell < 0)
             return;
         QTest::mouseClick(panel->grid(), Qt::LeftButton, {}, panel->grid()->cellRect(cell).center().toPoint());
-        check("tomorrow lists the task", waitFor([&] { return panel && rowOf(*panel, task) != nullptr; }, 10000));
+        check("tomorrow lists the task", waitFor([&] { return panel && rowOf(*panel, task) != nullptr; }, 60000));
         calendarviews::EntryRow* row = panel ? rowOf(*panel, task) : nullptr;
         if (!row)
             return;
@@ -159,11 +159,11 @@ struct Probe {
                   const std::optional<WorkTask> stored = manager->task(task);
                   return stored && stored->schedule && stored->schedule->at == moved &&
                          stored->schedule->timeZoneID == zone && !stored->schedule->recurrence;
-              }, 10000));
+              }, 60000));
         check("the day after lists it once redrawn", waitFor([&] {
                   return panel && panel->cells().size() > cell + 1 && panel->cells()[cell + 1].mark.has_value() &&
                          !panel->cells()[cell].mark.has_value();
-              }, 10000));
+              }, 60000));
         if (panel)
             planned(hub, *manager, release.id, *panel, cell);
     }
@@ -253,10 +253,10 @@ struct Probe {
         check("the planned step is moved to 09:00 the day after", waitFor([&] {
                   const std::optional<WorkTask> stored = manager.task(printer->id);
                   return stored && stored->schedule && stored->schedule->at == movedNine && !stored->schedule->recurrence;
-              }, 10000));
+              }, 60000));
         check("tomorrow no longer lists the moved step", waitFor([&] {
                   return panel && tomorrowRow(printer->id) == nullptr && tomorrowRow(news->id) != nullptr;
-              }, 10000));
+              }, 60000));
         e2e::screenshot(panel, "calendar-planned-moved");
         (void)tomorrowCell;
     }

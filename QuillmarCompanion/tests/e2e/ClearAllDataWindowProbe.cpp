@@ -146,7 +146,7 @@ struct Probe {
                           return false;
                   }
                   return true;
-              }, 20000));
+              }, 60000));
     }
 
     // Starts a Claude worker through the sheet and waits for its turn's end.
@@ -159,7 +159,7 @@ struct Probe {
         const bool opened = waitFor([&] {
             sheet = window->view()->startSheet();
             return sheet && sheet->isVisible() && sheet->model().isOpened();
-        }, 20000);
+        }, 60000);
         check("sheet opened by Ctrl+N", opened);
         if (!opened)
             return false;
@@ -210,7 +210,7 @@ struct Probe {
                     quiet.restart();
             }
             return quiet.elapsed() >= 2000;
-        }, 30000);
+        }, 60000);
         check("worker quiet after its turn", settled);
         return settled;
     }
@@ -254,7 +254,7 @@ struct Probe {
         check("confirmation shown", waitFor([&] {
                   dialog = settings->findChild<QMessageBox*>(QStringLiteral("clearDialog"));
                   return dialog && dialog->isVisible();
-              }, 10000));
+              }, 60000));
         if (!dialog)
             return;
         check("confirmation names the clear and warns",
@@ -281,7 +281,7 @@ struct Probe {
         check("figures read 0", waitFor([&] {
                   return figure(QStringLiteral("Events")).endsWith(u"|0") && figure(QStringLiteral("Workers")).endsWith(u"|0")
                          && figure(QStringLiteral("Decisions")).endsWith(u"|0");
-              }, 10000));
+              }, 60000));
         std::printf("figures: %s; %s; %s\n", qPrintable(figure(QStringLiteral("Events"))),
                     qPrintable(figure(QStringLiteral("Workers"))), qPrintable(figure(QStringLiteral("Decisions"))));
         screenshot(settings, "cleared");

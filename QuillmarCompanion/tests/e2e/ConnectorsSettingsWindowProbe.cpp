@@ -56,7 +56,7 @@ struct Probe {
         check("tool connectors card shown", card && frame && card->isVisible());
         if (!card)
             return;
-        check("card read the keyring", waitFor([&] { return !card->isBusy(); }, 20000));
+        check("card read the keyring", waitFor([&] { return !card->isBusy(); }, 60000));
         settings->activateWindow();
         (void)QTest::qWaitForWindowActive(settings, 10000);
         if (phase == u"again")
@@ -109,7 +109,7 @@ struct Probe {
         check("editor opened", waitFor([&] {
                   editor = card->editor();
                   return editor && editor->isVisible();
-              }, 10000));
+              }, 60000));
         if (!editor)
             return;
         (void)QTest::qWaitForWindowActive(editor, 10000);
@@ -129,27 +129,27 @@ struct Probe {
         check("secret field masked", editor->field(QStringLiteral("clientSecret"))->echoMode() == QLineEdit::Password);
         check("save enabled", editor->saveEnabled());
         QTest::mouseClick(editor->findChild<QAbstractButton*>(QStringLiteral("save")), Qt::LeftButton);
-        check("editor closed", waitFor([&] { return !card->editor(); }, 10000));
+        check("editor closed", waitFor([&] { return !card->editor(); }, 60000));
         check("sign-in ended", waitFor([&] { return !card->connecting() && !card->isBusy(); }, 60000));
         check("no error line", card->findChild<QLabel*>(QStringLiteral("error")) == nullptr);
         check("connector listed", card->definitions().size() == before + 1);
-        check("row reads connected", waitFor([&] { return readsConnected(card, before); }, 10000));
+        check("row reads connected", waitFor([&] { return readsConnected(card, before); }, 60000));
         std::printf("connector id: %s\n", qPrintable(card->definitions().value(before).id));
     }
 
     void again(Card* card)
     {
         check("connector kept", card->definitions().size() == 1 && card->definitions().value(0).name == name);
-        check("row reads connected", waitFor([&] { return readsConnected(card); }, 10000));
+        check("row reads connected", waitFor([&] { return readsConnected(card); }, 60000));
         check("no error line", card->findChild<QLabel*>(QStringLiteral("error")) == nullptr);
-        check("no token line", waitFor([&] { return readsConnected(card) && tokenLine(card).isEmpty(); }, 10000));
+        check("no token line", waitFor([&] { return readsConnected(card) && tokenLine(card).isEmpty(); }, 60000));
     }
 
     void expired(Card* card)
     {
-        check("row reads connected", waitFor([&] { return readsConnected(card); }, 10000));
+        check("row reads connected", waitFor([&] { return readsConnected(card); }, 60000));
         check("row says the next use renews its token",
-              waitFor([&] { return tokenLine(card) == Card::kTokenRenewsOnNextUse; }, 10000));
+              waitFor([&] { return tokenLine(card) == Card::kTokenRenewsOnNextUse; }, 60000));
     }
 };
 

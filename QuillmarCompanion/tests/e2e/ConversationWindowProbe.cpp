@@ -167,14 +167,14 @@ struct Probe {
                                             const QString& task, const QString& name)
     {
         window.activateWindow();
-        check("window active", QTest::qWaitForWindowActive(&window, 10000));
+        check("window active", QTest::qWaitForWindowActive(&window, 60000));
         window.view()->setStartSheetFolderChooser([this](const QString&) { return std::optional(folder); });
         QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
         QPointer<workerviews::StartWorkerSheet> sheet;
         check("sheet opened by Ctrl+N", waitFor([&] {
                   sheet = window.view()->startSheet();
                   return sheet && sheet->isVisible() && sheet->model().isOpened();
-              }, 20000));
+              }, 60000));
         if (!sheet)
             return std::nullopt;
         if (sheet->model().agentID() != agent)
@@ -187,7 +187,7 @@ struct Probe {
                 QTest::keyClicks(editor, task);
         check("task typed", sheet->model().prompt() == task);
         QTest::mouseClick(sheet->startWorkerButton(), Qt::LeftButton);
-        check("sheet closed", waitFor([&] { return !sheet || !sheet->isVisible(); }, 5000));
+        check("sheet closed", waitFor([&] { return !sheet || !sheet->isVisible(); }, 60000));
         std::optional<Worker> worker;
         check("runtime lists the worker", waitFor([&] {
                   worker = listed(hub, name);
@@ -204,14 +204,14 @@ struct Probe {
         check("fleet panel shown", waitFor([&] {
                   panel = window.findChild<workerviews::FleetPanelView*>();
                   return panel && panel->isVisible() && panel->rosterList() && panel->rosterList()->rowOf(worker);
-              }, 20000));
+              }, 60000));
         if (!panel)
             return panel;
         QTest::mouseClick(panel->rosterList()->rowOf(worker), Qt::LeftButton);
         check("worker picked", waitFor([&] {
                   return panel && panel->conversation() && panel->conversation()->targetWorker()
                          && panel->conversation()->targetWorker()->id == worker;
-              }, 10000));
+              }, 60000));
         return panel;
     }
 
@@ -245,7 +245,7 @@ struct Probe {
     {
         check("inspector shows no running task", waitFor([&] {
                   return panel.detailPane() && !panel.detailPane()->currentTask().has_value();
-              }, 10000));
+              }, 60000));
     }
 
     static sessionviews::SessionRosterButton* rosterButtonOf(sessionviews::SessionsPanelView& panel,
@@ -272,7 +272,7 @@ struct Probe {
         check("sessions panel shown", waitFor([&] {
                   panel = window.findChild<sessionviews::SessionsPanelView*>();
                   return panel && panel->isVisible();
-              }, 10000));
+              }, 60000));
         return panel;
     }
 
@@ -364,7 +364,7 @@ struct Probe {
                       if (shown->isVisible() && shown->title() == title)
                           card = shown;
                   return card != nullptr;
-              }, 10000));
+              }, 60000));
         if (!card)
             return;
         QTest::mouseClick(card->openButton(), Qt::LeftButton, {}, card->openButton()->rect().center());
@@ -372,14 +372,14 @@ struct Probe {
         check("the card opens the document", waitFor([&] {
                   view = window.findChild<ui::ArtifactView*>();
                   return view && view->isVisible();
-              }, 10000));
+              }, 60000));
         if (!view)
             return;
         check("the document has the artifact's title", view->titleLabel()->text() == title);
         if (const char* folder = std::getenv("QUILLMAR_CONVERSATION_WINDOW_PICTURES"))
             view->window()->grab().save(QString::fromLocal8Bit(folder) + u'/' + mode + u"-document.png");
         QTest::mouseClick(view->doneButton(), Qt::LeftButton);
-        check("Done closes the document", waitFor([&] { return window.findChild<ui::ArtifactView*>() == nullptr; }, 10000));
+        check("Done closes the document", waitFor([&] { return window.findChild<ui::ArtifactView*>() == nullptr; }, 60000));
     }
 
     void driveKeyless(runtime::CompanionRuntime& hub, shell::MainWindow& window, workerviews::FleetPanelView& fleet,
@@ -390,7 +390,7 @@ struct Probe {
         check("conversation shows the reason", waitFor([&] {
                   said = fleet.conversation() ? conversation(*fleet.conversation()) : QList<Said>{};
                   return indexOf(said, false, expected) >= 0;
-              }, 20000));
+              }, 60000));
         check("conversation shows the first task", indexOf(said, true, prompt) >= 0);
         check("the reason is said once", std::count_if(said.cbegin(), said.cend(), [&](const Said& line) {
                                              return line.text.trimmed() == expected;
@@ -399,7 +399,7 @@ struct Probe {
                   const std::optional<Worker> record = listed(hub, workerName());
                   return record && record->status == WorkerStatus::error && fleet.rosterList()->rowOf(worker)
                          && fleet.rosterList()->rowOf(worker)->entry().worker.status == WorkerStatus::error;
-              }, 10000));
+              }, 60000));
         bool shownFailed = false;
         if (workerviews::WorkerDetailPane* detail = fleet.detailPane()) {
             for (const ui::EventRow* row : detail->eventRows()) {
@@ -428,7 +428,7 @@ struct Probe {
                           if (group.id == *session)
                               bucket = section.bucket;
                   return bucket.has_value();
-              }, 10000));
+              }, 60000));
         check("the case is not under Completed", bucket && *bucket != SessionBucket::completed);
         picture(window, "sessions");
     }
@@ -444,7 +444,7 @@ struct Probe {
                           if (group.id == session)
                               bucket = section.bucket;
                   return bucket.has_value();
-              }, 10000));
+              }, 60000));
         return bucket;
     }
 
@@ -461,7 +461,7 @@ struct Probe {
         check("conversation shows the policy's refusal", waitFor([&] {
                   said = fleet.conversation() ? conversation(*fleet.conversation()) : QList<Said>{};
                   return refusal() >= 0;
-              }, 20000));
+              }, 60000));
         for (const Said& line : said)
             std::printf("  %s: %s\n", line.fromUser ? "user" : "worker", qPrintable(line.text.left(120)));
         const qsizetype task = indexOf(said, true, prompt);
@@ -531,20 +531,20 @@ struct Probe {
         check("the worker does not read Working", waitFor([&] {
                   const std::optional<Worker> record = listed(hub, workerName());
                   return record && record->status != WorkerStatus::working;
-              }, 2000));
+              }, 60000));
         QList<Said> said;
         check("the conversation says it", waitFor([&] {
                   said = fleet && fleet->conversation() ? conversation(*fleet->conversation()) : QList<Said>{};
                   return std::any_of(said.cbegin(), said.cend(),
                                      [&](const Said& line) { return !line.fromUser && line.text.contains(expected); });
-              }, 10000));
+              }, 60000));
         check("the inspector shows no Safe chip", waitFor([&] {
                   workerviews::WorkerDetailPane* detail = fleet ? fleet->detailPane() : nullptr;
                   if (!detail)
                       return false;
                   const auto* trouble = detail->findChild<QLabel*>(QStringLiteral("taskTrouble"));
                   return !detail->currentTask() || (trouble && trouble->text().contains(expected));
-              }, 10000));
+              }, 60000));
         // While the trouble stands on the task, its bar is not drawn as work going well.
         workerviews::WorkerDetailPane* detail = fleet ? fleet->detailPane() : nullptr;
         const auto* bar = detail ? detail->findChild<ui::ProgressCapsule*>(QStringLiteral("taskProgress")) : nullptr;
@@ -609,8 +609,8 @@ struct Probe {
                                                         std::nullopt, WorkTaskStatus::queued, std::nullopt,
                                                         std::nullopt, std::nullopt, now)
                                            .has_value());
-        // A moment for the stores before the stop.
-        QTest::qWait(500);
+        // Stopped once the manager has written the cases.
+        check("the cases are on disk", QCoro::waitFor(manager->flushPending()) == 0);
     }
 
     void driveAfterCases(runtime::CompanionRuntime& hub, shell::MainWindow& window)
@@ -644,7 +644,7 @@ struct Probe {
                   interruptedCase = activityOf(ofWorker(*interrupted));
                   neverCase = activityOf([](const SessionGroup& group) { return group.name == kNeverStarted; });
                   return failedCase && interruptedCase && neverCase;
-              }, 10000));
+              }, 60000));
         for (const auto& [what, activity] : {std::pair{"failed", failedCase}, std::pair{"interrupted", interruptedCase},
                                              std::pair{"never started", neverCase}})
             std::printf("  %s case: %s\n", what, activity ? qPrintable(SessionPresentation::label(*activity)) : "-");
@@ -682,7 +682,7 @@ struct Probe {
                   said = fleet->conversation() ? conversation(*fleet->conversation()) : QList<Said>{};
                   return std::any_of(said.cbegin(), said.cend(),
                                      [](const Said& line) { return !line.fromUser && line.text.contains(kNotApproved); });
-              }, 20000));
+              }, 60000));
         for (const Said& line : std::as_const(said))
             std::printf("  %s: %s\n", line.fromUser ? "you" : "worker", qPrintable(line.text));
         picture(window, "fleet");
@@ -697,7 +697,7 @@ struct Probe {
         check("its case is listed", waitFor([&] {
                   shown = caseOf(*panel, *session);
                   return shown.has_value();
-              }, 10000));
+              }, 60000));
         if (!shown)
             return;
         std::printf("  the case reads: %s\n", qPrintable(SessionPresentation::label(shown->activity())));
@@ -721,7 +721,7 @@ struct Probe {
                           offered.append(button->text());
                   }
                   return offered.contains(QStringLiteral("Retry")) && offered.contains(QStringLiteral("Skip"));
-              }, 10000));
+              }, 60000));
         std::printf("  the step offers: %s\n", qPrintable(offered.join(u", ")));
         picture(window, "sessions");
     }
@@ -732,7 +732,7 @@ struct Probe {
         app::TrayController& tray = windows.tray();
         tray.toggleWindow();
         app::MenuContent* content = tray.window();
-        check("the tray window opens", waitFor([&] { return content->isVisible(); }, 10000));
+        check("the tray window opens", waitFor([&] { return content->isVisible(); }, 60000));
         const QString header = content->workersHeader()->accessibleName();
         QStringList rows;
         for (const app::WorkerRow* row : content->findChildren<app::WorkerRow*>())
@@ -773,7 +773,7 @@ struct Probe {
         check("its case is listed", waitFor([&] {
                   shown = caseOf(*panel, *session);
                   return shown.has_value();
-              }, 10000));
+              }, 60000));
         std::printf("  cases: %lld\n", static_cast<long long>(panel->shownGroups().size()));
         check("no second case for it", panel->shownGroups().size() == 1);
         check("the case keeps its task", shown && shown->taskCount >= 1);

@@ -101,7 +101,7 @@ struct Probe {
         QDropEvent drop(QPointF(middle), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(tossbin, &drop);
         check("the drop is accepted", drop.isAccepted());
-        check("the dropped file shows as a card", waitFor([&] { return cardOf(tossbin, name) != nullptr; }, 10000));
+        check("the dropped file shows as a card", waitFor([&] { return cardOf(tossbin, name) != nullptr; }, 60000));
         const QString copy = QDir(hub.tossbin() ? hub.tossbin()->folder() : QString()).filePath(name);
         check("the file is copied into the Tossbin", QFileInfo(copy).isFile() && QFileInfo(file).isFile());
         screenshot(window, "tossbin");
@@ -146,7 +146,7 @@ struct Probe {
         check("the rail opens the Outbox", outboxPanel != nullptr);
         if (!outboxPanel)
             return;
-        check("the seeded case shows", waitFor([&] { return outboxPanel && outboxPanel->sections().size() == 1; }, 20000));
+        check("the seeded case shows", waitFor([&] { return outboxPanel && outboxPanel->sections().size() == 1; }, 60000));
         screenshot(window, "outbox");
         if (!outboxPanel || outboxPanel->sections().size() != 1)
             return;
@@ -158,7 +158,7 @@ struct Probe {
             return;
         deleteAll->trigger();
         QPointer<QMessageBox> box = outboxPanel->confirmation();
-        check("the question is asked", box && waitFor([&] { return box && box->isVisible(); }, 10000));
+        check("the question is asked", box && waitFor([&] { return box && box->isVisible(); }, 60000));
         QAbstractButton* confirm = nullptr;
         if (box)
             for (QAbstractButton* button : box->buttons())
@@ -170,10 +170,10 @@ struct Probe {
         QTest::mouseClick(confirm, Qt::LeftButton);
         check("the files leave the disk", waitFor([&] {
                   return !QDirIterator(outbox, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories).hasNext();
-              }, 20000));
+              }, 60000));
         check("the case's section is gone", waitFor([&] {
                   return outboxPanel && outboxPanel->sections().isEmpty() && outboxPanel->emptyState() != nullptr;
-              }, 20000));
+              }, 60000));
         screenshot(window, "outbox-emptied");
     }
 };

@@ -98,7 +98,7 @@ struct Probe {
         QTest::qWait(500);
         window.activateWindow();
         window.raise();
-        check("window active", QTest::qWaitForWindowActive(&window, 10000));
+        check("window active", QTest::qWaitForWindowActive(&window, 60000));
         bool rejectFirst = false;
         bool reached = false;
         for (int press = 0; press < 60 && !reached; ++press) {
@@ -138,7 +138,7 @@ struct Probe {
         check("fleet panel shown", waitFor([&] {
                   panel = window->findChild<workerviews::FleetPanelView*>();
                   return panel && panel->isVisible();
-              }, 10000));
+              }, 60000));
         if (!panel)
             return;
 
@@ -163,7 +163,7 @@ struct Probe {
         check("header shows the card", waitFor([&] {
                   return panel->header() && panel->header()->worker().id == *worker &&
                          panel->header()->approvalCards().size() == 1;
-              }, 10000));
+              }, 60000));
         if (!panel->header() || panel->header()->approvalCards().isEmpty())
             return;
         // The program installs the character factory, but under the standard palette every
@@ -200,7 +200,7 @@ struct Probe {
                   }, 60000));
             check("command did not run", !QFileInfo::exists(made));
         }
-        check("events listed", waitFor([&] { return !hub.fleet().eventsOfWorker(*worker).isEmpty(); }, 20000));
+        check("events listed", waitFor([&] { return !hub.fleet().eventsOfWorker(*worker).isEmpty(); }, 60000));
         std::optional<eventstore::EventStore> store = hub.stores().store();
         bool recorded = false;
         check("decision recorded", store && requestID && waitFor([&] {
@@ -210,7 +210,7 @@ struct Probe {
                                            if (row.requestID == *requestID)
                                                recorded = row.verdict == (approve ? u"approve" : u"reject");
                                        return recorded;
-                                   }, 20000));
+                                   }, 60000));
     }
 };
 

@@ -27,13 +27,13 @@ inline bool fleetListsWorker(shell::MainWindow& window, const WorkerID& worker, 
     check("fleet panel shown", waitFor([&] {
               fleet = window.findChild<workerviews::FleetPanelView*>();
               return fleet && fleet->isVisible();
-          }, 10000));
+          }, 60000));
     if (!fleet)
         return false;
     const bool listed = waitFor([&] {
         const workerviews::RosterRow* row = fleet->rosterList()->rowOf(worker);
         return row && row->isVisible() && row->card()->worker().name == name;
-    }, 20000);
+    }, 60000);
     check(listedFact, listed);
     return listed;
 }

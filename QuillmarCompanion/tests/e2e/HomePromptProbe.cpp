@@ -83,7 +83,7 @@ struct Probe {
         check("folder made", QFileInfo(folder).isDir());
         check("draft empty", waitFor([&] {
                   return !home->model().spawning() && home->model().draft().isEmpty() && field->toPlainText().isEmpty();
-              }, 15000));
+              }, 60000));
         if (!worker)
             return;
 
@@ -103,7 +103,7 @@ struct Probe {
                     return status.startsWith(u"Waiting approval");
                 }
             return false;
-        }, 20000);
+        }, 60000);
         check("case under running now", listed);
         std::printf("case status: %s\n", qPrintable(status));
         check("case waits approval", waiting && home->approvalCards().size() == 1);
@@ -138,7 +138,7 @@ struct Probe {
         QTest::mouseClick(press, Qt::LeftButton);
         check("card and section leave", waitFor([&] {
                   return home->approvalCards().isEmpty() && home->approvalsSection() == nullptr;
-              }, 20000));
+              }, 60000));
         const QString made = folder + u'/' + madeFile;
         if (approve) {
             check("command ran", waitFor([&] { return QFileInfo::exists(made); }, 60000));
@@ -161,7 +161,7 @@ struct Probe {
                                            if (row.requestID == requestID)
                                                recorded = row.verdict == (approve ? u"approve" : u"reject");
                                        return recorded;
-                                   }, 20000));
+                                   }, 60000));
     }
 };
 

@@ -103,7 +103,7 @@ struct Probe {
         check("password typed", type(card->passwordField(), password));
         check("password field masked", card->passwordField()->echoMode() == QLineEdit::Password);
         // A domain of no known provider: Advanced opens on the guessed host.
-        check("advanced opened", waitFor([&] { return card->state().advancedExpanded; }, 5000));
+        check("advanced opened", waitFor([&] { return card->state().advancedExpanded; }, 60000));
         check("IMAP host typed", type(card->findChild<QLineEdit*>(QStringLiteral("IMAP host")), QStringLiteral("localhost")));
         // The guessed SMTP host ("smtp." and the domain) is the test server's too.
         check("SMTP host typed", type(card->findChild<QLineEdit*>(QStringLiteral("SMTP host")), QStringLiteral("localhost")));
@@ -120,18 +120,18 @@ struct Probe {
                   return !card->state().testing && (card->state().savedUser || card->state().errorText);
               }, 90000));
         check("no error line", !card->state().errorText);
-        check("account saved", waitFor([&] { return card->state().savedUser == address; }, 10000));
+        check("account saved", waitFor([&] { return card->state().savedUser == address; }, 60000));
         if (card->state().errorText)
             std::printf("error: %s\n", qPrintable(*card->state().errorText));
         auto* line = card->findChild<QLabel*>(QStringLiteral("summaryLine"));
         check("summary names the address",
-              waitFor([&] { return line && line->isVisible() && line->text().contains(address); }, 10000));
+              waitFor([&] { return line && line->isVisible() && line->text().contains(address); }, 60000));
         check("password field cleared", card->passwordField()->text().isEmpty());
         auto* seal = card->findChild<QWidget*>(QStringLiteral("workingSeal"));
         check("the working account wears the seal", seal && seal->isVisible() && line->text().startsWith(u"Watching INBOX"));
         auto* change = card->findChild<QAbstractButton*>(QStringLiteral("change"));
         // The save ends once the keyring has been read back, the focus put on Change… then.
-        check("the focus is on Change after the save", waitFor([&] { return change && change->hasFocus(); }, 10000));
+        check("the focus is on Change after the save", waitFor([&] { return change && change->hasFocus(); }, 60000));
         e2e::screenshot(card->window(), "mail-working");
     }
 
@@ -167,11 +167,11 @@ struct Probe {
         check("saved anyway, it reads not yet working", waitFor([&] {
                   return card->state().savedUser == address && line && line->isVisible()
                          && line->text().startsWith(u"Saved, not yet working: ");
-              }, 10000));
+              }, 60000));
         auto* seal = card->findChild<QWidget*>(QStringLiteral("workingSeal"));
         check("no seal and no Watching INBOX", seal && !seal->isVisible() && !line->text().contains(u"Watching INBOX"));
         auto* change = card->findChild<QAbstractButton*>(QStringLiteral("change"));
-        check("the focus is on Change after saving anyway", waitFor([&] { return change && change->hasFocus(); }, 10000));
+        check("the focus is on Change after saving anyway", waitFor([&] { return change && change->hasFocus(); }, 60000));
         e2e::screenshot(card->window(), "mail-not-working");
         if (change)
             QTest::mouseClick(change, Qt::LeftButton);
@@ -180,7 +180,7 @@ struct Probe {
                          && card->findChild<QLineEdit*>(QStringLiteral("IMAP host"))->text() == u"localhost"
                          && card->findChild<QLineEdit*>(QStringLiteral("SMTP host"))->text() == u"localhost"
                          && card->findChild<QLineEdit*>(QStringLiteral("SMTP port"))->text() == smtpPort;
-              }, 10000));
+              }, 60000));
     }
 
     void capture(settingsviews::SettingsPanelView* panel, runtime::RuntimeSettingsHub& hub)

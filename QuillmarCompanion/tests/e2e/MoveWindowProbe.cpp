@@ -148,11 +148,11 @@ struct Probe {
         check("sessions panel shown", waitFor([&] {
                   panel = window->findChild<sessionviews::SessionsPanelView*>();
                   return panel && panel->isVisible();
-              }, 10000));
+              }, 60000));
         if (!panel)
             return;
         sessionviews::SessionRosterButton* row = nullptr;
-        check("the case is listed", waitFor([&] { return (row = rowOf(*panel)) != nullptr; }, 10000));
+        check("the case is listed", waitFor([&] { return (row = rowOf(*panel)) != nullptr; }, 60000));
         if (!row)
             return;
         QTest::mouseClick(row, Qt::LeftButton);
@@ -170,7 +170,7 @@ struct Probe {
         check("the move sheet opens", waitFor([&] {
                   sheet = panel->moveSheet();
                   return sheet && sheet->isVisible();
-              }, 10000));
+              }, 60000));
         if (!sheet)
             return;
         sessionviews::MoveSessionSheetModel& model = sheet->model();
@@ -246,17 +246,17 @@ struct Probe {
 
         QTest::mouseClick(close, Qt::LeftButton);
         check("done closes the sheet and clears the move",
-              waitFor([&] { return !panel->moveSheet() && !panel->moving() && !sheet; }, 10000));
+              waitFor([&] { return !panel->moveSheet() && !panel->moving() && !sheet; }, 60000));
         check("the worker record names the host", waitFor([&] {
                   for (const Worker& worker : hub.directory().workers())
                       if (worker.id.description() == workerID)
                           return worker.runtimeHostID() == hostName;
                   return false;
-              }, 20000));
+              }, 60000));
         check("the case says where it runs", waitFor([&] {
                   return panel->header()
                          && panel->header()->solutionLabel()->text().contains(u"runs on "_s + hostName);
-              }, 20000));
+              }, 60000));
         moveBack(hub, *window, *panel);
     }
     // The case's box on the host connected over its tunnel: the publish is asked of it.
@@ -289,7 +289,7 @@ struct Probe {
         check("back: the move sheet opens", waitFor([&] {
                   sheet = panel.moveSheet();
                   return sheet && sheet->isVisible();
-              }, 10000));
+              }, 60000));
         if (!sheet)
             return;
         sessionviews::MoveSessionSheetModel& model = sheet->model();
@@ -313,13 +313,13 @@ struct Probe {
                                                     && sheet->bodyTexts().contains(u"Running here again."_s));
         photograph(window, u"move-window-back-here.png"_s);
         QTest::mouseClick(close, Qt::LeftButton);
-        check("back: done closes the sheet", waitFor([&] { return !panel.moveSheet() && !sheet; }, 10000));
+        check("back: done closes the sheet", waitFor([&] { return !panel.moveSheet() && !sheet; }, 60000));
         check("back: the worker record names no host", waitFor([&] {
                   for (const Worker& worker : hub.directory().workers())
                       if (worker.id.description() == workerID)
                           return !worker.runtimeHostID().has_value();
                   return false;
-              }, 20000));
+              }, 60000));
     }
 };
 

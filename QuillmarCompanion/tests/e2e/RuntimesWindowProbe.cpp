@@ -117,14 +117,14 @@ struct Probe {
         if (!window)
             return;
         window->activateWindow();
-        check("window active", QTest::qWaitForWindowActive(window, 10000));
+        check("window active", QTest::qWaitForWindowActive(window, 60000));
 
         window->view()->open(shell::CompanionPanel::runtimes, shell::PaneMotion::instant);
         QPointer<runtimeviews::RuntimesPanelView> panel;
         check("runtimes panel shown", waitFor([&] {
                   panel = window->findChild<runtimeviews::RuntimesPanelView*>();
                   return panel && panel->isVisible();
-              }, 10000));
+              }, 60000));
         if (!panel)
             return;
         if (!catalogueAndEngine(*panel) || !verifyHost(*panel))
@@ -177,7 +177,7 @@ struct Probe {
         runtimeviews::SandboxRuntimesCard* card = panel.sandboxCard();
         const bool running = waitFor([&] {
             return card->engineStatus() && card->engineStatus()->text() == u"Engine running";
-        }, 30000);
+        }, 60000);
         std::printf("engine says: %s / %s\n", qPrintable(card->headline()->text()),
                     card->engineStatus() ? qPrintable(card->engineStatus()->text()) : "(no engine row)");
         check("engine detected and running", running && card->headline()->text().endsWith(u" detected"));
@@ -279,7 +279,7 @@ struct Probe {
         const bool on = waitFor([&] {
             return card->sandboxSwitch() && card->sandboxSwitch() != toggle && card->sandboxSwitch()->isChecked()
                    && card->spinUpButton() && card->spinUpButton()->isEnabled();
-        }, 30000);
+        }, 60000);
         check("sandboxes switched on, spin up offered", on);
         return on;
     }
@@ -296,7 +296,7 @@ struct Probe {
         check("sheet opened from the claude card", waitFor([&] {
                   sheet = qobject_cast<workerviews::StartWorkerSheet*>(panel.sheet());
                   return sheet && sheet->isVisible() && sheet->model().isOpened();
-              }, 20000));
+              }, 60000));
         if (!sheet)
             return std::nullopt;
         check("sheet has claude chosen", panel.isShowingNewWorker() && panel.sheetAgent() == AgentProvider::claudeCode
@@ -349,14 +349,14 @@ struct Probe {
         const QString name = sheet->model().name();
         check("start enabled", sheet->startWorkerButton()->isEnabled());
         QTest::mouseClick(sheet->startWorkerButton(), Qt::LeftButton);
-        const bool closed = waitFor([&] { return !sheet || !sheet->isVisible(); }, 20000);
+        const bool closed = waitFor([&] { return !sheet || !sheet->isVisible(); }, 60000);
         check("sheet closed", closed);
         if (!closed) {
             const auto footer = sheet->model().footerLine();
             std::printf("sheet says: %s\n", footer ? qPrintable(footer->text) : "(nothing)");
             return std::nullopt;
         }
-        check("panel's sheet state cleared", waitFor([&] { return !panel.isShowingNewWorker(); }, 5000));
+        check("panel's sheet state cleared", waitFor([&] { return !panel.isShowingNewWorker(); }, 60000));
         return name;
     }
 

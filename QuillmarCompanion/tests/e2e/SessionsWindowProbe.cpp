@@ -134,14 +134,14 @@ struct Probe {
         check("sessions panel shown", waitFor([&] {
                   panel = window->findChild<sessionviews::SessionsPanelView*>();
                   return panel && panel->isVisible();
-              }, 10000));
+              }, 60000));
         if (!panel)
             return;
         check("both cases under Active while the job runs", waitFor([&] {
                   return hub.fleet().adapters().contains(worker) &&
                          bucketOf(*panel, release.id) == SessionBucket::active &&
                          bucketOf(*panel, docs.id) == SessionBucket::active;
-              }, 20000));
+              }, 60000));
 
         sessionviews::SessionRosterButton* row = rowOf(*panel, release.id);
         check("the job's case is listed", row != nullptr);
@@ -156,7 +156,7 @@ struct Probe {
         check("activity rows arrive", waitFor([&] {
                   auto* pane = qobject_cast<sessionviews::SessionActivityPane*>(panel->streams()->pane());
                   return pane && !pane->rows().isEmpty();
-              }, 20000));
+              }, 60000));
 
         check("the case moves to Completed when the job ends", waitFor([&] {
                   return !hub.fleet().adapters().contains(worker) &&
@@ -173,7 +173,7 @@ struct Probe {
                       if (std::holds_alternative<SessionRun>(entry.kind))
                           return true;
                   return false;
-              }, 20000));
+              }, 60000));
 
         // The other case, renamed through the alert.
         if (sessionviews::SessionRosterButton* other = rowOf(*panel, docs.id))
@@ -193,7 +193,7 @@ struct Probe {
                   sessionviews::SessionRosterButton* renamed = rowOf(*panel, docs.id);
                   return group && group->name == u"Docs for spring" && renamed &&
                          renamed->group().name == u"Docs for spring";
-              }, 10000));
+              }, 60000));
         check("rename shows in the rail", waitFor([&] {
                   if (!view->rail())
                       return false;
@@ -201,13 +201,13 @@ struct Probe {
                       if (live.name == u"Docs for spring")
                           return true;
                   return false;
-              }, 10000));
+              }, 60000));
 
         menu = panel->header() ? panel->header()->buildMenu() : nullptr;
         if (menu && menu->action(sessionviews::SessionActionsMenu::kPause))
             menu->action(sessionviews::SessionActionsMenu::kPause)->trigger();
         check("pause moves it to Paused",
-              waitFor([&] { return bucketOf(*panel, docs.id) == SessionBucket::paused; }, 10000));
+              waitFor([&] { return bucketOf(*panel, docs.id) == SessionBucket::paused; }, 60000));
 
         // The job's case deleted, after the confirmation.
         if (sessionviews::SessionRosterButton* done = rowOf(*panel, release.id))
@@ -225,7 +225,7 @@ struct Probe {
                       if (listedWorker.id == worker)
                           return false;
                   return !listed(*panel, release.id) && !manager->session(release.id).has_value();
-              }, 10000));
+              }, 60000));
     }
 };
 

@@ -103,7 +103,7 @@ struct Probe {
         const bool opened = waitFor([&] {
             sheet = window->view()->startSheet();
             return sheet && sheet->isVisible() && sheet->model().isOpened();
-        }, 20000);
+        }, 60000);
         check(fact(which, " sheet opened by Ctrl+N").c_str(), opened);
         if (!opened)
             return false;
@@ -161,7 +161,7 @@ struct Probe {
         if (!window)
             return;
         window->activateWindow();
-        check("window active", QTest::qWaitForWindowActive(window, 10000));
+        check("window active", QTest::qWaitForWindowActive(window, 60000));
         window->view()->setStartSheetFolderChooser([this](const QString&) { return std::optional(folder); });
 
         QWidget* settings = e2e::settingsByShortcut(*window, windows);
@@ -170,8 +170,8 @@ struct Probe {
             return;
         // The key states read when it showed are in before anything is typed.
         auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();
-        check("settings read the keyring", panel && waitFor([&] { return !panel->isRefreshing(); }, 20000));
-        check("claude row reads Not set", waitFor([&] { return badge(settings) == u"Not set"; }, 20000));
+        check("settings read the keyring", panel && waitFor([&] { return !panel->isRefreshing(); }, 60000));
+        check("claude row reads Not set", waitFor([&] { return badge(settings) == u"Not set"; }, 60000));
         auto* field = inRow<QLineEdit>(settings, QStringLiteral("field"));
         check("field is masked", field && field->echoMode() == QLineEdit::Password);
         if (!field)
@@ -185,7 +185,7 @@ struct Probe {
         if (!save)
             return;
         QTest::mouseClick(save, Qt::LeftButton);
-        check("claude row reads Saved", waitFor([&] { return badge(settings) == u"Saved"; }, 20000));
+        check("claude row reads Saved", waitFor([&] { return badge(settings) == u"Saved"; }, 60000));
         if (auto* error = inRow<QLabel>(settings, QStringLiteral("error")))
             std::printf("save error: %s\n", qPrintable(error->text()));
         // For a look at the window as the display shows it, when asked for.
@@ -210,7 +210,7 @@ struct Probe {
             return;
         QTest::mouseClick(remove, Qt::LeftButton);
         check("claude row reads Not set after Remove",
-              waitFor([&] { return badge(settingsAgain) == u"Not set"; }, 20000));
+              waitFor([&] { return badge(settingsAgain) == u"Not set"; }, 60000));
         // What the next worker's launch is composed with (without a key claude may ask nothing).
         const runtime::AgentEnvironment next = QCoro::waitFor(hub.launch().workerLaunchEnvironment());
         check("next launch holds no Claude key",

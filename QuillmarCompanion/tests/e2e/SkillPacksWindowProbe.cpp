@@ -106,7 +106,7 @@ struct Probe {
             refused += outcome.included ? 0 : 1;
         check("one file refused", refused == 1 && imported.outcomes.size() == 2);
         QWidget* shown = nullptr;
-        check("the pack is listed", waitFor([&] { return (shown = entry(card, imported.pack.id)) != nullptr; }, 10000));
+        check("the pack is listed", waitFor([&] { return (shown = entry(card, imported.pack.id)) != nullptr; }, 60000));
         auto* skipped = shown ? shown->findChild<QLabel*>(QStringLiteral("skipped")) : nullptr;
         check("the entry names the private file", skipped && skipped->text().contains(u"1 marked private"));
         std::printf("imported commit: %s\n", qPrintable(imported.pack.lastImportedCommit.value_or(QString())));

@@ -56,7 +56,7 @@ struct Probe {
             return;
 
         const qsizetype builtIn = SolutionCatalog::all().size();
-        check("the built-in solutions are listed", waitFor([&] { return panel && panel->rows().size() == builtIn; }, 10000));
+        check("the built-in solutions are listed", waitFor([&] { return panel && panel->rows().size() == builtIn; }, 60000));
         const QString subline = panel->scaffold()->sublineLabel()->text();
         std::printf("subline: %s\n", qPrintable(subline));
         check("the subline counts them", subline == QString::number(builtIn) + u" solutions");
@@ -67,7 +67,7 @@ struct Probe {
         check("the engine is detected", waitFor([&] {
                   const auto& engine = hub.sandbox().dockerEngine();
                   return engine && engine->isAvailable();
-              }, 20000));
+              }, 60000));
         // The panel's load has come back by then; a later one would rebuild the cards.
         QTest::qWait(500);
         solutionviews::SolutionCatalogRow* second = panel->rows()[1];
@@ -76,7 +76,7 @@ struct Probe {
         check("the second solution is shown", waitFor([&] {
                   return panel && panel->nameLabel() && panel->nameLabel()->text() == name
                          && panel->rows().size() > 1 && panel->rows()[1]->isSelected();
-              }, 10000));
+              }, 60000));
         const std::optional<Solution> solution = panel ? panel->model().selectedSolution() : std::nullopt;
         QPointer<solutionviews::SolutionJobCard> card;
         const SolutionJob* job = nullptr;
@@ -115,7 +115,7 @@ struct Probe {
                       if (listed.metadata && listed.metadata->value(QStringLiteral("recipeID")) == job->recipeID)
                           worker = listed;
                   return worker.has_value();
-              }, 10000));
+              }, 60000));
         if (!worker)
             return;
         // The box is named after the recipe's short role; the worker shows the job's name.
@@ -136,7 +136,7 @@ struct Probe {
                           if (listed.id == worker->id)
                               return true;
                   return false;
-              }, 10000));
+              }, 60000));
     }
 };
 

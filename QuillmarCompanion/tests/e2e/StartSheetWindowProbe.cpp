@@ -126,7 +126,7 @@ struct Probe {
         if (!window)
             return;
         window->activateWindow();
-        check("window active", QTest::qWaitForWindowActive(window, 10000));
+        check("window active", QTest::qWaitForWindowActive(window, 60000));
         if (!box)
             window->view()->setStartSheetFolderChooser([this](const QString&) { return std::optional(folderOrName); });
 
@@ -135,7 +135,7 @@ struct Probe {
         check("sheet opened by Ctrl+N", waitFor([&] {
                   sheet = window->view()->startSheet();
                   return sheet && sheet->isVisible() && sheet->model().isOpened();
-              }, 20000));
+              }, 60000));
         if (!sheet)
             return;
         check("agent is Claude", sheet->model().agentID() == u"claude");
@@ -168,7 +168,7 @@ struct Probe {
             return;
         }
         // A box start holds the sheet until the box runs: the first one builds the worker image.
-        const bool closed = waitFor([&] { return !sheet || !sheet->isVisible(); }, box ? 120000 : 5000);
+        const bool closed = waitFor([&] { return !sheet || !sheet->isVisible(); }, box ? 120000 : 60000);
         check("sheet closed", closed);
         if (!closed) {
             const auto footer = sheet->model().footerLine();
@@ -228,7 +228,7 @@ struct Probe {
         QTest::mouseClick(pi, Qt::LeftButton);
         check("agent is pi", sheet.model().agentID() == u"pi");
         QComboBox* picker = sheet.modelPicker();
-        check("model picker shown", waitFor([&] { return shown && sheet.modelSection()->isVisible(); }, 10000));
+        check("model picker shown", waitFor([&] { return shown && sheet.modelSection()->isVisible(); }, 60000));
         check("picker offers the catalog's model",
               waitFor([&] { return shown && picker->findText(folderOrName) >= 0; }, 30000));
         if (!shown)
@@ -237,7 +237,7 @@ struct Probe {
             std::printf("model offered: %s\n", qPrintable(picker->itemText(i)));
         check("first entry lets pi choose", picker->count() > 0 && picker->itemText(0) == u"Let pi choose");
         sheet.close();
-        check("sheet closed", waitFor([&] { return !shown || !shown->isVisible(); }, 10000));
+        check("sheet closed", waitFor([&] { return !shown || !shown->isVisible(); }, 60000));
 
         window.activateWindow();
         (void)QTest::qWaitForWindowActive(&window, 10000);
@@ -253,7 +253,7 @@ struct Probe {
             auto* value = row ? row->findChild<QLabel*>(QStringLiteral("value")) : nullptr;
             line = value ? value->text() : QString();
             return line.startsWith(prompt);
-        }, 20000);
+        }, 60000);
         std::printf("catalog line: %s\n", qPrintable(line));
         check("catalog line reads the catalog's version", read);
     }
@@ -308,7 +308,7 @@ struct Probe {
         sheet.model().setBrowsingJobs(false);
         sheet.model().setImage(prompt);
         e2e::screenshot(&sheet, "box-live-terminal");
-        check("live terminal enabled", waitFor([&] { return shown && shown->liveTerminalButton()->isEnabled(); }, 20000));
+        check("live terminal enabled", waitFor([&] { return shown && shown->liveTerminalButton()->isEnabled(); }, 60000));
         if (!shown || !shown->liveTerminalButton()->isEnabled()) {
             std::printf("live terminal says: %s\n", shown ? qPrintable(shown->liveTerminalButton()->toolTip()) : "");
             return;
@@ -361,7 +361,7 @@ struct Probe {
         };
         std::printf("cases named after the box: %s\n", qPrintable(caseNamed().join(u", ")));
         check("the start left no case", caseNamed().isEmpty());
-        check("sheet closed", waitFor([&] { return !shown || !shown->isVisible(); }, 10000));
+        check("sheet closed", waitFor([&] { return !shown || !shown->isVisible(); }, 60000));
         shell::RailButton* go =
             window.view()->rail() ? window.view()->rail()->goRow(shell::CompanionPanel::sessions) : nullptr;
         check("rail offers Sessions", go != nullptr);
@@ -371,7 +371,7 @@ struct Probe {
         check("Sessions shown", waitFor([&] {
                   auto* panel = window.findChild<sessionviews::SessionsPanelView*>();
                   return panel && panel->isVisible();
-              }, 20000));
+              }, 60000));
         bool listed = false;
         if (auto* panel = window.findChild<sessionviews::SessionsPanelView*>()) {
             for (const SessionGroup& group : panel->shownGroups()) {

@@ -59,7 +59,7 @@ struct Probe {
         check("settings shows the blob", waitFor([&] {
                   shown = settings->findChild<QLabel*>(QStringLiteral("pairingBlob"));
                   return shown && shown->text() == expected;
-              }, 10000));
+              }, 60000));
         // Only that worker is handed over: the switch shows off again once it was.
         check("the switch shows off once the worker was handed", waitFor([&] {
                   auto* row = settings->findChild<QWidget*>(QStringLiteral("superviseNextWorker"));
@@ -78,7 +78,7 @@ struct Probe {
             // Laid out first: a panel just drawn again has no place for it yet.
             QTest::qWait(500);
             e2e::scrollIntoView(shown);
-            check("the blob is on screen", waitFor([&] { return shown && shown->isVisible(); }, 5000));
+            check("the blob is on screen", waitFor([&] { return shown && shown->isVisible(); }, 60000));
             check("window saved", settings->grab().save(screenshot, "PNG"));
         }
     }

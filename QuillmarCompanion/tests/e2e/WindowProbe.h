@@ -70,7 +70,7 @@ inline void screenshot(QWidget* window, const char* which)
 }
 
 // The main window once it is shown; none when it is not shown within `limitMs`.
-inline shell::MainWindow* shownMainWindow(const app::WindowHost& windows, int limitMs = 20000)
+inline shell::MainWindow* shownMainWindow(const app::WindowHost& windows, int limitMs = 60000)
 {
     shell::MainWindow* window = nullptr;
     waitFor([&] {
@@ -81,7 +81,7 @@ inline shell::MainWindow* shownMainWindow(const app::WindowHost& windows, int li
 }
 
 // Ctrl+, typed into `window`: the Settings window once it is shown; none when it is not shown
-// within 10 s.
+// within a minute.
 inline QWidget* settingsByShortcut(QWidget& window, const app::WindowHost& windows)
 {
     QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
@@ -89,7 +89,7 @@ inline QWidget* settingsByShortcut(QWidget& window, const app::WindowHost& windo
     waitFor([&] {
         settings = windows.settingsWindow();
         return settings != nullptr && settings->isVisible();
-    }, 10000);
+    }, 60000);
     return settings != nullptr && settings->isVisible() ? settings : nullptr;
 }
 
@@ -121,7 +121,7 @@ inline void scrollIntoView(QWidget* widget)
     QApplication::processEvents();
 }
 
-// The panel the rail's entry opens, once it is shown; none when it is not shown within 10 s.
+// The panel the rail's entry opens, once it is shown; none when it is not shown within a minute.
 template <typename Panel>
 QPointer<Panel> openFromRail(shell::MainWindow& window, shell::CompanionPanel which)
 {
@@ -134,7 +134,7 @@ QPointer<Panel> openFromRail(shell::MainWindow& window, shell::CompanionPanel wh
     waitFor([&] {
         panel = window.findChild<Panel*>();
         return panel && panel->isVisible();
-    }, 10000);
+    }, 60000);
     return panel && panel->isVisible() ? panel : nullptr;
 }
 

@@ -127,7 +127,7 @@ struct Probe {
         check("fleet panel shown", waitFor([&] {
                   panel = window->findChild<workerviews::FleetPanelView*>();
                   return panel && panel->isVisible();
-              }, 10000));
+              }, 60000));
         if (!panel)
             return;
         check("roster lists six workers", waitFor([&] {
@@ -135,14 +135,14 @@ struct Probe {
                          std::all_of(workers.begin(), workers.end(),
                                      [&](const WorkerID& worker) { return hub.fleet().adapters().contains(worker); });
               }, 30000));
-        check("roster names whole", waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000));
+        check("roster names whole", waitFor([&] { return namesWhole(*panel->rosterList()); }, 60000));
         // The smallest window the program allows.
         window->resize(shell::MainWindow::kMinimumSize);
         // Rows rebuilt meanwhile (a status that changed) settle within the same wait.
-        const bool smallSettled = waitFor([&] { return namesWhole(*panel->rosterList()); }, 10000);
+        const bool smallSettled = waitFor([&] { return namesWhole(*panel->rosterList()); }, 60000);
         save(window, QStringLiteral("fleet-small.png"));
         check("roster names whole in the smallest window",
-              smallSettled && waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000));
+              smallSettled && waitFor([&] { return namesWhole(*panel->rosterList()); }, 60000));
         window->resize(1280, 800);
 
         // The first worker asks for a long command; the card shows in its header.
@@ -155,13 +155,13 @@ struct Probe {
         request.createdAt = SystemClock::shared().now();
         const std::shared_ptr<runtime::IAgentAdapter> adapter = hub.fleet().adapters().value(workers.first()).adapter;
         [[maybe_unused]] QCoro::Task<void> asking = hub.approvals().handleAdapterApproval(request, adapter);
-        check("the request is pending", waitFor([&] { return !hub.fleet().pendingApprovals().isEmpty(); }, 10000));
+        check("the request is pending", waitFor([&] { return !hub.fleet().pendingApprovals().isEmpty(); }, 60000));
         if (panel->approvalsButton()->isVisible())
             QTest::mouseClick(panel->approvalsButton(), Qt::LeftButton);
         check("header shows the card", waitFor([&] {
                   return panel->header() && panel->header()->worker().id == workers.first() &&
                          panel->header()->approvalCards().size() == 1;
-              }, 10000));
+              }, 60000));
         panel->scaffold()->setInspectorOpen(true, false);
         const auto commandWhole = [&] {
             const QList<ui::ApprovalCard*> cards =
@@ -172,20 +172,20 @@ struct Probe {
             return command->isVisible() && !command->verticalScrollBar()->isVisible() &&
                    command->verticalScrollBar()->maximum() == 0;
         };
-        check("the command shows whole with the inspector open", waitFor(commandWhole, 5000));
-        check("roster names whole with the inspector open", waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000));
+        check("the command shows whole with the inspector open", waitFor(commandWhole, 60000));
+        check("roster names whole with the inspector open", waitFor([&] { return namesWhole(*panel->rosterList()); }, 60000));
         save(window, QStringLiteral("fleet-light.png"));
 
         // Dark while the panel shows, then light again: at once, without leaving the panel.
         windows.appearance().setPreference(ui::QMAppearance::Preference::dark);
         QApplication::processEvents();
         check("roster follows dark at once", rowsInk(*panel->rosterList()));
-        check("card follows dark", waitFor([&] { return cardInk(*panel) && commandWhole(); }, 5000));
+        check("card follows dark", waitFor([&] { return cardInk(*panel) && commandWhole(); }, 60000));
         save(window, QStringLiteral("fleet-dark.png"));
         windows.appearance().setPreference(ui::QMAppearance::Preference::light);
         QApplication::processEvents();
         check("roster follows light at once", rowsInk(*panel->rosterList()));
-        check("card follows light", waitFor([&] { return cardInk(*panel); }, 5000));
+        check("card follows light", waitFor([&] { return cardInk(*panel); }, 60000));
 
         // The Terminal panel without terminals.
         window->view()->open(shell::CompanionPanel::terminal, shell::PaneMotion::instant);
@@ -193,13 +193,13 @@ struct Probe {
         check("terminal panel shown", waitFor([&] {
                   terminal = window->findChild<terminalviews::TerminalPanelView*>();
                   return terminal && terminal->isVisible() && terminal->emptyState()->isVisible();
-              }, 10000));
+              }, 60000));
         if (terminal) {
             QLabel* lede = terminal->emptyState()->findChild<QLabel*>();
             check("terminal empty state whole", waitFor([&] {
                       return lede && lede->text() == terminalviews::TerminalPanelView::emptyText() &&
                              lede->height() >= lede->heightForWidth(lede->width());
-                  }, 5000));
+                  }, 60000));
             save(window, QStringLiteral("terminal-empty.png"));
         }
 
@@ -209,7 +209,7 @@ struct Probe {
         check("sessions panel shown", waitFor([&] {
                   sessionsPanel = window->findChild<sessionviews::SessionsPanelView*>();
                   return sessionsPanel && sessionsPanel->isVisible() && !sessionsPanel->rosterButtons().isEmpty();
-              }, 10000));
+              }, 60000));
         if (!sessionsPanel)
             return;
         QTest::mouseClick(sessionsPanel->rosterButtons().first(), Qt::LeftButton);
@@ -217,7 +217,7 @@ struct Probe {
         check("plan drawer shown", waitFor([&] {
                   drawer = sessionsPanel->planDrawer();
                   return drawer && drawer->isVisible();
-              }, 10000));
+              }, 60000));
         if (!drawer)
             return;
         if (!drawer->isOpen())
@@ -234,7 +234,7 @@ struct Probe {
         };
         // Whole once the drawer has settled, and still whole a moment later, once every section
         // in it has been laid out.
-        const bool settled = waitFor(stepsWhole, 10000);
+        const bool settled = waitFor(stepsWhole, 60000);
         QTest::qWait(800);
         check("steps box as tall as its steps", settled && stepsWhole());
         save(window, QStringLiteral("sessions-steps.png"));

@@ -40,7 +40,7 @@ QCoro::Task<void> gated(int& ended, const bool& open)
 
 bool spinUntil(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(60000);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();

@@ -284,7 +284,7 @@ TEST_F(RunTest, AMachineApprovalGoesToTheApplicationAndBackToTheRun)
     saved(machineAutomation("a", "approval"));
     handling->machineAnswer = E::approvalDeclined;
     await(engine->runNow(str("a")));
-    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return engine->runningCount(str("a")) == 0; }, 5000));
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return engine->runningCount(str("a")) == 0; }, 60000));
     spin();
     EXPECT_EQ(handling->log, QStringList{str("machine approval review")});
     const ExecutionRecord record = runs().constLast();

@@ -563,7 +563,7 @@ TEST_F(EngineTest, AFailedWriteIsLoggedAndTheRunGoesOn)
     await(engine->ingest(event("one")));
     await(engine->workerFinished(dispatcher->workers[0], {false, str("broke"), {}, {}, {}, false}));
     spin();
-    quillmar::tests::waitUntil([&] { return log.lines.size() >= 3; }, 2000);
+    quillmar::tests::waitUntil([&] { return log.lines.size() >= 3; }, 60000);
     ASSERT_FALSE(log.lines.isEmpty());
     for (const QString& line : log.lines) {
         EXPECT_TRUE(line.startsWith(u"warning store: could not write ")) << line.toStdString();

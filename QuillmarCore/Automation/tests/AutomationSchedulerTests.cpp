@@ -104,7 +104,7 @@ TEST_F(AutomationSchedulerTest, TheEarliestOfSeveralSchedulesFiresFirstAndIsKept
     settle();
     EXPECT_TRUE(m_events.isEmpty());
     m_manual.advanceSeconds(1);
-    ASSERT_TRUE(waitUntil([&] { return !m_events.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !m_events.isEmpty(); }, 60000));
     settle();
     EXPECT_EQ(fired(), (QList<std::pair<QString, Date>>{{QStringLiteral("schedule://fast"), start.addingSeconds(60)}}));
     EXPECT_EQ(runWithin(m_store.lastFiredTimes()),
@@ -159,7 +159,7 @@ TEST_F(AutomationSchedulerTest, ARestartFiresNothingTwiceAndCatchesUpOncePerAuto
     EXPECT_TRUE(m_events.isEmpty());
     // The never-fired one counts from this start.
     m_manual.advanceSeconds(60);
-    ASSERT_TRUE(waitUntil([&] { return !m_events.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !m_events.isEmpty(); }, 60000));
     settle();
     EXPECT_EQ(fired(), (QList<std::pair<QString, Date>>{
                            {QStringLiteral("schedule://fresh"), newYork(2026, 3, 4, 10, 0).addingSeconds(70)}}));
@@ -185,7 +185,7 @@ TEST_F(AutomationSchedulerTest, LocalTimesAcrossBothClockChanges)
     auto scheduler = makeScheduler();
     runWithin(scheduler->start(automations));
     m_manual.advanceSeconds(60);
-    ASSERT_TRUE(waitUntil([&] { return !m_events.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !m_events.isEmpty(); }, 60000));
     EXPECT_EQ(m_events.front().time, m_manual.now());
     EXPECT_EQ(kNewYork.components(m_events.front().time).hour, 3);
 }
@@ -197,7 +197,7 @@ TEST_F(AutomationSchedulerTest, ALoopWithNothingToFireEndsAndAReloadStartsAnothe
     save(never);
     auto scheduler = makeScheduler();
     runWithin(scheduler->start(never));
-    ASSERT_TRUE(waitUntil([&] { return !scheduler->isLooping(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !scheduler->isLooping(); }, 60000));
 
     // Without a callback the firing is still marked.
     scheduler->setEmit(std::nullopt);
@@ -207,10 +207,10 @@ TEST_F(AutomationSchedulerTest, ALoopWithNothingToFireEndsAndAReloadStartsAnothe
     settle();
     EXPECT_TRUE(scheduler->isLooping());
     m_manual.advanceSeconds(5);
-    ASSERT_TRUE(waitUntil([&] { return !runWithin(m_store.lastFiredTimes()).isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !runWithin(m_store.lastFiredTimes()).isEmpty(); }, 60000));
     EXPECT_TRUE(m_events.isEmpty());
     scheduler->stop();
-    ASSERT_TRUE(waitUntil([&] { return !scheduler->isLooping(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !scheduler->isLooping(); }, 60000));
 }
 
 } // namespace

@@ -252,7 +252,7 @@ TEST_F(SafariCaptureInboxTest, aDeferredCaptureWaitsOutTheHoldAndTheOneBehindItW
     // and neither do the sweeps at 20 and 40 seconds, a drain asked for, or a restart.
     const int seen = watchSignals;
     home.writeIncoming(u"C.json"_s, captureJson("C"));
-    ASSERT_TRUE(waitUntil([&] { return watchSignals > seen; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return watchSignals > seen; }, 60000));
     advance(20s);
     advance(20s);
     drain(*inbox);
@@ -338,7 +338,7 @@ TEST_F(SafariCaptureInboxTest, aCaptureRenamedIntoTheFolderIsHandedOverOnItsFold
     inbox->start();
     ASSERT_TRUE(CaptureContainer::writeDropFile(QJsonObject{{u"title"_s, u"watched"_s}}));
     // No clock moves: only the watch can have started this drain.
-    EXPECT_TRUE(waitUntil([&] { return recorder->captures.size() == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return recorder->captures.size() == 1; }, 60000));
     EXPECT_EQ(recorder->titles(), QStringList{u"watched"_s});
 }
 
@@ -367,7 +367,7 @@ TEST_F(SafariCaptureInboxTest, anotherProcessWritingWhileTheInboxDrainsLosesAndR
     inbox->start();
     QProcess writer;
     writer.start(QStringLiteral(QUILLMAR_CAPTURE_DROP_WRITER), {QString::number(kCount)});
-    ASSERT_TRUE(writer.waitForStarted(10000));
+    ASSERT_TRUE(writer.waitForStarted(60000));
     ASSERT_TRUE(waitUntil([&] { return writer.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
     // A sweep for anything the folder events left.
@@ -387,7 +387,7 @@ TEST_F(SafariCaptureInboxTest, anotherProcessWritingWhileTheInboxDrainsLosesAndR
         EXPECT_EQ(capture.html, page.left(20000)) << capture.title.toStdString();
     }
     EXPECT_EQ(titles.size(), kCount);
-    EXPECT_TRUE(waitUntil([&] { return home.incomingNames().isEmpty(); }, 5000)) << home.incomingNames().join(u' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return home.incomingNames().isEmpty(); }, 60000)) << home.incomingNames().join(u' ').toStdString();
     EXPECT_EQ(log.lines.filter(u" accepted: Case A"_s).size(), kCount);
     EXPECT_EQ(log.lines.size(), kCount);
 }

@@ -148,7 +148,7 @@ TEST(CatalogMirrorMemory, ABodyPastTheCapIsCutAsItArrivesWithinTwiceTheCap)
         // layer holds at most its read buffer ahead of the reader.
         EXPECT_LT(peak.captured(1).toLongLong(), 2 * qint64(http::kMaxWholeBodyBytes)) << output.toStdString();
         // The reader hung up: far from the whole body went out.
-        EXPECT_TRUE(tests::waitUntil([&] { return catalog.closed(); }, 10000));
+        EXPECT_TRUE(tests::waitUntil([&] { return catalog.closed(); }, 60000));
         EXPECT_LT(catalog.sent(), kBodyBytes / 4);
     }
 }

@@ -351,7 +351,7 @@ TEST(IPAddress, AgreesWithPythonsIpaddressOnParsingCanonicalTextAndRanges)
     QProcess process;
     process.start(python, {u"-c"_qs, QString::fromUtf8(kOracleScript),
                            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(rangeTexts(ranges))).toJson())});
-    ASSERT_TRUE(process.waitForStarted(10'000));
+    ASSERT_TRUE(process.waitForStarted(60000));
     process.write(QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact));
     process.closeWriteChannel();
     ASSERT_TRUE(process.waitForFinished(60'000));

@@ -356,7 +356,7 @@ TEST_F(MentraIngestServerTest, aChildThatNeverListensOrEndsAtOnceFailsAfterTheWa
             clock.advance(std::chrono::milliseconds(100));
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
-        quillmar::tests::waitUntil([&] { return ended; }, 15000);
+        quillmar::tests::waitUntil([&] { return ended; }, 60000);
         ASSERT_TRUE(ended);
         EXPECT_EQ(code, IngestErrorCode::didNotListen);
         EXPECT_FALSE(processExists(pid));

@@ -491,9 +491,9 @@ TEST(HttpServer, WholeRequestsArrivingTogetherNeverSendEachOtherAway)
     for (int i = 0; i < 6; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, fixture.port);
-        ASSERT_TRUE(socket->waitForConnected(5000));
+        ASSERT_TRUE(socket->waitForConnected(60000));
         socket->write(post("/v1/hold", "{}"));
-        ASSERT_TRUE(socket->waitForBytesWritten(5000));
+        ASSERT_TRUE(socket->waitForBytesWritten(60000));
         burst.push_back(std::move(socket));
     }
     ASSERT_TRUE(waitUntil([&] { return fixture.held.size() == 6; }));

@@ -223,7 +223,7 @@ TEST_F(Keychain, EveryOperationEndsWhenTheLoopDeletesFinishedJobsFirst)
             results.append(co_await std::move(one));
         co_return results;
     }(std::move(reads));
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(60000);
     while (!all.isReady() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -261,7 +261,7 @@ TEST_F(CommandRunnerTest, CancellingStopsTheWholeGroupAndFailsTheRun)
     const QString pidFile = path(QStringLiteral("grandchild"));
     async::CancellationSource source;
     auto running = CommandRunner::live(quickSettings()).run(child, {pidFile}, 60, source.token());
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(pidFile).size() > 0; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(pidFile).size() > 0; }, 60s));
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const qint64 grandchild = file.readAll().trimmed().toLongLong();
@@ -275,7 +275,7 @@ TEST_F(CommandRunnerTest, CancellingStopsTheWholeGroupAndFailsTheRun)
     } catch (const async::AsyncError& error) {
         EXPECT_EQ(error.code(), async::AsyncErrorCode::cancelled);
     }
-    EXPECT_TRUE(waitUntil([&] { return processGone(grandchild); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return processGone(grandchild); }, 60s));
     if (!processGone(grandchild))
         ::kill(pid_t(grandchild), SIGKILL);
 }

@@ -32,8 +32,8 @@ TEST(StagedStop, EndsAChildThatIgnoresTheTerminateSignalTogetherWithItsGroup)
     startInOwnGroup(process);
     StagedStop stop(process, 200ms);
     process.start();
-    ASSERT_TRUE(process.waitForStarted(10000));
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return QFile(pidFile).size() > 0; }, 10s));
+    ASSERT_TRUE(process.waitForStarted(60000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return QFile(pidFile).size() > 0; }, 60s));
     QFile pids(pidFile);
     ASSERT_TRUE(pids.open(QIODevice::ReadOnly));
     const pid_t grandchild = pid_t(pids.readAll().trimmed().toInt());
@@ -42,11 +42,11 @@ TEST(StagedStop, EndsAChildThatIgnoresTheTerminateSignalTogetherWithItsGroup)
     stop.begin();
     stop.begin();
     EXPECT_TRUE(stop.hasBegun());
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20s));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 60s));
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(process.exitCode(), SIGKILL);
     // The grandchild, in the same group and ignoring the terminate signal too, got the kill.
-    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return quillmar::tests::processGone(grandchild); }, 5s));
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return quillmar::tests::processGone(grandchild); }, 60s));
     if (!quillmar::tests::processGone(grandchild))
         ::kill(grandchild, SIGKILL);
 }

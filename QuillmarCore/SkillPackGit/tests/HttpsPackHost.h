@@ -194,9 +194,9 @@ private:
                   .toUtf8());
         m_server.setProcessChannelMode(QProcess::ForwardedChannels);
         m_server.start(u"/usr/sbin/lighttpd"_qs, {u"-D"_qs, u"-f"_qs, configuration});
-        ASSERT_TRUE(m_server.waitForStarted(10'000)) << m_server.errorString().toStdString();
+        ASSERT_TRUE(m_server.waitForStarted(60000)) << m_server.errorString().toStdString();
         // It writes its start to the log once it listens.
-        const QDeadlineTimer deadline(20'000);
+        const QDeadlineTimer deadline(60'000);
         while (!read(path(u"error.log"_qs)).contains("server started") && !deadline.hasExpired()
                && m_server.state() == QProcess::Running)
             QThread::msleep(20);

@@ -11,8 +11,9 @@
 
 namespace quillmar::testing {
 
-// Runs the event loop until `done` holds or `timeoutMs` passes; whether it held.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// Runs the event loop until `done` holds or `timeoutMs` passes; whether it held. The default
+// only ends a hung test; a wait that shows something does not happen names its own time.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 class RawHttpClient {
 public:

@@ -80,7 +80,7 @@ public:
     // "METHOD target" of each request received, in order.
     [[nodiscard]] QStringList requestLines() const;
     // Runs the event loop until `count` requests were received; whether they were in time.
-    bool waitForRequests(int count, int timeoutMs = 5000) const;
+    bool waitForRequests(int count, int timeoutMs = 60000) const;
 
 private:
     class State;

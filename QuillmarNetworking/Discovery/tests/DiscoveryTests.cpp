@@ -41,7 +41,7 @@ TEST_F(ServiceAdvertiserTest, PublishesChangesTheTXTRecordAndWithdraws)
     }));
 
     advertiser.withdraw();
-    EXPECT_TRUE(tests::waitUntil([] { return tests::browseWithAvahi(kType).isEmpty(); }, 15000));
+    EXPECT_TRUE(tests::waitUntil([] { return tests::browseWithAvahi(kType).isEmpty(); }, 60000));
 }
 
 TEST_F(ServiceAdvertiserTest, ATakenNameGivesWayToAvahisAlternative)

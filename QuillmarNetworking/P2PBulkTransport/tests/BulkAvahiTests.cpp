@@ -43,7 +43,7 @@ TEST_F(BulkAvahiTest, TheSenderFindsTheAdvertisedTransferAndMovesTheFile)
     EXPECT_EQ(runWithin(std::move(receiving), kTransferLimit), P2PBulkOutcome::completed(original.size()));
     EXPECT_EQ(readAll(path(QStringLiteral("destination"))), original);
     // The advert goes with the transfer.
-    EXPECT_TRUE(waitUntil([&] { return quillmar::tests::browseWithAvahi(kType).isEmpty(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return quillmar::tests::browseWithAvahi(kType).isEmpty(); }, 60000));
 }
 
 TEST_F(BulkAvahiTest, ANameDifferingOnlyInLetterCaseIsNotTheTransfer)

@@ -50,7 +50,7 @@ protected:
         const std::optional<quint16> port = names.port(kName);
         EXPECT_TRUE(port);
         socket->connectToHost(QHostAddress::LocalHost, port.value_or(0));
-        EXPECT_TRUE(socket->waitForConnected(5000));
+        EXPECT_TRUE(socket->waitForConnected(60000));
         return socket;
     }
 

@@ -213,7 +213,7 @@ TEST_F(SmtpClientTest, SubmitsToDovecotOverStartTlsAndImplicitTls)
                                                  .subject = subject,
                                                  .body = QStringLiteral("Body")}));
     tests::runWithin(client.disconnect());
-    ASSERT_TRUE(tests::waitUntil([&] { return sink.messages().size() == 2; }, 10000)) << dovecot.log().toStdString();
+    ASSERT_TRUE(tests::waitUntil([&] { return sink.messages().size() == 2; }, 60000)) << dovecot.log().toStdString();
     EXPECT_TRUE(sink.messages()[0].data.contains("\r\nSubject: One\r\n"));
     EXPECT_TRUE(sink.messages()[1].data.contains("\r\nSubject: Two\r\n"));
     EXPECT_EQ(sink.messages()[1].to, QList<QByteArray>{"bob@example.org"});

@@ -65,7 +65,7 @@ TEST_F(ServerAdvertTest, TheQUICKeysOnceBoundAndPlainAgainAfterStopQUIC)
     EXPECT_TRUE(quillmar::tests::awaitBrowsed(kType, name, isPlain));
 
     runWithin(server->stop());
-    EXPECT_TRUE(quillmar::testing::waitUntil([&] { return quillmar::tests::browseWithAvahi(kType).isEmpty(); }, 15000));
+    EXPECT_TRUE(quillmar::testing::waitUntil([&] { return quillmar::tests::browseWithAvahi(kType).isEmpty(); }, 60000));
 }
 
 TEST_F(ServerAdvertTest, AUDPPortTakenBeforehandIsAdvertisedAsTheOneBound)

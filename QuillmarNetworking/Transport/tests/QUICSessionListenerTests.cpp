@@ -699,7 +699,7 @@ protected:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program("gtlsserver"), {QStringLiteral("127.0.0.1"), QString::number(port), key.fileName(),
                                               certificate.fileName(), QStringLiteral("--timeout=5s")});
-        EXPECT_TRUE(process.waitForStarted(5000));
+        EXPECT_TRUE(process.waitForStarted(60000));
         settle(300);
         return port;
     }
@@ -711,7 +711,7 @@ protected:
         // gtlsserver speaks "h3" only and refuses a ClientHello without it.
         client->offerAlso({QByteArrayLiteral("h3")});
         client->connect(QHostAddress(QHostAddress::LocalHost), port, pin);
-        EXPECT_TRUE(waitUntil([&] { return client->state() == QUICSessionClient::State::disconnected; }, 15000));
+        EXPECT_TRUE(waitUntil([&] { return client->state() == QUICSessionClient::State::disconnected; }, 60000));
         return client;
     }
 

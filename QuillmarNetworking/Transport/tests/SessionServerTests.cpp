@@ -938,7 +938,7 @@ TEST_F(SessionServerLimitsTest, OversizedMessagesAndFloodsCloseTheConnection)
     // One byte above the largest message: closed by the WebSocket layer.
     auto big = connect(alice);
     big->sendRaw(QByteArray(int(SessionServer::kMaxMessageSize) + 1, 'x'));
-    EXPECT_TRUE(waitUntil([&] { return big->state() == PhonePeer::State::disconnected; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return big->state() == PhonePeer::State::disconnected; }, 60000));
 
     // With room for 64 judged envelopes: while the delegate holds one, 64 more may wait;
     // the 66th closes the connection with 1009 and the bound device is reported lost. The

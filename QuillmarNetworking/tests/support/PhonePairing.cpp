@@ -45,11 +45,11 @@ bool PhonePairing::reconnect(quint16 port, quint64 sequenceStart)
     if (m_accept)
         m_peer->setPeerSigningKey(m_accept->macSigningKey);
     m_peer->connectTo(QStringLiteral("127.0.0.1"), port);
-    waitUntil([&] { return m_peer->state() != PhonePeer::State::connecting; }, kWaitMs);
+    waitUntil([&] { return m_peer->state() != PhonePeer::State::connecting; }, kLinkWaitMs);
     if (m_peer->state() != PhonePeer::State::connected)
         return false;
     try {
-        runOwned(sendSync(*m_peer), kWait);
+        runOwned(sendSync(*m_peer), kLinkWait);
     } catch (const std::exception&) {
         return false;
     }
@@ -60,7 +60,7 @@ bool PhonePairing::connectTo(const networking::PairingQRPayload& payload)
 {
     const quint16 port = payload.endpointHint.section(u':', -1).toUShort();
     m_peer->connectTo(QStringLiteral("127.0.0.1"), port);
-    waitUntil([&] { return m_peer->state() != PhonePeer::State::connecting; }, kWaitMs);
+    waitUntil([&] { return m_peer->state() != PhonePeer::State::connecting; }, kLinkWaitMs);
     return m_peer->state() == PhonePeer::State::connected;
 }
 
@@ -74,7 +74,7 @@ PairingMessage PhonePairing::hello(const networking::PairingQRPayload& payload, 
 std::optional<PairingMessage> PhonePairing::sendHello(const PairingMessage& hello)
 {
     try {
-        runOwned(sendPairing(*m_peer, hello), kWait);
+        runOwned(sendPairing(*m_peer, hello), kLinkWait);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -111,7 +111,7 @@ bool PhonePairing::acceptAnswer(const PairingMessage& hello, const PairingMessag
 
 void PhonePairing::confirm(const QByteArray& transcriptHash)
 {
-    runOwned(sendPairing(*m_peer, m_phone.confirm(transcriptHash)), kWait);
+    runOwned(sendPairing(*m_peer, m_phone.confirm(transcriptHash)), kLinkWait);
 }
 
 bool PhonePairing::pair(const networking::PairingQRPayload& payload, bool xwing)

@@ -22,8 +22,12 @@ namespace quillmar::testing {
 
 class PhonePairing {
 public:
+    // How long a read waits for the next envelope: a gap this long counts as nothing sent, which
+    // tests that check nothing comes rely on.
     static constexpr std::chrono::milliseconds kWait{10'000};
-    static constexpr int kWaitMs = 10'000;
+    // How long a connect or a send may take: a ceiling that only ends a hung test.
+    static constexpr std::chrono::milliseconds kLinkWait{60'000};
+    static constexpr int kLinkWaitMs = 60'000;
 
     // `id`: the device id it uses (and names in its hello); a new one by default.
     explicit PhonePairing(const Clock& clock, QString name = QStringLiteral("Phone"),

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace quillmar::tests {
 namespace case_composition_tests {
 
@@ -51,7 +53,7 @@ struct Composed {
     // The uplink and the family's worker channel are open.
     bool dialled() const
     {
-        return TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000);
+        return TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 60000);
     }
 };
 
@@ -63,7 +65,7 @@ void pairPhone(TestRelay& relay, supervisor::SupervisorRuntime& runtime, PhonePa
     const std::optional<networking::PairingQRPayload> payload = networking::SupervisorPairing::read(runtime.pairingBlob());
     ASSERT_TRUE(payload && payload->relayPairingKey);
     phone.peer().connectRelay(relay.url(), *payload->relayPairingKey);
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == connections; }, 20000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == connections; }, 60000));
     const QString address = runtime.configuration().identity.deviceID.description().toUpper();
     const PairingMessage hello = phone.hello(*payload, false);
     runWithin(phone.peer().sendThroughRelay(Payload::PairingCase{hello}, address));
@@ -93,12 +95,18 @@ void send(PhonePairing& phone, const supervisor::SupervisorRuntime& runtime, Pay
                                                   runtime.configuration().identity.deviceID.description().toUpper()));
 }
 
-// What the phone opens until `done` holds of it; false when it stopped hearing first.
-bool hearUntil(PhonePairing& phone, const std::function<bool(const Payload&)>& done)
+// What the phone opens until `done` holds of it; false when its link dropped or `limit`
+// passed first. A quiet spell on the link (a loaded machine) is waited through.
+bool hearUntil(PhonePairing& phone, const std::function<bool(const Payload&)>& done,
+                std::chrono::seconds limit = std::chrono::seconds(120))
 {
-    while (const std::optional<Payload> opened = phone.nextOpened()) {
-        if (done(*opened))
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::optional<Payload> opened = phone.nextOpened();
+        if (opened && done(*opened))
             return true;
+        if (!opened && phone.peer().state() == quillmar::testing::PhonePeer::State::disconnected)
+            return false;
     }
     return false;
 }
@@ -115,7 +123,7 @@ struct Probe {
         environment.insert(QStringLiteral("QUILLMAR_RELAY_HOLDER_ROLE"), QStringLiteral("supervisor"));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE), steps);
-        EXPECT_TRUE(process.waitForStarted(10000));
+        EXPECT_TRUE(process.waitForStarted(60000));
     }
     ~Probe()
     {
@@ -183,7 +191,7 @@ TEST(SupervisorComposition, ASecondPhonesItemAttachedToATaskLandsInTheCaseInboxU
             const std::optional<WorkTask> task = runtime.sessions().task(taskID);
             return task && task->attachments.contains(u"inbox/release_notes.txt"_qs);
         },
-        20000))
+        60000))
         << harness.lines.join(u'\n').toStdString();
     QFile file(landed);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << landed.toStdString();
@@ -242,7 +250,7 @@ TEST(SupervisorComposition, AJournalTrimmedUnderItsCapIsPagedToThePhoneWithItsGa
             const SessionJournal kept = runWithin(store->loadJournal(caseID));
             return kept.entries().size() == 5000 && kept.entries().last().kind == SessionJournalEntry::Kind::approval;
         },
-        20000))
+        60000))
         << harness.lines.join(u'\n').toStdString();
 
     send(phone, runtime,

@@ -43,7 +43,7 @@ std::unique_ptr<PhonePairing> pairPhone(supervisor::SupervisorRuntime& runtime, 
     auto phone = std::make_unique<PhonePairing>(SystemClock::shared());
     const int before = relay.openConnections();
     phone->peer().connectRelay(relay.url(), *payload->relayPairingKey);
-    if (!TestRelay::waitFor([&] { return relay.openConnections() == before + 1; }, 20000))
+    if (!TestRelay::waitFor([&] { return relay.openConnections() == before + 1; }, 60000))
         return nullptr;
     const QString address = runtime.configuration().identity.deviceID.description().toUpper();
     const PairingMessage hello = phone->hello(*payload, false);
@@ -83,7 +83,7 @@ struct HeldWorker {
         harness.create(temporary.path(), family.identity, relay.url());
         supervisor::SupervisorRuntime& runtime = *harness.runtime;
         runWithin(runtime.start());
-        if (!TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000))
+        if (!TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 60000))
             return false;
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("QUILLMAR_RELAY_URL"), relay.url().toString());
@@ -138,10 +138,10 @@ TEST(SupervisorComposition, APhonesHandoffCommandSwapsTheHeldWorkersAgent)
     handoff(std::nullopt);
     const QString refused =
         u"not switching to codex — no key travelled with the request, and this box has no vault to look in"_qs;
-    ASSERT_TRUE(TestRelay::waitFor([&] { return harness.lines.contains(refused); }, 20000))
+    ASSERT_TRUE(TestRelay::waitFor([&] { return harness.lines.contains(refused); }, 60000))
         << harness.lines.join(u'\n').toStdString();
     handoff(StringMap{{u"OPENAI_API_KEY"_qs, u"sk-test"_qs}});
-    ASSERT_TRUE(TestRelay::waitFor([&] { return harness.lines.contains(u"asked alpha to switch to Codex"_qs); }, 20000))
+    ASSERT_TRUE(TestRelay::waitFor([&] { return harness.lines.contains(u"asked alpha to switch to Codex"_qs); }, 60000))
         << harness.lines.join(u'\n').toStdString();
     QString transcript;
     EXPECT_TRUE(TestRelay::waitFor(
@@ -149,7 +149,7 @@ TEST(SupervisorComposition, APhonesHandoffCommandSwapsTheHeldWorkersAgent)
             transcript += QString::fromUtf8(probe.readAllStandardOutput());
             return transcript.split(u'\n').contains(u"got swapRuntime"_qs);
         },
-        20000))
+        60000))
         << transcript.toStdString();
     EXPECT_EQ(QString(transcript).count(u"got swapRuntime"_qs), 1) << "the keyless request sent nothing";
     for (const QString& line : std::as_const(harness.lines))
@@ -191,12 +191,12 @@ TEST(SupervisorComposition, AConfirmedAuthorityHandoverGivesUpTheWorkerAndItsCha
             transcript += QString::fromUtf8(probe.readAllStandardOutput());
             return transcript.contains(u"pinned "_qs);
         },
-        20000))
+        60000))
         << transcript.toStdString() << harness.lines.join(u'\n').toStdString();
     const QString tenure = transcript.mid(transcript.indexOf(u"pinned "_qs) + 7, 36);
     const QString handedOver = u"authority for alpha is now held by "_qs + uuidText(macMachine) + u" \u2014 tenure "_qs
                                + tenure;
-    ASSERT_TRUE(TestRelay::waitFor([&] { return harness.lines.contains(handedOver); }, 20000))
+    ASSERT_TRUE(TestRelay::waitFor([&] { return harness.lines.contains(handedOver); }, 60000))
         << harness.lines.join(u'\n').toStdString();
     EXPECT_FALSE(runtime.gateway().adoptedSession(family.workerChannel));
     EXPECT_FALSE(runtime.openChannels().contains(family.workerChannel));

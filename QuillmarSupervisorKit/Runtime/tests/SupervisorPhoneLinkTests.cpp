@@ -114,7 +114,7 @@ struct Box {
 
     bool lineArrives(const QString& line)
     {
-        return TestRelay::waitFor([&] { return lines.contains(line); }, 10'000);
+        return TestRelay::waitFor([&] { return lines.contains(line); }, 60'000);
     }
     bool connections(int accepted)
     {
@@ -135,7 +135,7 @@ QString dropLine(int seconds, int failures)
 bool joinRelay(Box& box, PhonePairing& phone, int accepted)
 {
     phone.peer().connectRelay(box.relay.url(), box.self.pairingToken);
-    return TestRelay::waitFor([&] { return box.relay.connectionsAccepted() == accepted; }, 10'000);
+    return TestRelay::waitFor([&] { return box.relay.connectionsAccepted() == accepted; }, 60'000);
 }
 
 void sendThroughRelay(Box& box, PhonePairing& phone, Payload payload)
@@ -178,7 +178,7 @@ TEST(SupervisorUplink, DropsGrowTheDelayUntilAConnectionCarriesAnEnvelope)
     ASSERT_TRUE(box.connections(4));
     ASSERT_TRUE(joinRelay(box, phone, 5));
     sendThroughRelay(box, phone, Payload::SyncRequestCase{0});
-    ASSERT_TRUE(TestRelay::waitFor([&] { return box.actions.size() == 1; }, 10'000));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return box.actions.size() == 1; }, 60000));
     EXPECT_EQ(box.actions[0].first.action, Inbound::Action(Inbound::SendSnapshot{}));
     EXPECT_EQ(box.actions[0].second, phone.id());
 
@@ -241,11 +241,11 @@ TEST(SupervisorPhonePairing, APhonePairsOverTheRelayFromTheBlob)
 
         if (xwing) {
             sendThroughRelay(box, phone, Payload::PairingCase{phone.keys().confirm(*accept->transcriptHash)});
-            ASSERT_TRUE(TestRelay::waitFor([&] { return box.snapshots == 3; }, 10'000));
+            ASSERT_TRUE(TestRelay::waitFor([&] { return box.snapshots == 3; }, 60000));
             ASSERT_TRUE(box.trust.peer(phone.id())->confirmedAt);
         }
         runWithin(phone.peer().sendSealedThroughRelay(Payload::SyncRequestCase{0}, *phone.sealer(), box.address()));
-        ASSERT_TRUE(TestRelay::waitFor([&] { return box.actions.size() == 1; }, 10'000)) << box.lines.join(u'\n').toStdString();
+        ASSERT_TRUE(TestRelay::waitFor([&] { return box.actions.size() == 1; }, 60000)) << box.lines.join(u'\n').toStdString();
         EXPECT_EQ(box.actions[0].first.action, Inbound::Action(Inbound::SendSnapshot{}));
     }
 }
@@ -315,7 +315,7 @@ TEST(SupervisorPeerPins, APeerPinnedWhileTheUplinkIsOpenIsHeardAtOnce)
     EXPECT_EQ(box.snapshots, 2);
 
     sendThroughRelay(box, machine, Payload::SyncRequestCase{0});
-    ASSERT_TRUE(TestRelay::waitFor([&] { return box.actions.size() == 1; }, 10'000)) << box.lines.join(u'\n').toStdString();
+    ASSERT_TRUE(TestRelay::waitFor([&] { return box.actions.size() == 1; }, 60000)) << box.lines.join(u'\n').toStdString();
     EXPECT_EQ(box.actions[0].second, machine.id());
 }
 
@@ -337,7 +337,7 @@ TEST(SupervisorStop, ReleasesEveryChannelClosesEverySocketAndSaysSoOnce)
     EXPECT_EQ(box.uplink->client(), nullptr);
     EXPECT_FALSE(box.uplink->isRunning());
     EXPECT_EQ(box.lines.count(supervisor::SupervisorStop::kStoppedLine.toString()), 1);
-    EXPECT_TRUE(TestRelay::waitFor([&] { return box.relay.openConnections() == 0; }, 10'000));
+    EXPECT_TRUE(TestRelay::waitFor([&] { return box.relay.openConnections() == 0; }, 60000));
 
     // Nothing open: still the one line.
     QStringList lines;

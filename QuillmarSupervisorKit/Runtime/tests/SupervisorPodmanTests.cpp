@@ -67,7 +67,7 @@ protected:
         m_settings.timeout = 120;
         m_service.start(m_podman, {QStringLiteral("system"), QStringLiteral("service"), QStringLiteral("--time=0"),
                                    QStringLiteral("unix://") + m_settings.socketPath});
-        ASSERT_TRUE(m_service.waitForStarted(10000));
+        ASSERT_TRUE(m_service.waitForStarted(60000));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!QFileInfo::exists(m_settings.socketPath) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -138,7 +138,7 @@ protected:
         environment.insert(QStringLiteral("QUILLMAR_RELAY_HOLDER_ROLE"), QStringLiteral("supervisor"));
         probe->setProcessEnvironment(environment);
         probe->start(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE), steps);
-        EXPECT_TRUE(probe->waitForStarted(10000));
+        EXPECT_TRUE(probe->waitForStarted(60000));
         probes.emplace_back(probe);
         return probe;
     }
@@ -325,7 +325,7 @@ TEST_F(WorkerChannelsTest, AProbeWorkerIsAdoptedAskedAndAnsweredByThePhone)
     EXPECT_TRUE(TestRelay::waitFor([&] { return transcriptHas(probe, transcript, QStringLiteral("decision approve")); },
                                    30000))
         << transcript.toStdString();
-    EXPECT_TRUE(TestRelay::waitFor([&] { return probe->state() == QProcess::NotRunning; }, 15000));
+    EXPECT_TRUE(TestRelay::waitFor([&] { return probe->state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(probe->exitCode(), 0);
     // The worker's waiting and the phone's decision.
     const WorkerID held = effects->workers().keys().value(0);

@@ -164,7 +164,7 @@ TEST_F(RealAgent, StopDuringASlowReplyCancelsTheTurn)
     launch(AgentProgram::claudeAgentAcp, run);
     runWithin(adapter->send(QStringLiteral("Tell a long story")), kTaskLimit);
     ASSERT_TRUE(waitUntil([&] { return !server.requests("/v1/messages").isEmpty(); }, 90000));
-    ASSERT_TRUE(waitUntil([&] { return writtenMethods().contains(QStringLiteral("session/prompt")); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return writtenMethods().contains(QStringLiteral("session/prompt")); }, 60000));
     QThread::msleep(500);
 
     runWithin(adapter->handle(WorkerCommand::stop(WorkerID::random())), kTaskLimit);
@@ -207,7 +207,7 @@ TEST_F(RealAgent, StopBeforeTheSessionInterruptsAndIsNoCrash)
     EXPECT_FALSE(writtenMethods().contains(QStringLiteral("session/cancel")));
     EXPECT_EQ(log.kinds().last(), QStringLiteral("idle"));
     EXPECT_EQ(health(), RuntimeHealth::offline);
-    EXPECT_TRUE(waitUntil([this] { return processesMarkedWith(marker).isEmpty(); }, 20000));
+    EXPECT_TRUE(waitUntil([this] { return processesMarkedWith(marker).isEmpty(); }, 60000));
 }
 
 TEST_F(RealAgent, ClaudeAgentWithoutAKeyFailsTheTurnWithItsReason)
@@ -294,7 +294,7 @@ TEST_F(ScriptedAgent, ExitStatusDecidesHealthAndStopIsNoCrash)
     runWithin(adapter->stop(), kTaskLimit);
     EXPECT_TRUE(log.waitForEnd());
     EXPECT_TRUE(log.kinds().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return runWithin(adapter->health(), kTaskLimit) == RuntimeHealth::offline; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return runWithin(adapter->health(), kTaskLimit) == RuntimeHealth::offline; }, 60000));
 }
 
 TEST_F(ScriptedAgent, ClientRequestsAndAnApprovalWithoutAOneTimeOption)
@@ -314,14 +314,14 @@ TEST_F(ScriptedAgent, ClientRequestsAndAnApprovalWithoutAOneTimeOption)
          "done\n");
     runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
     runWithin(adapter->send(QStringLiteral("Go")), kTaskLimit);
-    ASSERT_TRUE(callbacks.waitForApproval(20000));
+    ASSERT_TRUE(callbacks.waitForApproval(60000));
 
     // A decision for a request the adapter does not hold changes nothing.
     ApprovalDecision unknown = decisionFor(callbacks.approvalRequests().value(0), Verdict::approve);
     unknown.requestID = QUuid::createUuid();
     runWithin(adapter->resolveApproval(unknown), kTaskLimit);
     runWithin(adapter->resolveApproval(decisionFor(callbacks.approvalRequests().value(0), Verdict::approve)), kTaskLimit);
-    ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>(20000));
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>(60000));
 
     QList<QJsonObject> errors;
     QList<QJsonObject> results;
@@ -418,7 +418,7 @@ TEST_F(ScriptedAgent, PromptsBeforeAndAfterTheSessionAndFailures)
     EXPECT_EQ(texts, (QStringList{QStringLiteral("first"),
                                   QStringLiteral("Give me a brief status update on what you are doing right now."),
                                   longPrompt}));
-    ASSERT_TRUE(waitUntil([&] { return log.all<WorkerEventKind::FinishedTask>().size() == 3; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return log.all<WorkerEventKind::FinishedTask>().size() == 3; }, 60000));
     EXPECT_EQ(log.all<WorkerEventKind::StartedTask>().value(2).title, QString(80, QLatin1Char('p')));
     EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>(),
               (QList<WorkerEventKind::FinishedTask>{finishedTask(false, QStringLiteral("Authentication required")),
@@ -435,7 +435,7 @@ TEST_F(ScriptedAgent, AModelCallsTroubleInErrorAnswersIsToldInTheWorkersWords)
     runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
     adapter->receiveLine(
         R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error","data":{"details":"API Error: 401 bad key"}}})");
-    ASSERT_TRUE(log.waitFor<WorkerEventKind::Error>(10000));
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::Error>(60000));
     EXPECT_EQ(log.all<WorkerEventKind::Error>().value(0).message, ModelCallTrouble::kKeyRefused.toString());
 
     adapter->receiveLine(R"({"jsonrpc":"2.0","id":1,"result":{"sessionId":"s"}})");
@@ -443,7 +443,7 @@ TEST_F(ScriptedAgent, AModelCallsTroubleInErrorAnswersIsToldInTheWorkersWords)
     runWithin(adapter->send(QStringLiteral("second")), kTaskLimit);
     adapter->receiveLine(R"({"jsonrpc":"2.0","id":2,"error":{"code":429,"message":"{\"error\":{\"code\":429}}"}})");
     adapter->receiveLine(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"Internal error"}})");
-    ASSERT_TRUE(waitUntil([&] { return log.all<WorkerEventKind::FinishedTask>().size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return log.all<WorkerEventKind::FinishedTask>().size() == 2; }, 60000));
     EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>(),
               (QList<WorkerEventKind::FinishedTask>{
                   *WorkerEventKind::finishedTask(false, QStringLiteral("the model server is limiting requests"),

@@ -85,7 +85,7 @@ TEST_F(GrokBuild, TheModelComesFromXaiModel)
         QFile::remove(scripts.filePath(QStringLiteral("grok-args")));
         log = EventLog();
         startAdapter();
-        EXPECT_TRUE(waitUntil([this] { return !recordedArguments().isEmpty(); }, 20000));
+        EXPECT_TRUE(waitUntil([this] { return !recordedArguments().isEmpty(); }, 60000));
         EXPECT_EQ(recordedArguments(), QString::fromLatin1(row.arguments));
         EXPECT_EQ(adapter->manifest().runtimeVersion, QStringLiteral("grok 0.9.1"));
         stopAndCheck();

@@ -127,7 +127,7 @@ TEST_F(RealClaude, WholeTurnWithApproval)
     EXPECT_EQ(log.all<WorkerEventKind::ToolFinished>().last().tool, QStringLiteral("Bash"));
     EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>().value(0), finishedTask(true));
     EXPECT_FALSE(log.all<WorkerEventKind::UsageUpdated>().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return chatTexts().contains(QStringLiteral("The marker file is in place.")); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return chatTexts().contains(QStringLiteral("The marker file is in place.")); }, 60000));
     EXPECT_TRUE(chatTexts().contains(QStringLiteral("I will create the marker file now.")));
     for (const auto& event : log.events())
         EXPECT_EQ(event.taskID, log.events().front().taskID);
@@ -174,10 +174,9 @@ TEST_F(RealClaude, StopEndsTheTurnAndKeepsTheProgram)
 
     // Pause and resume mid-reply.
     runWithin(adapter->handle(WorkerCommand::pause(WorkerID::random())), kTaskLimit);
-    QThread::msleep(500);
+    EXPECT_TRUE(waitUntil([&] { return log.kinds().contains(QStringLiteral("paused")); }, 60000));
     runWithin(adapter->handle(WorkerCommand::resume(WorkerID::random())), kTaskLimit);
-    EXPECT_TRUE(waitUntil([&] { return log.kinds().contains(QStringLiteral("resumed")); }, 5000));
-    EXPECT_TRUE(log.kinds().contains(QStringLiteral("paused")));
+    EXPECT_TRUE(waitUntil([&] { return log.kinds().contains(QStringLiteral("resumed")); }, 60000));
 
     runWithin(adapter->handle(WorkerCommand::stop(WorkerID::random())), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>(60000)) << kinds().toStdString();
@@ -188,7 +187,7 @@ TEST_F(RealClaude, StopEndsTheTurnAndKeepsTheProgram)
     runWithin(adapter->send(QStringLiteral("Say something else")), kTaskLimit);
     ASSERT_TRUE(waitUntil([&] { return log.all<WorkerEventKind::FinishedTask>().size() == 2; }, 90000)) << kinds().toStdString();
     EXPECT_TRUE(log.all<WorkerEventKind::FinishedTask>().value(1).success);
-    EXPECT_TRUE(waitUntil([&] { return chatTexts().contains(QStringLiteral("Second answer.")); }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return chatTexts().contains(QStringLiteral("Second answer.")); }, 60000))
         << chatTexts().join(u'|').toStdString() << "\n" << output().toStdString();
     stopAndCheck();
 }
@@ -202,7 +201,7 @@ TEST_F(RealClaude, WithoutAKeyTheTurnFailsWithItsReason)
     const auto finished = log.all<WorkerEventKind::FinishedTask>().value(0);
     EXPECT_FALSE(finished.success);
     // The reason comes as the worker's message, and the failed end of the turn carries it too.
-    EXPECT_TRUE(waitUntil([&] { return !chatTexts().isEmpty(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !chatTexts().isEmpty(); }, 60000));
     EXPECT_EQ(chatTexts(), QStringList{QStringLiteral("Not logged in · Please run /login")}) << output().toStdString();
     EXPECT_EQ(finished.summary, QStringLiteral("Not logged in · Please run /login"));
     stopAndCheck();
@@ -328,7 +327,7 @@ TEST(ClaudeCodeAdapter, LinesAndStop)
     adapter->receiveLine(
         R"({"type":"control_request","request_id":"a","request":{"tool_name":"Bash","input":{"command":"ls"}}})");
     adapter->receiveLine(R"({"type":"result","subtype":"success","is_error":true,"result":"Claude Code 3.0 or newer is required"})");
-    ASSERT_TRUE(waitUntil([&] { return log.kinds().size() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return log.kinds().size() == 3; }, 60000));
     EXPECT_EQ(log.kinds(), (QStringList{QStringLiteral("startedTask"), QStringLiteral("needsApproval"),
                                         QStringLiteral("finishedTask")}));
     EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>().value(0).summary,
@@ -336,7 +335,7 @@ TEST(ClaudeCodeAdapter, LinesAndStop)
                                              scripts.filePath(QStringLiteral("idle")), std::nullopt));
     runWithin(adapter->stop(), kTaskLimit);
     EXPECT_TRUE(log.waitForEnd());
-    EXPECT_TRUE(waitUntil([&] { return runWithin(adapter->health(), kTaskLimit) == RuntimeHealth::offline; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return runWithin(adapter->health(), kTaskLimit) == RuntimeHealth::offline; }, 60000));
 }
 
 } // namespace

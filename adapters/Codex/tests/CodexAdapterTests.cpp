@@ -149,14 +149,14 @@ TEST_F(RealCodex, WholeApprovedTurn)
 
     runWithin(adapter->resolveApproval(decisionFor(request, Verdict::approve)), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << log.kinds().join(u' ').toStdString();
-    EXPECT_TRUE(waitUntil([&] { return written().last().contains(QStringLiteral("result")); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return written().last().contains(QStringLiteral("result")); }, 60000));
     const QJsonObject answer = written().last();
     EXPECT_EQ(answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("decision")).toString(),
               QStringLiteral("accept"));
     EXPECT_TRUE(QFileInfo::exists(folder.filePath(QStringLiteral("marker.txt"))));
     EXPECT_TRUE(callbacks.chatTexts().contains(QStringLiteral("I will create the marker file now.")) ||
                 callbacks.chatTexts().contains(QStringLiteral("The marker file is in place.")));
-    EXPECT_TRUE(waitUntil([&] { return callbacks.chatTexts().contains(QStringLiteral("The marker file is in place.")); }, 20000))
+    EXPECT_TRUE(waitUntil([&] { return callbacks.chatTexts().contains(QStringLiteral("The marker file is in place.")); }, 60000))
         << callbacks.chatTexts().join(u'|').toStdString();
     const auto tools = log.all<WorkerEventKind::ToolFinished>();
     ASSERT_FALSE(tools.isEmpty());
@@ -214,7 +214,7 @@ TEST_F(RealCodex, RejectedCommandLeavesNoFile)
     runWithin(adapter->resolveApproval(decisionFor(request, Verdict::approve)), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << log.kinds().join(u' ').toStdString();
     // The second decision wrote nothing.
-    EXPECT_TRUE(waitUntil([&] { return !answers().isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !answers().isEmpty(); }, 60000));
     EXPECT_EQ(answers(), QStringList{QStringLiteral("decline")});
     const auto tools = log.all<WorkerEventKind::ToolFinished>();
     ASSERT_FALSE(tools.isEmpty());
@@ -261,7 +261,7 @@ TEST_F(RealCodex, StopBeforeAnyTurnInterruptsTheGroupAndIsNoCrash)
     runWithin(adapter->handle(WorkerCommand::stop(WorkerID::random())), kTaskLimit);
     // The app-server dies of the interrupt.
     EXPECT_TRUE(log.waitForEnd(60000));
-    EXPECT_TRUE(waitUntil([&] { return health() == RuntimeHealth::offline; }, 20000)) << rawValue(health()).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return health() == RuntimeHealth::offline; }, 60000)) << rawValue(health()).toStdString();
     EXPECT_FALSE(writtenMethods().contains(QStringLiteral("turn/interrupt")));
     stopAndCheck();
 }
@@ -317,7 +317,7 @@ TEST_F(CodexTest, ExitBeforeReadyReportsTheQueuedPromptsAsACrash)
     // before the recording stand-in had written what it read.
     ASSERT_TRUE(waitUntil(
         [&] { return !processesMarkedWith(marker).isEmpty() && writtenMethods().contains(QStringLiteral("initialize")); },
-        10000));
+        60000));
     for (const qint64 pid : processesMarkedWith(marker))
         ::kill(pid_t(pid), SIGKILL);
     ASSERT_TRUE(log.waitForEnd());
@@ -336,9 +336,9 @@ TEST_F(CodexTest, UnservedRequestsAreRefusedAndThreadAnswersWithoutIdsKeepPrompt
                              "echo \"{\\\"id\\\":44,\\\"method\\\":\\\"item/tool/call\\\",\\\"params\\\":{}}\"; cat >/dev/null'";
     launch(stand);
     runWithin(adapter->send(QStringLiteral("queued")), kTaskLimit);
-    ASSERT_TRUE(log.waitFor<WorkerEventKind::Unknown>(20000));
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::Unknown>(60000));
     EXPECT_EQ(log.all<WorkerEventKind::Unknown>().value(0).label, QStringLiteral("item/tool/call"));
-    ASSERT_TRUE(waitUntil([&] { return !answerTo(written(), 44).isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !answerTo(written(), 44).isEmpty(); }, 60000));
     EXPECT_EQ(answerTo(written(), 44).value(QStringLiteral("error")).toObject(),
               (QJsonObject{{QStringLiteral("code"), -32601},
                            {QStringLiteral("message"), QStringLiteral("Method not found: item/tool/call")}}));

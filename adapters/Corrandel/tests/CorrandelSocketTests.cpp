@@ -363,7 +363,7 @@ TEST(CorrandelSocket, AServerRunByAnotherUserGetsNothing)
     listener.start(QStringLiteral("/usr/bin/setpriv"),
                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
                     QStringLiteral("/bin/nc"), QStringLiteral("-lU"), path});
-    ASSERT_TRUE(listener.waitForStarted(10000));
+    ASSERT_TRUE(listener.waitForStarted(60000));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).exists(); }))
         << listener.readAllStandardError().toStdString();
 
@@ -371,7 +371,7 @@ TEST(CorrandelSocket, AServerRunByAnotherUserGetsNothing)
     expectFailure([&] { socket.connect(); }, Failure::cannotConnect(path, EACCES));
     EXPECT_EQ(socket.descriptor(), -1);
     // The refused connection ended nc, which had nothing to print.
-    EXPECT_TRUE(listener.waitForFinished(10000));
+    EXPECT_TRUE(listener.waitForFinished(60000));
     EXPECT_EQ(listener.readAllStandardOutput(), QByteArray());
     if (listener.state() != QProcess::NotRunning) {
         listener.kill();

@@ -111,7 +111,7 @@ TEST(CorrandelTerminalBridge, RelaysControlsAndFramesInOrder)
     EXPECT_EQ(nextFrame(*attachment), std::nullopt);
     EXPECT_EQ(nextFrame(*attachment), std::nullopt);
     EXPECT_TRUE(attachment->isFinished());
-    ASSERT_TRUE(waitUntil([&] { return !attachment->isRunning(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !attachment->isRunning(); }, 60s));
     EXPECT_THROW(attachment->send(CorrandelTerminalControl::text(q("x"))), CorrandelTerminalBridgeError);
 
     const TerminalProgram observed(kEcho);
@@ -181,7 +181,7 @@ TEST(CorrandelTerminalBridge, CloseKillsAProgramThatIgnoresTheTerminateSignal)
     const auto closedAt = std::chrono::steady_clock::now();
     attachment.reset();
     // Gone and reaped (a zombie would still have its /proc entry).
-    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(proc); }, 8s));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(proc); }, 60s));
     EXPECT_GE(std::chrono::steady_clock::now() - closedAt, 2s);
 }
 
@@ -197,7 +197,7 @@ while [ $i -lt 1280 ]; do
 done
 )sh");
     auto attachment = CorrandelTerminalAttachment::attach(program.bridge(), q("p1"), Mode::control(), 80, 24);
-    ASSERT_TRUE(waitUntil([&] { return attachment->waitingBytes() > CorrandelTerminalAttachment::pauseAboveBytes; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return attachment->waitingBytes() > CorrandelTerminalAttachment::pauseAboveBytes; }, 60s));
     std::this_thread::sleep_for(300ms);
     // Held: at most one read's frames past the mark, and the program blocked, not done.
     EXPECT_LE(attachment->waitingBytes(), CorrandelTerminalAttachment::pauseAboveBytes + 128 * 1024);

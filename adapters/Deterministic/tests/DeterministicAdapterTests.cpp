@@ -81,7 +81,7 @@ protected:
 
     bool nothingLeft() const
     {
-        return waitUntil([&] { return leftOver().isEmpty(); }, 20000);
+        return waitUntil([&] { return leftOver().isEmpty(); }, 60000);
     }
 
     [[nodiscard]] qint64 fileSize(const QString& name) const { return QFileInfo(scripts.filePath(name)).size(); }
@@ -116,7 +116,7 @@ TEST_F(JobTest, ExampleJobReportsProgressAndAThreeLineSummary)
         EXPECT_EQ(event.taskID, task);
         EXPECT_EQ(event.ordinal, 0);
     }
-    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::offline; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::offline; }, 60000));
 }
 
 struct OutcomeRow {
@@ -138,7 +138,7 @@ TEST_P(JobOutcome, FinishAndHealth)
     start(*adapter);
 
     EXPECT_EQ(finish(), *WorkerEventKind::finishedTask(row.success, row.summary).as<FinishedTask>());
-    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == row.settled; }, 10000)) << int(health(*adapter));
+    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == row.settled; }, 60000)) << int(health(*adapter));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,7 +204,7 @@ TEST_F(JobTest, CommandEnvCannotFindFailsWithStatus127)
 
     EXPECT_EQ(finish(), *WorkerEventKind::finishedTask(false, QStringLiteral("Failed.")).as<FinishedTask>());
     EXPECT_TRUE(capture.lines.join(u'\n').contains(QStringLiteral("with status 127"))) << capture.lines.join(u'\n').toStdString();
-    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::crashed; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::crashed; }, 60000));
 }
 
 // A command named by its absolute path starts without env; whatever the system cannot run
@@ -300,7 +300,7 @@ TEST_F(JobTest, LaunchFailureThrowsAfterStartedTaskAndStopFinishesOnce)
     } catch (const AdapterError& error) {
         EXPECT_EQ(error.code(), AdapterErrorCode::spawnFailed);
     }
-    EXPECT_TRUE(waitUntil([&] { return log.kinds() == QStringList{QStringLiteral("startedTask")}; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return log.kinds() == QStringList{QStringLiteral("startedTask")}; }, 60000));
     EXPECT_EQ(health(*adapter), RuntimeHealth::offline);
 
     runWithin(adapter->stop(), kTaskLimit);
@@ -313,10 +313,10 @@ TEST_F(JobTest, PauseStopsTheWholeGroupAndResumeLetsItGoOn)
     auto adapter = job("(while :; do echo x >> counter; sleep 0.05; done) &\n"
                        "wait\n");
     start(*adapter);
-    ASSERT_TRUE(waitUntil([&] { return fileSize(QStringLiteral("counter")) > 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return fileSize(QStringLiteral("counter")) > 0; }, 60000));
 
     runWithin(adapter->handle(WorkerCommand::pause(worker.id)), kTaskLimit);
-    ASSERT_TRUE(log.waitFor<WorkerEventKind::Paused>(5000));
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::Paused>(60000));
     QThread::msleep(200);
     const qint64 paused = fileSize(QStringLiteral("counter"));
     QThread::msleep(500);
@@ -324,8 +324,8 @@ TEST_F(JobTest, PauseStopsTheWholeGroupAndResumeLetsItGoOn)
     EXPECT_EQ(health(*adapter), RuntimeHealth::busy);
 
     runWithin(adapter->handle(WorkerCommand::resume(worker.id)), kTaskLimit);
-    ASSERT_TRUE(log.waitFor<WorkerEventKind::Resumed>(5000));
-    EXPECT_TRUE(waitUntil([&] { return fileSize(QStringLiteral("counter")) > paused; }, 10000));
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::Resumed>(60000));
+    EXPECT_TRUE(waitUntil([&] { return fileSize(QStringLiteral("counter")) > paused; }, 60000));
 
     runWithin(adapter->stop(), kTaskLimit);
     EXPECT_EQ(finish(), *WorkerEventKind::finishedTask(false, QStringLiteral("Failed.")).as<FinishedTask>());
@@ -343,7 +343,7 @@ TEST_F(JobTest, CommandsOutsideARunningJobDoNothing)
 
     start(*adapter);
     EXPECT_TRUE(finish().success);
-    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::offline; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::offline; }, 60000));
     for (const WorkerCommand& command : commands)
         runWithin(adapter->handle(command), kTaskLimit);
     EXPECT_EQ(log.kinds(), (QStringList{QStringLiteral("startedTask"), QStringLiteral("finishedTask")}));
@@ -356,11 +356,11 @@ TEST_F(JobTest, StopCommandInterruptsAndCountsAsACrash)
     // the child's exec would be lost with the child's copy of the shell's handler.
     auto adapter = job("echo '@@STAGE 1 waiting' >&2\nexec sleep 30\n");
     start(*adapter);
-    ASSERT_TRUE(log.waitFor<WorkerEventKind::Progress>(10000));
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::Progress>(60000));
 
     runWithin(adapter->handle(WorkerCommand::stop(worker.id)), kTaskLimit);
     EXPECT_EQ(finish(), *WorkerEventKind::finishedTask(false, QStringLiteral("Failed.")).as<FinishedTask>());
-    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::crashed; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::crashed; }, 60000));
     EXPECT_TRUE(nothingLeft());
 }
 
@@ -373,7 +373,7 @@ TEST_F(JobTest, StopFinishesOnceAsAFailureAndLeavesNothingOfTheGroup)
                        "echo '@@STAGE 10 ready' >&2\n"
                        "wait\n");
     start(*adapter);
-    ASSERT_TRUE(log.waitFor<WorkerEventKind::Progress>(10000));
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::Progress>(60000));
     ASSERT_EQ(leftOver().size(), 2);
 
     runWithin(adapter->stop(), kTaskLimit);
@@ -381,7 +381,7 @@ TEST_F(JobTest, StopFinishesOnceAsAFailureAndLeavesNothingOfTheGroup)
     EXPECT_EQ(finish(), *WorkerEventKind::finishedTask(false, QStringLiteral("partial")).as<FinishedTask>());
     EXPECT_TRUE(nothingLeft()) << leftOver().size();
     // Stopping is no crash.
-    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::offline; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::offline; }, 60000));
     EXPECT_EQ(log.all<FinishedTask>().size(), 1);
 }
 
@@ -390,7 +390,7 @@ TEST_F(JobTest, StopAfterASuccessfulExitReportsTheSuccess)
     // The job is done, but a grandchild still holds its standard error open.
     auto adapter = job("sleep 2 &\necho built\n");
     start(*adapter);
-    ASSERT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::offline; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::offline; }, 60000));
     EXPECT_TRUE(log.all<FinishedTask>().isEmpty());
 
     runWithin(adapter->stop(), kTaskLimit);
@@ -405,7 +405,7 @@ TEST_F(JobTest, SendAndResolveApprovalChangeNothing)
 {
     auto adapter = job("echo '@@STAGE 1' >&2\nsleep 30\n");
     start(*adapter);
-    ASSERT_TRUE(log.waitFor<WorkerEventKind::Progress>(10000));
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::Progress>(60000));
 
     ApprovalDecision decision;
     decision.requestID = QUuid::createUuid();

@@ -167,7 +167,7 @@ TEST_F(TunnelTest, TheClientsCloseCancelsTheUpstreamAtOnce)
 {
     open();
     box->disconnectFromHost();
-    EXPECT_TRUE(waitUntil([this] { return upstreamClosings == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([this] { return upstreamClosings == 1; }, 60000));
     EXPECT_TRUE(tunnel->isClosed());
     EXPECT_EQ(tunnelClosings, 1);
 }

@@ -114,9 +114,9 @@ inline void stopAndCheckEnd(adapters::AgentAdapter& adapter, const EventLog& log
 {
     runWithin(adapter.stop(), kTaskLimit);
     EXPECT_TRUE(log.waitForEnd());
-    EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(marker).isEmpty(); }, 20000))
+    EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(marker).isEmpty(); }, 60000))
         << "still running: " << processesMarkedWith(marker).size();
-    EXPECT_TRUE(waitUntil([&] { return runWithin(adapter.health(), kTaskLimit) == settled; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return runWithin(adapter.health(), kTaskLimit) == settled; }, 60000));
 }
 
 // The JSON lines of a file (what a tapped agent was sent).

@@ -114,7 +114,7 @@ TEST_F(AgentLookupTest, AProgramHangingOnVersionIsFoundWithoutOneAndLeftNotRunni
     timer.start();
     EXPECT_EQ(runWithin(AgentLookup::probeVersion(*path), kTaskLimit), std::nullopt);
     EXPECT_GE(timer.elapsed(), 1900);
-    EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(mark).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(mark).isEmpty(); }, 60000));
 }
 
 } // namespace

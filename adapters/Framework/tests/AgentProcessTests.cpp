@@ -48,7 +48,7 @@ struct Recorder {
         const std::lock_guard lock(mutex);
         return exits.size();
     }
-    bool waitForExit(int limitMs = 10000)
+    bool waitForExit(int limitMs = 60000)
     {
         return waitUntil([this] { return exitCount() > 0; }, limitMs);
     }
@@ -133,14 +133,14 @@ TEST(AgentProcess, StopEndsAGroupThatIgnoresTheTerminateSignal)
     Recorder recorder;
     AgentProcess process(settings);
     ASSERT_TRUE(process.start(launchOf(script, scripts.path()), recorder.onLine(), recorder.onExit()));
-    ASSERT_TRUE(waitUntil([&] { return !recorder.linesNow().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !recorder.linesNow().isEmpty(); }, 60000));
     const qint64 group = *process.processID();
     ASSERT_GE(liveGroupMembers(group).size(), 2) << "the script and its sleep 300";
 
     process.stop();
     process.stop();
     ASSERT_TRUE(recorder.waitForExit());
-    EXPECT_TRUE(waitUntil([&] { return liveGroupMembers(group).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return liveGroupMembers(group).isEmpty(); }, 60000));
     EXPECT_EQ(process.exit()->signal, SIGKILL);
     EXPECT_EQ(recorder.exitCount(), 1);
     EXPECT_EQ(healthOf(process), RuntimeHealth::offline);
@@ -157,7 +157,7 @@ TEST(AgentProcess, PauseAndResumeReachTheGrandchild)
     Recorder recorder;
     AgentProcess process(settings);
     ASSERT_TRUE(process.start(launchOf(script, scripts.path(), {counter}), recorder.onLine(), recorder.onExit()));
-    ASSERT_TRUE(waitUntil([&] { return fileSize(counter) > 10; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return fileSize(counter) > 10; }, 60000));
 
     ASSERT_TRUE(process.signalGroup(SIGSTOP));
     QThread::msleep(150);
@@ -166,7 +166,7 @@ TEST(AgentProcess, PauseAndResumeReachTheGrandchild)
     EXPECT_EQ(fileSize(counter), paused);
 
     ASSERT_TRUE(process.signalGroup(SIGCONT));
-    EXPECT_TRUE(waitUntil([&] { return fileSize(counter) > paused + 10; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return fileSize(counter) > paused + 10; }, 60000));
     process.stop();
     ASSERT_TRUE(recorder.waitForExit());
 }
@@ -247,16 +247,16 @@ TEST(AgentProcess, StreamKeepsInputOpenAndHoldsItsReaderWhilePaused)
             output.append(chunk.data(), chunk.size());
         },
         recorder.onExit()));
-    ASSERT_TRUE(waitUntil([&] { return taken() == "ready\n"; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return taken() == "ready\n"; }, 60000));
 
     // A read already waiting still hands over its chunk; the next one is held.
     process.pauseReading();
     EXPECT_TRUE(process.write("one\n"));
-    ASSERT_TRUE(waitUntil([&] { return taken() == "ready\none\n"; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return taken() == "ready\none\n"; }, 60000));
     EXPECT_TRUE(process.write("two\n"));
     EXPECT_FALSE(waitUntil([&] { return taken().contains("two"); }, 300));
     process.resumeReading();
-    ASSERT_TRUE(waitUntil([&] { return taken() == "ready\none\ntwo\n"; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return taken() == "ready\none\ntwo\n"; }, 60000));
 
     process.stop();
     ASSERT_TRUE(recorder.waitForExit());

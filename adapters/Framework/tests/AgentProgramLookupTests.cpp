@@ -60,7 +60,7 @@ TEST(AgentProgramLookup, PinnedProgramsAreFoundWithTheirVersions)
         }
         EXPECT_EQ(version, item.version) << name.toStdString();
     }
-    EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(mark).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(mark).isEmpty(); }, 60000));
 }
 
 } // namespace

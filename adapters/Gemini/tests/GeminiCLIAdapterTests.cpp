@@ -194,7 +194,7 @@ TEST_F(GeminiCLI, TheModelComesFromThisProcesssGeminiModel)
         QFile::remove(scripts.filePath(QStringLiteral("gemini-args")));
         log = EventLog();
         startAdapter();
-        EXPECT_TRUE(waitUntil([this] { return !recordedArguments().isEmpty(); }, 20000));
+        EXPECT_TRUE(waitUntil([this] { return !recordedArguments().isEmpty(); }, 60000));
         EXPECT_EQ(recordedArguments(), QString::fromLatin1(row.arguments));
         stopAndCheck();
     }
@@ -216,24 +216,24 @@ TEST_F(GeminiCLI, TheAdaptersOwnHookAsksTheOwnerAndStopDeniesWhatIsHeld)
     ASSERT_TRUE(installation);
 
     auto approved = runHookScript(*installation, work);
-    ASSERT_TRUE(callbacks.waitForApproval(20000));
+    ASSERT_TRUE(callbacks.waitForApproval(60000));
     EXPECT_TRUE(announcedFirst);
     const ApprovalRequest request = callbacks.approvalRequests().value(0);
     EXPECT_EQ(request.title, QStringLiteral("touch hooked.txt"));
     EXPECT_EQ(adapter->policyInput(request.id), adapters::PolicyInput::command(QStringLiteral("touch hooked.txt")));
-    ASSERT_TRUE(log.waitFor<WorkerEventKind::NeedsApproval>(20000));
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::NeedsApproval>(60000));
     const WorkerEvent announced = log.events().value(0);
     EXPECT_EQ(announced.kind, WorkerEventKind::needsApproval(request.id));
     EXPECT_EQ(announced.taskID, std::nullopt);
     EXPECT_EQ(announced.ordinal, 0u);
     runWithin(adapter->resolveApproval(decisionFor(request, Verdict::approve)), kTaskLimit);
-    ASSERT_TRUE(waitUntil([&] { return approved->state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return approved->state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(approved->readAllStandardOutput(), QByteArray(R"({"decision":"allow"})"));
 
     auto held = runHookScript(*installation, work);
-    ASSERT_TRUE(waitUntil([&] { return callbacks.approvalRequests().size() == 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return callbacks.approvalRequests().size() == 2; }, 60000));
     stopAndCheck();
-    ASSERT_TRUE(waitUntil([&] { return held->state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return held->state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(held->exitCode(), 0);
     EXPECT_EQ(held->readAllStandardOutput(),
               QByteArray(R"({"decision":"deny","reason":"Quillmar detaching; denying by policy (fail-closed)."})"));

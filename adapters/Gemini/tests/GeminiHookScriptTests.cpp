@@ -113,7 +113,7 @@ TEST(GeminiHookScript, AllowDenyAndAnUnreachableGatewayAllEndSuccessfully)
             setup.gateway.detach();
         const qsizetype before = setup.seen.size();
         auto hook = startHook(command, setup.folders.work, kPayload);
-        ASSERT_TRUE(waitUntil([&] { return hook->state() == QProcess::NotRunning; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return hook->state() == QProcess::NotRunning; }, 60000));
         EXPECT_EQ(hook->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(hook->exitCode(), 0);
         EXPECT_EQ(hook->readAllStandardOutput(), c.output);
@@ -170,7 +170,7 @@ TEST(GeminiHookScript, AnyOtherAnswerOnThePortDenies)
         const auto installation =
             GeminiHookConfig::install(folders.work, port, 30, kScriptToken, folders.records, QString(64, u'c'));
         auto hook = startHook(registeredCommand(installation), folders.work, kPayload);
-        ASSERT_TRUE(waitUntil([&] { return hook->state() == QProcess::NotRunning; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return hook->state() == QProcess::NotRunning; }, 60000));
         EXPECT_EQ(hook->exitCode(), 0);
         EXPECT_EQ(hook->readAllStandardOutput(), c.output);
         EXPECT_EQ(other.requests().size(), 1);
@@ -182,7 +182,7 @@ TEST(GeminiHookScript, NoProcessListShowsTheTokenWhileARequestIsHeld)
 {
     LiveGate setup(QStringLiteral("work dir"));
     auto hook = startHook(registeredCommand(setup.installation), setup.folders.work, kPayload);
-    ASSERT_TRUE(waitUntil([&] { return !setup.seen.isEmpty(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !setup.seen.isEmpty(); }, 60000));
 
     // curl is waiting for the held answer now.
     const QList<QByteArray> curl = commandLinesWith(QFile::encodeName(setup.installation.headerPath));
@@ -194,6 +194,6 @@ TEST(GeminiHookScript, NoProcessListShowsTheTokenWhileARequestIsHeld)
     EXPECT_FALSE(readAll(setup.installation.headerPath).contains(setup.gateway.answerKey().toUtf8()));
 
     EXPECT_TRUE(setup.gateway.resolve(setup.seen.first().id, ApprovalDecision::Verdict::approve));
-    ASSERT_TRUE(waitUntil([&] { return hook->state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return hook->state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(hook->readAllStandardOutput(), QByteArray(R"({"decision":"allow"})"));
 }

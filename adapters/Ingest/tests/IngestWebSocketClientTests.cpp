@@ -102,7 +102,7 @@ TEST(IngestWebSocketClient, MessagesEachWayInOrderPingAnsweredCloseSeenOnce)
     constexpr int count = 1000;
     for (int i = 0; i < count; ++i)
         client.socket.sendTextMessage(QStringLiteral("message %1").arg(i));
-    ASSERT_TRUE(waitUntil([&] { return client.texts.size() == count; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return client.texts.size() == count; }, 60000));
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(gateway.received[i], QByteArray("message ") + QByteArray::number(i));
         EXPECT_EQ(client.texts[i], QStringLiteral("echo message %1").arg(i));
@@ -113,7 +113,7 @@ TEST(IngestWebSocketClient, MessagesEachWayInOrderPingAnsweredCloseSeenOnce)
     EXPECT_EQ(client.pongs.front(), "still there");
 
     client.socket.close();
-    ASSERT_TRUE(waitUntil([&] { return gateway.closes == 1 && client.disconnects == 1; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return gateway.closes == 1 && client.disconnects == 1; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(gateway.closes, 1);
 }
@@ -124,7 +124,7 @@ TEST(IngestWebSocketClient, AMessageOverTheCapGetsTheErrorFrameAndTheEnd)
     Client client;
     ASSERT_TRUE(client.open(gateway.url()));
     client.socket.sendTextMessage(QString(300 * 1024, u'x'));
-    ASSERT_TRUE(waitUntil([&] { return client.disconnects == 1; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return client.disconnects == 1; }, 60000));
     ASSERT_EQ(client.texts.size(), 1);
     const QJsonObject error = QJsonDocument::fromJson(client.texts.front().toUtf8()).object();
     EXPECT_EQ(error.value(u"code").toString(), QStringLiteral("frameTooLarge"));

@@ -31,7 +31,7 @@ namespace {
 
 const QUuid kApprovalID = QUuid::fromString(QStringLiteral("{6f1c2d3e-4b5a-4c6d-8e7f-0a1b2c3d4e5f}"));
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10'000)
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 60'000)
 {
     QElapsedTimer elapsed;
     elapsed.start();

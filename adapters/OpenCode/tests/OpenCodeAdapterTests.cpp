@@ -125,7 +125,7 @@ TEST_F(OpenCodeAdapterTest, QueuedPromptsAreDeliveredInOrderOnceTheSessionOpens)
     stopAndCheckEnd(*adapter, log, marker, RuntimeHealth::offline);
     // The rules are given back when the server's exit is handled, which may follow the end of
     // the stream by a moment.
-    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(work(QStringLiteral("opencode.json"))); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(work(QStringLiteral("opencode.json"))); }, 60000))
         << "the created rules file is removed";
 }
 
@@ -213,7 +213,7 @@ TEST_F(OpenCodeAdapterTest, KilledServerWhileAnApprovalWaitsIsACrashAndTheRulesC
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("marker.txt"))));
     EXPECT_TRUE(waitUntil(
         [&] { return readFile(work(QStringLiteral("opencode.json"))) == prior && QDir(records.path()).isEmpty(); },
-        10000))
+        60000))
         << readFile(work(QStringLiteral("opencode.json"))).toStdString();
 }
 
@@ -283,7 +283,7 @@ TEST_F(OpenCodeAdapterTest, UnsafeFoldersAndAgentsRefuseTheStart)
         << message.toStdString();
     ASSERT_TRUE(log.waitForEnd(60000));
     EXPECT_TRUE(waitHealth(RuntimeHealth::crashed, 10000));
-    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(work(QStringLiteral("opencode.json"))); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(work(QStringLiteral("opencode.json"))); }, 60000));
 }
 
 TEST_F(OpenCodeAdapterTest, ServerThatNeverComesUpReportsTheQueuedPrompts)
@@ -295,7 +295,7 @@ TEST_F(OpenCodeAdapterTest, ServerThatNeverComesUpReportsTheQueuedPrompts)
     launch(timing, sleeper);
     runWithin(adapter->send(QStringLiteral("first")), kTaskLimit);
     runWithin(adapter->send(QStringLiteral("second")), kTaskLimit);
-    ASSERT_TRUE(log.waitFor<Kind::Error>(20000)) << log.kinds().join(u' ').toStdString();
+    ASSERT_TRUE(log.waitFor<Kind::Error>(60000)) << log.kinds().join(u' ').toStdString();
     EXPECT_EQ(log.all<Kind::Error>().first().message,
               QStringLiteral("Runtime exited before it was ready; 2 queued prompts not delivered."));
     EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::idle);

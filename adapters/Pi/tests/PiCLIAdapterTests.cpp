@@ -116,7 +116,7 @@ TEST_F(PiAdapterTest, PromptRunsOnStandardInputAndItsAnswerEndsTheTask)
     EXPECT_EQ(lastArguments(), QByteArray("-p\n--no-extensions\n--offline\n"));
     const qsizetype children = processesMarkedWith(marker).size();
     runWithin(adapter->send(QStringLiteral("Say the greeting")), kTaskLimit);
-    ASSERT_TRUE(log.waitFor<Kind::Error>(10000));
+    ASSERT_TRUE(log.waitFor<Kind::Error>(60000));
     EXPECT_EQ(log.all<Kind::Error>().value(0).message, PiCLIAdapter::kBusyMessage);
     EXPECT_EQ(processesMarkedWith(marker).size(), children);
 

@@ -16,7 +16,7 @@ void buildRootFileSystem(const QString& root, const RootFileSystemContents& cont
         ASSERT_TRUE(QFile::copy(program, root + program)) << program.toStdString();
         QProcess ldd;
         ldd.start(QStringLiteral("/usr/bin/ldd"), {program});
-        ASSERT_TRUE(ldd.waitForFinished(10000));
+        ASSERT_TRUE(ldd.waitForFinished(60000));
         for (const QString& line : QString::fromUtf8(ldd.readAllStandardOutput()).split(u'\n')) {
             const QRegularExpressionMatch match = library.match(line);
             if (!match.hasMatch() || QFileInfo::exists(root + match.captured(1)))

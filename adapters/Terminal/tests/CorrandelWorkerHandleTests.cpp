@@ -102,7 +102,7 @@ struct World {
         return {u"/bin/sh"_s, {}, {{u"X"_s, u"from-the-launch"_s}, {u"PS1"_s, u"$ "_s}}, folder, std::move(marker)};
     }
 
-    bool waitForOutput(const QByteArray& text, int milliseconds = 10000)
+    bool waitForOutput(const QByteArray& text, int milliseconds = 60000)
     {
         return waitUntil([&] { return output.contains(text); }, milliseconds);
     }

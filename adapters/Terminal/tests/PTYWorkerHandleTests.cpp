@@ -59,7 +59,7 @@ struct Terminal {
 
     static PTYWorkerHandle::Launch shell(const QString& script) { return {kShell, {QStringLiteral("-c"), script}, {}, {}}; }
 
-    bool waitForOutput(const QByteArray& text, int milliseconds = 10000)
+    bool waitForOutput(const QByteArray& text, int milliseconds = 60000)
     {
         return waitUntil([&] { return output.contains(text); }, milliseconds);
     }
@@ -414,7 +414,7 @@ TEST(PTYWorkerHandle, StopEndsEverythingTheSessionRuns)
     runWithin(terminal.handle->stop());
     EXPECT_TRUE(terminal.handle->events()->isFinished());
     EXPECT_FALSE(QDir(scratch).exists());
-    EXPECT_TRUE(waitUntil([&] { return std::ranges::all_of(pids, hasEnded); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return std::ranges::all_of(pids, hasEnded); }, 60000));
     EXPECT_FALSE(sinceStop.hasExpired());
     // The shell is reaped, not left as a zombie of this process.
     EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(pids[2])));

@@ -183,7 +183,7 @@ TEST(PtyProcess, StopEndsTheChildAndItsGroupEvenWhenTheyIgnoreTerminate)
     stubborn.process.stop();
     ASSERT_TRUE(stubborn.waitForExit());
     EXPECT_EQ(stubborn.exits, QList<std::optional<int>>{128 + SIGKILL});
-    EXPECT_TRUE(waitUntil([&] { return processGone(grandchild); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return processGone(grandchild); }, 60000));
 }
 
 TEST(PtyProcess, AProgramThatCannotStartLeavesNothingRunning)

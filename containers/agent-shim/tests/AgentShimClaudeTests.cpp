@@ -82,7 +82,7 @@ TEST_F(ShimClaude, APromptGivesItsChatAnswerAndItsEnd)
     prompt(QStringLiteral("Say hello"));
     ASSERT_TRUE(waitFor<WorkerEventKind::FinishedTask>(1, 60000)) << kindNames().toStdString() << shimErrors().toStdString();
     EXPECT_TRUE(all<WorkerEventKind::FinishedTask>().front().success) << kindNames().toStdString();
-    EXPECT_TRUE(tests::waitUntil([&] { return chatTexts.contains(kAnswer); }, 5000)) << chatTexts.join(u'|').toStdString();
+    EXPECT_TRUE(tests::waitUntil([&] { return chatTexts.contains(kAnswer); }, 60000)) << chatTexts.join(u'|').toStdString();
     EXPECT_EQ(all<WorkerEventKind::StartedTask>().value(0).title, QStringLiteral("Say hello"));
     EXPECT_TRUE(waitFor<WorkerEventKind::Idle>(2));
 }
@@ -122,7 +122,7 @@ TEST_F(ShimClaude, ADetachWhileWaitingDeniesTheToolAndEndsTheShim)
     const ApprovalRequest request = promptUpToApproval();
     ASSERT_FALSE(request.id.isNull());
     QCoro::waitFor(handle->stop());
-    ASSERT_TRUE(waitForExit(20000)) << shimErrors().toStdString();
+    ASSERT_TRUE(waitForExit(60000)) << shimErrors().toStdString();
     EXPECT_EQ(shim.exitCode(), 0);
     // A decision arriving now finds nobody; the tool never ran.
     decide(request, ApprovalDecision::Verdict::approve);

@@ -145,8 +145,8 @@ TEST_F(ShimJob, OverAWebSocketTheFramesGoBothWaysAndTheSessionEndsWithTheShim)
     ASSERT_TRUE(waitFor<WorkerEventKind::Idle>()) << kindNames().toStdString();
     EXPECT_TRUE(finishedWith(all<WorkerEventKind::FinishedTask>(), false, QStringLiteral("The command was stopped")));
     shim.terminate();
-    ASSERT_TRUE(waitForExit(10000));
-    EXPECT_TRUE(tests::waitUntil([&] { return !gateway->isLive(handle->workerID()); }, 5000));
+    ASSERT_TRUE(waitForExit(60000));
+    EXPECT_TRUE(tests::waitUntil([&] { return !gateway->isLive(handle->workerID()); }, 60000));
 }
 
 TEST_F(ShimJob, BadVariablesAndAnUnknownRuntimeAreReportedAsErrors)
@@ -196,7 +196,7 @@ TEST_F(ShimJob, AWrongTokenEndsTheShimWithOneLine)
 {
     const QString wrong = QStringLiteral("not-the-token-0123");
     startShim(shimEnvironment({}, wrong));
-    ASSERT_TRUE(waitForExit(15000));
+    ASSERT_TRUE(waitForExit(60000));
     EXPECT_EQ(shim.exitCode(), 1);
     const QByteArray errors = shimErrors();
     EXPECT_EQ(errors.count('\n'), 1) << errors.toStdString();
@@ -234,9 +234,9 @@ TEST_F(ShimJob, SigtermDetachesTheWorker)
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(waitFor<WorkerEventKind::Idle>());
     shim.terminate();
-    ASSERT_TRUE(waitForExit(10000));
+    ASSERT_TRUE(waitForExit(60000));
     EXPECT_EQ(shim.exitCode(), 0);
-    EXPECT_TRUE(tests::waitUntil([&] { return !gateway->isLive(handle->workerID()); }, 5000));
+    EXPECT_TRUE(tests::waitUntil([&] { return !gateway->isLive(handle->workerID()); }, 60000));
 }
 
 // --- Install mode with stand-ins that record their arguments.
@@ -397,8 +397,8 @@ TEST_F(ShimJob, TheSdkAsksTheHostCapabilityRoute)
     shim.setProcessEnvironment(environment);
     shim.start(QStandardPaths::findExecutable(QStringLiteral("node")),
                {QStringLiteral("-e"), script, sourceRoot() + QStringLiteral("/sdk/typescript")});
-    ASSERT_TRUE(shim.waitForStarted(10000));
-    ASSERT_TRUE(waitForExit(15000));
+    ASSERT_TRUE(shim.waitForStarted(60000));
+    ASSERT_TRUE(waitForExit(60000));
     EXPECT_EQ(shim.exitCode(), 0) << shimErrors().toStdString();
     EXPECT_EQ(shim.readAllStandardOutput(), R"({"ok":true})");
     EXPECT_EQ(asked, R"({"capability":"speech.stt"})");

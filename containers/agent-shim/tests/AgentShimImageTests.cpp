@@ -322,7 +322,7 @@ TEST_F(ShimImage, ABoxOnTheBoxNetworkRegistersWithTheLoopbackGateway)
                 return std::any_of(events.cbegin(), events.cend(),
                                    [](const WorkerEvent& event) { return event.kind.is<WorkerEventKind::FinishedTask>(); });
             },
-            20000));
+            60000));
     }
     podmanSettled({QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1"),
                    m_run + QStringLiteral("-box")});

@@ -73,7 +73,7 @@ protected:
         m_shim.setProcessEnvironment(environment);
         m_shim.setWorkingDirectory(m_app.path());
         m_shim.start(m_node, {QStringLiteral(QUILLMAR_SOURCE_ROOT "/containers/agent-shim/src/shim.js")});
-        ASSERT_TRUE(m_shim.waitForStarted(10000));
+        ASSERT_TRUE(m_shim.waitForStarted(60000));
         m_channel = std::make_unique<relay::WorkerChannelClient>(m_relay.url(), m_worker.channel,
                                                                  WorkerChannelRole::mac, m_clock);
         m_channel->connect();

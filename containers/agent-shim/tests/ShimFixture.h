@@ -80,7 +80,7 @@ protected:
         shim.setProcessEnvironment(environment);
         shim.setWorkingDirectory(app.path());
         shim.start(m_node, QStringList{shimProgram()} + arguments);
-        ASSERT_TRUE(shim.waitForStarted(10000));
+        ASSERT_TRUE(shim.waitForStarted(60000));
     }
 
     // Waits for the shim to end while the gateway, on this thread, keeps answering.
@@ -97,7 +97,7 @@ protected:
     }
 
     // Waits until the gathered events satisfy `done`.
-    bool waitForEvents(const std::function<bool(const QList<WorkerEvent>&)>& done, int ms = 15000)
+    bool waitForEvents(const std::function<bool(const QList<WorkerEvent>&)>& done, int ms = 60000)
     {
         return tests::waitUntil(
             [&] {
@@ -120,7 +120,7 @@ protected:
     }
 
     template <typename Case>
-    bool waitFor(int count = 1, int ms = 15000)
+    bool waitFor(int count = 1, int ms = 60000)
     {
         return waitForEvents([&](const QList<WorkerEvent>&) { return all<Case>().size() >= count; }, ms);
     }

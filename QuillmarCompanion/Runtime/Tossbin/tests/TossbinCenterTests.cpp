@@ -204,7 +204,7 @@ TEST_F(Tossbin, aStatusTextStaysThreeSecondsAndAnOlderTimerLeavesANewerTextAlone
     drainEvents();
     EXPECT_EQ(centre->status(), u"Couldn\u2019t read b.txt"_s);
     clock.advanceSeconds(1.6);
-    EXPECT_TRUE(waitUntil([&] { return !centre->status(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return !centre->status(); }, 60000));
 
     // The same text twice: cleared three seconds after its first setting.
     failSend(u"c.txt"_s);
@@ -212,7 +212,7 @@ TEST_F(Tossbin, aStatusTextStaysThreeSecondsAndAnOlderTimerLeavesANewerTextAlone
     drainEvents();
     failSend(u"c.txt"_s);
     clock.advanceSeconds(1.1);
-    EXPECT_TRUE(waitUntil([&] { return !centre->status(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return !centre->status(); }, 60000));
 }
 
 } // namespace

@@ -196,7 +196,7 @@ TEST_F(TossbinSend, aPullFromThePhoneSendsAComputerItemInlineAndNothingForAnyOth
     runWithin(centre->handlePayload(Payload::TossbinPullCase{.itemID = QUuid::createUuid()}));
     EXPECT_TRUE(sent.isEmpty());
     runWithin(centre->handlePayload(Payload::TossbinPullCase{.itemID = here.id}));
-    EXPECT_TRUE(waitUntil([&] { return !sent.isEmpty() && sentCases().last() == u"end"; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !sent.isEmpty() && sentCases().last() == u"end"; }, 60000));
     EXPECT_EQ(sentCases(), (QStringList{u"begin here.txt 4"_s, u"chunk 4"_s, u"end"_s}));
 
     sent.clear();

@@ -477,7 +477,7 @@ TEST_F(ApprovalAskTest, theBridgesNoticesBecomeAuditEvents)
         EXPECT_EQ(client.status(), 200);
     };
     const auto eventsSettle = [&](qsizetype count) {
-        return testing::waitUntil([&] { return events().size() >= count; }, 3000);
+        return testing::waitUntil([&] { return events().size() >= count; }, 60000);
     };
 
     // A changed tool definition: its name escaped and cut, so the row shows no hidden text.

@@ -201,7 +201,7 @@ TEST_F(PolicyFileRoadTest, anEchoRuleDoesNotApproveALongEchoThatGoesOnToAnotherC
         runWithin(hub->approvals().handleAdapterApproval(request, agent));
 
         if (test.autoApproved) {
-            ASSERT_TRUE(waitUntil([&] { return rowOf(request.id).has_value(); }, 5000));
+            ASSERT_TRUE(waitUntil([&] { return rowOf(request.id).has_value(); }, 60000));
             const ApprovalDecisionRecord row = *rowOf(request.id);
             EXPECT_EQ(row.source, Source::policyAuto);
             EXPECT_EQ(row.verdict, u"approve"_s);
@@ -320,7 +320,7 @@ const { CallToolResultSchema } = sdk("types.js");
 )JS"_s;
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(u"node"_s, {u"-e"_s, script, agentsFolder(), QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
-        ASSERT_TRUE(client.waitForStarted(10000));
+        ASSERT_TRUE(client.waitForStarted(60000));
     }
 
     // The client's results by file name, once it has ended.

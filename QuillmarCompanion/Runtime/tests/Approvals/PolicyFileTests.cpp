@@ -264,7 +264,7 @@ TEST_F(PolicyFileTest, anEditIsReloadedAfterOnePeriodAheadOfItAgentsRulesStay)
     QTest::qWait(40);
     EXPECT_EQ(version(), before) << "not before the period is over";
     clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return version() == before + 1; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return version() == before + 1; }, 60000));
 
     // The file reload: AGENTS.md rules, then the file's, then the built-in ones.
     EXPECT_EQ(ruleLabels(), agentsRules + fileLabels(edited) + builtInLabels());

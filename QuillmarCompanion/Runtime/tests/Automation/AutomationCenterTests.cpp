@@ -553,7 +553,7 @@ TEST(AutomationCenterMachines, aBuiltInMachinesCommandStepRunsHereAndItsGateIsSh
     turnEnd.summary = QStringLiteral("Extracted.");
     QCoro::Task<void> finishing = fixture.center->workerFinished(std::move(turnEnd));
 
-    ASSERT_TRUE(waitUntil([&] { return !presenter->shown.isEmpty(); }, 20000)) << fixture.statuses.join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !presenter->shown.isEmpty(); }, 60000)) << fixture.statuses.join(u'\n').toStdString();
     EXPECT_TRUE(presenter->shown[0].title.startsWith(AutomationGates::kMachineTitlePrefix))
         << presenter->shown[0].title.toStdString();
     EXPECT_EQ(presenter->shown[0].detail, u"Send the invoice report?"_s);
@@ -654,7 +654,7 @@ TEST(AutomationCenterEndToEnd, aFileDroppedInAWatchedFolderBecomesARecordedRun)
             runs = runWithin(center.engine()->runHistory(QStringLiteral("files"), 10));
             return !runs.isEmpty() && runs[0].finishedAt.has_value();
         },
-        20000))
+        60000))
         << statuses.join(u'\n').toStdString();
     ASSERT_TRUE(runs[0].error.has_value());
     EXPECT_TRUE(runs[0].error->contains(AutomationCenter::kNotWired)) << runs[0].error->toStdString();

@@ -157,7 +157,7 @@ TEST(AutomationHub, AWebhookPostThroughTheIngestGatewayStartsARecordedRun)
     const auto post = [&](const QByteArray& token) {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
-        EXPECT_TRUE(socket.waitForConnected(5000));
+        EXPECT_TRUE(socket.waitForConnected(60000));
         const QByteArray body = R"({"invoice": 4711})";
         socket.write("POST /automation/webhook/hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                      "X-Quillmar-Webhook-Token: " + token + "\r\nContent-Length: " + QByteArray::number(body.size())

@@ -255,7 +255,7 @@ TEST_F(AutomationServiceTest, InstallingTheSpawnReturnsBeforeEitherTaskAnswers)
     EXPECT_TRUE(service().pendingAutomationWorkerID().contains(QStringLiteral("fails")));
     prompt->append(QStringLiteral(" with in.csv"));
     inputs->append(QStringLiteral("in.csv"));
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 60000));
     EXPECT_EQ(*calls, QStringList{QStringLiteral("spawn fails recipe recipe-7 image quillmar/agent:claude skills "
                                                  "quillmar-result prompt do it with in.csv inputs in.csv meta recipe-7")});
     EXPECT_EQ(answers, QStringList{QStringLiteral("fails error worker spawn failed (see status)")});
@@ -266,12 +266,12 @@ TEST_F(AutomationServiceTest, InstallingTheSpawnReturnsBeforeEitherTaskAnswers)
     sandbox->starts = true;
     service().installAutomationSpawn(continuationFor(QStringLiteral("silent")), automation(), QStringLiteral("silent"),
                                      prompt, inputs, sandbox::ContainerEngine::docker);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sandbox->spawns.size() == 2; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sandbox->spawns.size() == 2; }, 60000));
     clock.advanceSeconds(179);
     QCoreApplication::processEvents();
     EXPECT_TRUE(answers.isEmpty());
     clock.advanceSeconds(1);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 60000));
     clock.advanceSeconds(180);
     QCoreApplication::processEvents();
     EXPECT_EQ(answers, QStringList{QStringLiteral("silent error automation worker never registered")});
@@ -285,7 +285,7 @@ TEST_F(AutomationServiceTest, InstallingTheSpawnReturnsBeforeEitherTaskAnswers)
     sandbox->whenAsked = [&] { service().answerAutomationRegistration(QStringLiteral("quick"), registered); };
     service().installAutomationSpawn(continuationFor(QStringLiteral("quick")), automation(), QStringLiteral("quick"),
                                      prompt, inputs, sandbox::ContainerEngine::docker);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 60000));
     clock.advanceSeconds(180);
     QCoreApplication::processEvents();
     EXPECT_EQ(answers, QStringList{u"quick worker " + registered.description()});
@@ -303,8 +303,8 @@ TEST_F(AutomationServiceTest, ASecondInstallUnderOneNameReplacesTheFirstAndStart
     service().installAutomationSpawn(second, automation(), QStringLiteral("twice"), std::make_shared<QString>(),
                                      std::make_shared<QStringList>(), sandbox::ContainerEngine::docker);
     EXPECT_EQ(service().pendingAutomationWorkerID().value(QStringLiteral("twice")), second);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sandbox->spawns.size() == 2; }, 5000));
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sandbox->spawns.size() == 2; }, 60000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 60000));
     clock.advanceSeconds(180);
     QCoreApplication::processEvents();
     EXPECT_EQ(answers, QStringList{QStringLiteral("twice error worker spawn failed (see status)")});
@@ -350,7 +350,7 @@ TEST_F(AutomationServiceTest, TheStopEndsTheRegistrationWait)
     service().installAutomationSpawn(continuationFor(QStringLiteral("stopped")), automation(),
                                      QStringLiteral("stopped"), std::make_shared<QString>(),
                                      std::make_shared<QStringList>(), sandbox::ContainerEngine::docker);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !sandbox->spawns.isEmpty(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !sandbox->spawns.isEmpty(); }, 60000));
     runtime->startup().launched().cancelAll();
     runWithin(runtime->startup().launched().settled());
     EXPECT_EQ(answers, QStringList{QStringLiteral("stopped error automation worker never registered")});

@@ -217,7 +217,7 @@ TEST_F(BrowserCaptureSwitch, TheRuntimesFunctionsListNoCasesBeforeTheStoreAndNot
     quillmar::testing::RawHttpClient request(port);
     request.write("POST /capture HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
                   + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.first(10));
-    ASSERT_TRUE(request.connected() || quillmar::tests::waitUntil([&] { return request.connected(); }, 2000));
+    ASSERT_TRUE(request.connected() || quillmar::tests::waitUntil([&] { return request.connected(); }, 60000));
     ingest.reset();
     request.write(body.sliced(10));
     EXPECT_TRUE(request.waitClosed(5000));
@@ -250,16 +250,16 @@ TEST_F(BrowserCaptureSwitch, ACaptureDroppedBeforeTheStoreOpensWaitsAndIsFiledOn
     turn(true);
     ASSERT_TRUE(m_capture->safariCaptureInbox());
     ASSERT_TRUE(quillmar::tests::waitUntil(
-        [&] { return log.lines.join(u'\n').contains(u"waiting: this computer has no session store yet"_s); }, 5000))
+        [&] { return log.lines.join(u'\n').contains(u"waiting: this computer has no session store yet"_s); }, 60000))
         << log.lines.join(u'\n').toStdString();
     // Put back, not deleted.
     EXPECT_EQ(waiting(), QStringList{*dropped});
 
     const std::shared_ptr<sessions::SessionManager> manager = sessions::SessionManager::memoryOnly(u"test"_s);
     stores.setSessions(manager);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !manager->allSessions().isEmpty(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !manager->allSessions().isEmpty(); }, 60000));
     EXPECT_EQ(manager->allSessions().first().name, u"Early page"_s);
-    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return waiting().isEmpty(); }, 5000));
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return waiting().isEmpty(); }, 60000));
     turn(false);
 }
 

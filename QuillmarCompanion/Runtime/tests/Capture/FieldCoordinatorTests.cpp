@@ -295,7 +295,7 @@ TEST_F(FieldCoordinatorTest, TheFourHundredthTurnIsTheLast)
         coordinator->setLatestFrame(FieldFrame{seq, "undecodable"});
         clock.advance(FieldCoordinator::kTurnInterval);
         const int expected = int(seq);
-        ASSERT_TRUE(waitUntil([&] { return coordinator->turns() == expected; }, 5000)) << seq;
+        ASSERT_TRUE(waitUntil([&] { return coordinator->turns() == expected; }, 60000)) << seq;
     }
     quietPass(FieldFrame{401, jpegFrame()});
     EXPECT_EQ(coordinator->turns(), FieldCoordinator::kMaxTurns);

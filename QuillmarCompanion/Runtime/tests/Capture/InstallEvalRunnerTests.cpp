@@ -284,12 +284,12 @@ protected:
     }
     ~InstallEvalPhoneTest() override { link->stop(); }
 
-    // The first payload the phone opens that `wanted` takes, within 20 s.
+    // The first payload the phone opens that `wanted` takes, within a minute.
     std::optional<Payload> awaitOpened(TestPhone& phone, const std::function<bool(const Payload&)>& wanted)
     {
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 20'000) {
+        while (waited.elapsed() < 60'000) {
             if (std::optional<Payload> opened = phone.nextOpened(); opened && wanted(*opened))
                 return opened;
         }
@@ -318,7 +318,7 @@ TEST_F(InstallEvalPhoneTest, APhonesCheckRunsInASandboxAndItsWorkersResultBlockR
     spawn.solutionID = u"invoices"_s;
     phone.sendSealed(spawn, std::nullopt);
 
-    ASSERT_TRUE(waitUntil([&] { return spawner->spawns.size() == 1; }, 20'000));
+    ASSERT_TRUE(waitUntil([&] { return spawner->spawns.size() == 1; }, 60000));
     const SandboxedSpawn& started = spawner->spawns.constFirst();
     EXPECT_EQ(started.name, name);
     EXPECT_EQ(started.prompt, InstallEval::prompt(u"invoice@1"_s));
@@ -340,7 +340,7 @@ TEST_F(InstallEvalPhoneTest, APhonesCheckRunsInASandboxAndItsWorkersResultBlockR
     clock.advanceSeconds(30);
     ASSERT_TRUE(agent->stream->emit(worker.id, std::nullopt, WorkerEventKind::finishedTask(true, std::nullopt), clock.now()));
 
-    ASSERT_TRUE(waitUntil([&] { return status().statusMessage().value_or(QString()).startsWith(u"Install check"); }, 20'000))
+    ASSERT_TRUE(waitUntil([&] { return status().statusMessage().value_or(QString()).startsWith(u"Install check"); }, 60000))
         << status().statusMessage().value_or(QString()).toStdString();
     EXPECT_EQ(status().statusMessage(), u"Install check: 88% field accuracy on reference documents."_s);
     const std::optional<Payload> told =

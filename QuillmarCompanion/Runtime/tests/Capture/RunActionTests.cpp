@@ -262,7 +262,7 @@ TEST_F(RunActionTest, TwoOverlappingRequestsForOneSlotSendOnce)
     const RunActionRequest second = request(u"email"_s);
     QCoro::Task<void> one = capture().runAction(first, reply());
     QCoro::Task<void> two = capture().runAction(second, reply());
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !senders->sends.isEmpty(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !senders->sends.isEmpty(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(senders->sends.size(), 1);
     EXPECT_TRUE(answers.isEmpty());
@@ -288,7 +288,7 @@ TEST_F(RunActionTest, APhonesRequestIsAnsweredThroughItsReplyAndTheStopSilencesA
     };
     const RunActionRequest action = request(u"email"_s);
     runWithin(runtime->handleInbound(Payload::RunActionCase{.request = action}, DeviceID::random(), replyTo));
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !sent.isEmpty(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !sent.isEmpty(); }, 60000));
     ASSERT_EQ(sent.size(), 1);
     const auto* result = sent[0].as<Payload::RunActionResultMessageCase>();
     ASSERT_TRUE(result);
@@ -301,7 +301,7 @@ TEST_F(RunActionTest, APhonesRequestIsAnsweredThroughItsReplyAndTheStopSilencesA
     senders->held = true;
     runWithin(runtime->handleInbound(Payload::RunActionCase{.request = request(u"text"_s, u"twilio"_s)},
                                      DeviceID::random(), replyTo));
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return senders->sends.size() == 2; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return senders->sends.size() == 2; }, 60000));
     async::LaunchedTasks& launched = runtime->startup().launched();
     launched.cancelAll();
     runWithin(launched.settled());

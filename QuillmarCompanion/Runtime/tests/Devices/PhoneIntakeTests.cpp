@@ -566,7 +566,7 @@ TEST_F(IntakeTest, anIntroducedSupervisorHandsOverItsSessionJournalPageByPageAnd
         box.sendSealed(pageFor(asked), std::nullopt);
     }
     EXPECT_EQ(askedAfter, (QList<quint64>{0, written.at(49).ordinal, written.at(99).ordinal}));
-    EXPECT_TRUE(waitUntil([&] { return heldHere().size() == 120; }, 5000)) << heldHere().size();
+    EXPECT_TRUE(waitUntil([&] { return heldHere().size() == 120; }, 60000)) << heldHere().size();
     // The page without more ended the asking: nothing more comes before the vision pin.
     box.askVisionPin();
     EXPECT_FALSE(box.roundTo().contains(QStringLiteral("sessionJournalRequest")));

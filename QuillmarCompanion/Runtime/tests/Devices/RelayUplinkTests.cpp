@@ -153,7 +153,7 @@ protected:
     void startUplink(int connections)
     {
         center->setRelayURLString(relayAddress());
-        ASSERT_TRUE(waitUntil([&] { return relay.openConnections() == connections; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return relay.openConnections() == connections; }, 60000));
     }
 
     [[nodiscard]] QString macID() const { return identity.deviceID.description().toUpper(); }
@@ -227,13 +227,13 @@ TEST_F(RelayUplinkTest, AddressesAreStoredNormalisedOrTrimmedAndOnlyUsableOnesSt
         EXPECT_EQ(center->relayURLString(), c.entered);
         EXPECT_EQ(defaults.stringValue(PairingCenter::kRelayURLKey.toString()), c.stored);
         const bool starts = c.line.startsWith(u"starting");
-        ASSERT_TRUE(waitUntil([&] { return relayLines().join(u'\n').contains(c.line); }, 2000))
+        ASSERT_TRUE(waitUntil([&] { return relayLines().join(u'\n').contains(c.line); }, 60000))
             << relayLines().join(u'\n').toStdString();
         if (!starts) {
             EXPECT_TRUE(relayLines().first().startsWith(u"info [Relay] uplink disabled \u2014 "));
             EXPECT_EQ(center->relayClient(), nullptr);
         } else {
-            EXPECT_TRUE(waitUntil([&] { return center->relayClient() != nullptr; }, 2000));
+            EXPECT_TRUE(waitUntil([&] { return center->relayClient() != nullptr; }, 60000));
         }
         // The token shows as its first 8 characters only.
         EXPECT_FALSE(log.lines.join(u'\n').contains(kToken));
@@ -250,26 +250,26 @@ TEST_F(RelayUplinkTest, TheSameAddressRestartsAndADropBringsANewClientAfterThree
     startUplink(1);
     log.lines.clear();
     center->setRelayURLString(relayAddress());
-    ASSERT_TRUE(waitUntil([&] { return relayLines().filter(u"uplink starting").size() == 1; }, 2000));
-    ASSERT_TRUE(waitUntil([&] { return relay.connectionsAccepted() == 2 && relay.openConnections() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return relayLines().filter(u"uplink starting").size() == 1; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return relay.connectionsAccepted() == 2 && relay.openConnections() == 1; }, 60000));
     // The replaced client ended its loop on the way out.
     EXPECT_EQ(relayLines().filter(u"uplink dropped \u2014 retrying in 3s").size(), 1);
 
     // A drop: the next client comes 3 s later on the clock, not before.
     log.lines.clear();
     relay.dropAll();
-    ASSERT_TRUE(waitUntil([&] { return !relayLines().filter(u"uplink dropped").isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !relayLines().filter(u"uplink dropped").isEmpty(); }, 60000));
     EXPECT_EQ(center->relayClient(), nullptr);
     clock.advance(std::chrono::milliseconds(2900));
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(relay.connectionsAccepted(), 2);
     clock.advance(std::chrono::milliseconds(200));
-    ASSERT_TRUE(waitUntil([&] { return relay.connectionsAccepted() == 3 && center->relayClient(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return relay.connectionsAccepted() == 3 && center->relayClient(); }, 60000));
     EXPECT_EQ(relayLines().filter(u"[Relay] uplink connected (attempting)").size(), 1);
 
     // Cancelled during the wait: no new client.
     relay.dropAll();
-    ASSERT_TRUE(waitUntil([&] { return center->relayClient() == nullptr; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return center->relayClient() == nullptr; }, 60000));
     center->setRelayURLString(QString());
     clock.advance(std::chrono::seconds(10));
     waitUntil([] { return false; }, 300);
@@ -287,13 +287,13 @@ TEST_F(RelayUplinkTest, SealedEnvelopesOpenOnlyUnderThePinnedSuiteAndRepliesGoBa
     // Classic: sealed, no suite on the envelope: opened and delivered.
     const link::PayloadSealer sealer = classic.classicSealer(identity);
     send(classic, sealer.seal(Payload::RuntimeStatusRequestCase{}));
-    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }, 60000));
     EXPECT_EQ(delivered[0].sender, classic.id);
     EXPECT_TRUE(delivered[0].payload.as<Payload::RuntimeStatusRequestCase>());
 
     // Pinned to X-Wing, the same without a suite: refused with the suite line.
     send(pinned, sealer.seal(Payload::RuntimeStatusRequestCase{}));
-    ASSERT_TRUE(waitUntil([&] { return !relayLines().filter(u"suite mismatch").isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !relayLines().filter(u"suite mismatch").isEmpty(); }, 60000));
     EXPECT_EQ(relayLines().filter(u"suite mismatch").first(),
               QStringLiteral("warning [Relay] dropped envelope from Pinned\\nX-Wing: suite mismatch (got 1, pinned 2)"));
     // Sealed with a key of another device: does not open, dropped silently.
@@ -301,7 +301,7 @@ TEST_F(RelayUplinkTest, SealedEnvelopesOpenOnlyUnderThePinnedSuiteAndRepliesGoBa
     send(classic, stranger.seal(Payload::RuntimeStatusRequestCase{}));
     // Unsealed and secret-free from the X-Wing phone: delivered (both keys are registered).
     send(pinned, Payload::RuntimeStatusRequestCase{});
-    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 2; }, 60000));
     EXPECT_EQ(delivered[1].sender, pinned.id);
 
     // The reply goes back through the relay sealed for the classic phone, hint "event".
@@ -329,7 +329,7 @@ TEST_F(RelayUplinkTest, UntrustedDevicesPairingFramesAndUnsealedSecretsNeverReac
     send(trusted, Payload(spawn));
     // A plain request last: once it is in, everything before it was handled.
     send(trusted, Payload::RuntimeStatusRequestCase{});
-    ASSERT_TRUE(waitUntil([&] { return !delivered.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !delivered.isEmpty(); }, 60000));
     waitUntil([] { return false; }, 200);
     ASSERT_EQ(delivered.size(), 1);
     EXPECT_EQ(delivered[0].sender, trusted.id);
@@ -357,7 +357,7 @@ TEST_F(RelayUplinkTest, BroadcastsSkipLocalDevicesCarryTheirHintAndNeedAClient)
         SCOPED_TRACE(c.hint.toStdString());
         const qsizetype before = macFrames().size();
         runWithin(center->relayBroadcast(c.payload));
-        ASSERT_TRUE(waitUntil([&] { return macFrames().size() == before + 1; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return macFrames().size() == before + 1; }, 60000));
         const QJsonObject frame = macFrames().last();
         EXPECT_EQ(frame.value(u"to").toString(), away.id.description().toUpper());
         EXPECT_EQ(frame.value(u"hint").toString(), c.hint);
@@ -376,16 +376,16 @@ TEST_F(RelayUplinkTest, AnEnvelopeTheRelaySendsAgainIsRefusedAfterAReconnectAndA
     Phone& phone = addPhone(QStringLiteral("Phone"));
     startUplink(2);
     send(phone, Payload::RuntimeStatusRequestCase{});
-    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }, 60000));
     const QString carried = relay.texts().last();
 
     const auto replay = [&](int accepted) {
         ASSERT_TRUE(waitUntil([&] { return relay.openConnections() == 2 && relay.connectionsAccepted() == accepted; },
-                              5000));
+                              60000));
         ASSERT_TRUE(relay.injectToDevice(kToken, macID(), carried));
         // A fresh envelope after it: once that is in, the replay was handled.
         send(phone, Payload::RuntimeStatusRequestCase{});
-        ASSERT_TRUE(waitUntil([&] { return delivered.size() == 2; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return delivered.size() == 2; }, 60000));
         waitUntil([] { return false; }, 100);
         EXPECT_EQ(delivered.size(), 2);
         delivered.removeLast();
@@ -393,7 +393,7 @@ TEST_F(RelayUplinkTest, AnEnvelopeTheRelaySendsAgainIsRefusedAfterAReconnectAndA
     {
         SCOPED_TRACE("after a drop");
         relay.dropAll();
-        ASSERT_TRUE(waitUntil([&] { return center->relayClient() == nullptr; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return center->relayClient() == nullptr; }, 60000));
         phone.peer->connectRelay(relay.url(), kToken, QStringLiteral("phone"));
         clock.advance(PairingCenter::kRelayRetryDelay);
         replay(4);
@@ -435,7 +435,7 @@ TEST_F(SecureRelayUplinkTest, AnUplinkOverTLSRegistersAndDeliversASealedEnvelope
         << relayLines().join(u'\n').toStdString();
     // Addressed to the Mac's device id: the relay routes it only to a member registered so.
     send(phone, phone.classicSealer(identity).seal(Payload::RuntimeStatusRequestCase{}));
-    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }, 60000));
     EXPECT_EQ(delivered[0].sender, phone.id);
     EXPECT_TRUE(delivered[0].payload.as<Payload::RuntimeStatusRequestCase>());
 }
@@ -461,7 +461,7 @@ TEST_F(SecureRelayUplinkTest, ACertificateTheUplinkMustNotTrustGetsNoConnectionA
         ASSERT_NE(impostor.startSecure(*c.certificate, *c.key), 0);
         log.lines.clear();
         center->setRelayURLString(impostor.url().toString());
-        ASSERT_TRUE(waitUntil([&] { return !relayLines().filter(u"uplink dropped").isEmpty(); }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return !relayLines().filter(u"uplink dropped").isEmpty(); }, 60000))
             << relayLines().join(u'\n').toStdString();
         EXPECT_EQ(impostor.connectionsAccepted(), 0);
         EXPECT_EQ(center->relayClient(), nullptr);

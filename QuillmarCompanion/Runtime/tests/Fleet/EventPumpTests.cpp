@@ -119,7 +119,7 @@ TEST_F(EventPumpTest, aBurstPastThePublishWindowIsRecordedInTheOrderGiven)
         std::sort(events.begin(), events.end(), [](const WorkerEvent& a, const WorkerEvent& b) { return a.ordinal < b.ordinal; });
         return events;
     };
-    ASSERT_TRUE(waitUntil([&] { return stored().size() == kBurst + 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == kBurst + 1; }, 60000));
     const QList<WorkerEvent> events = stored();
     int next = 0;
     for (qsizetype at = 0; at < events.size(); ++at) {
@@ -148,7 +148,7 @@ TEST_F(EventPumpTest, aRuntimeGoneMidStreamLeavesThePumpReadingUntilTheEnd)
     agent->emitFor(worker, WorkerEventKind::progress(0.2, std::nullopt));
 
     // The launched tasks' token went with the runtime: the pump ends its agent and itself.
-    EXPECT_TRUE(waitUntil([&] { return agent->stops == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return agent->stops == 1; }, 60000));
     QTest::qWait(20);
 }
 

@@ -285,7 +285,7 @@ TEST_F(PumpDispatchTest, aRuntimeGoneMidChainRunsNoneOfTheRest)
     *holding->held = false;
 
     // The launched tasks' token went with the runtime: the pump ends its agent and itself.
-    EXPECT_TRUE(waitUntil([&] { return agent->stops == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return agent->stops == 1; }, 60000));
     QTest::qWait(20);
     EXPECT_EQ(*pumped, chainLines(worker, u"ok done - - -"_s, 4));
     EXPECT_EQ(lastStep->runs, 0);

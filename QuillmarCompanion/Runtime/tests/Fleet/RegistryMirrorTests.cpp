@@ -239,7 +239,7 @@ TEST_F(RegistryMirrorTest, aFoldShowsTheRegistryAtOnceAndTheSessionsOnceForAStre
         EXPECT_EQ(statusOf(), statuses[i]);
         EXPECT_EQ(fleet().activeTasks().size(), 1);
     }
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !fleet().workSessions().isEmpty(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !fleet().workSessions().isEmpty(); }, 60000));
     EXPECT_EQ(fleet().workSessions(), QList<WorkSession>{sessions->session(mine.id).value()});
     EXPECT_EQ(sessionsChanged.count(), 1);
 

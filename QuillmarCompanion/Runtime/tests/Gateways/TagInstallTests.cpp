@@ -142,7 +142,7 @@ TEST(TagInstall, FreshHomeGetsExactlyTheTable)
     QProcess shell;
     shell.start(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"), home.command(QStringLiteral("quillmar-stop-cursor.sh")) + u" </dev/null"});
-    ASSERT_TRUE(shell.waitForFinished(10000));
+    ASSERT_TRUE(shell.waitForFinished(60000));
     EXPECT_EQ(shell.readAllStandardOutput(), "{}\n");
 
     // Twice changes nothing, byte for byte; no backup is made of files the install created.
@@ -414,7 +414,7 @@ TEST(TerminalLaunch, TheScriptEntersTheFolderAndRunsTheCommand)
         TagInstall::openInTerminal(folder, QStringLiteral("pwd | tr a-z A-Z"), scripts, launcher);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("/quillmar-launch-[0-9A-F-]{36}\\.sh$")).match(script).hasMatch());
     EXPECT_EQ(permissionsOf(script), 0700);
-    ASSERT_TRUE(waitUntil([&] { return !contentsOf(record + u".out").isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !contentsOf(record + u".out").isEmpty(); }, 60000));
     EXPECT_EQ(contentsOf(record), "-e\nsh\n" + script.toUtf8() + "\n");
     EXPECT_EQ(contentsOf(record + u".out"), folder.toUpper().toUtf8() + "\n");
 

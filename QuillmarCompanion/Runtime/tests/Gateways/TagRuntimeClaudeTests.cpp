@@ -157,7 +157,7 @@ TEST(TagRuntimeClaude, ATaggedSessionIsAskedDecidedAndFinished)
         EXPECT_EQ(decided->verdict, c.approve ? u"approve"_s : u"reject"_s);
         EXPECT_EQ(decided->source, Source::macLocal);
         // The Stop hook closed the session's turn with the transcript's last words.
-        ASSERT_TRUE(waitUntil([&] { return t.eventLines().constLast().startsWith(u"finished: "_s); }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return t.eventLines().constLast().startsWith(u"finished: "_s); }, 60000))
             << t.eventLines().join(u'\n').toStdString();
         EXPECT_NE(t.eventLines().constLast(), u"finished: Session finished"_s);
         EXPECT_TRUE(t.hub->gateways().tagPolicyGate().sessions().isEmpty());

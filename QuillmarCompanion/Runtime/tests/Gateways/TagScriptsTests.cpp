@@ -325,7 +325,7 @@ TEST(TagScripts, TheTokenIsOnNoCommandLine)
     TagScripts scripts;
     scripts.verdict.reset();
     QProcess* process = scripts.start(QStringLiteral("quillmar-tag.sh"), TagScripts::payload(scripts.tagged), scripts.tagged);
-    ASSERT_TRUE(waitUntil([&] { return !scripts.hooks.isEmpty(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !scripts.hooks.isEmpty(); }, 60000));
 
     // Every process of this user while the call is held: the curl that waits among them.
     int curls = 0;

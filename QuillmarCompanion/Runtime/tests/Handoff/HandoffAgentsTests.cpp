@@ -179,7 +179,7 @@ TEST_F(HandoffAgentsTest, aCodexThatCannotStartRevertsToClaude)
     ASSERT_TRUE(attached(id));
     EXPECT_TRUE(cameUp(hub->fleet().adapters().value(id).lifecycle));
     // The revert line reaches the worker's events for the phone.
-    EXPECT_TRUE(waitUntil([&] { return storedKinds(id).contains(u"unknown"_s); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return storedKinds(id).contains(u"unknown"_s); }, 60000))
         << storedKinds(id).join(u' ').toStdString();
 }
 

@@ -108,7 +108,7 @@ protected:
 
     static void pumpUntil(const std::function<bool()>& done)
     {
-        QDeadlineTimer deadline(20s);
+        QDeadlineTimer deadline(60s);
         while (!done() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

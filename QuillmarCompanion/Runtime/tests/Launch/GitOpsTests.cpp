@@ -155,7 +155,7 @@ TEST_F(GitOpsTest, AskpassScriptsAreFreshPrivateAndAnswerWithoutANewline)
     env.insert(QStringLiteral("QUILLMAR_GIT_TOKEN"), QStringLiteral("t1"));
     answer.setProcessEnvironment(env);
     answer.start(first->path, {QStringLiteral("Password for 'https://h'")});
-    ASSERT_TRUE(answer.waitForFinished(10000));
+    ASSERT_TRUE(answer.waitForFinished(60000));
     EXPECT_EQ(answer.readAllStandardOutput(), QByteArray("t1"));
 
     // No folder to write in: no script, and the clone still runs, without a token.

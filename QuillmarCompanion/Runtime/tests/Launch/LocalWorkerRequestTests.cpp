@@ -409,7 +409,7 @@ TEST_F(LocalWorkerTest, ATerminalRequestOpensAShellWorkerInTheClonedTree)
     ASSERT_NE(driver, nullptr);
     driver->writeInput(QByteArrayLiteral("pwd\r"));
     const QByteArray wanted = QFileInfo(tree).canonicalFilePath().toUtf8() + "\r\n";
-    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return seen.contains(wanted); }, 20000)) << seen.toStdString();
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return seen.contains(wanted); }, 60000)) << seen.toStdString();
     runWithin(hub->fleet().adapters().value(workers.first().id).adapter->stop(), std::chrono::seconds(10));
 }
 

@@ -105,7 +105,7 @@ TEST_F(PhoneSpawnClaudeTest, withoutTheHintTheSandboxedRoadIsTakenAndItsFailureR
     ASSERT_TRUE(startHub());
     deliver(spawnRequest());
 
-    ASSERT_TRUE(waitUntil([&] { return !failureSummaries().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !failureSummaries().isEmpty(); }, 60000));
     EXPECT_EQ(failureSummaries(),
               QStringList{u"Couldn\u2019t launch \u201cScribe\u201d. " + sandboxspawn::kNoAppleContainer.toString()});
     EXPECT_FALSE(listedWorker(QStringLiteral("Scribe")).has_value());

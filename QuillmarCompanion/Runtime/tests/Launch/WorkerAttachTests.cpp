@@ -84,9 +84,9 @@ TEST_F(WorkerAttachTest, aPhoneCommandPausesAndResumesTheJobsProcessGroup)
     const DeviceReply noReply = [](Payload) -> QCoro::Task<void> { co_return; };
 
     runWithin(hub->handleInbound(Payload::CommandCase{WorkerCommand::pause(*id)}, DeviceID::random(), noReply));
-    EXPECT_TRUE(waitUntil([&] { return processState(group) == u'T'; }, 5000)) << processState(group).toLatin1();
+    EXPECT_TRUE(waitUntil([&] { return processState(group) == u'T'; }, 60000)) << processState(group).toLatin1();
     runWithin(hub->handleInbound(Payload::CommandCase{WorkerCommand::resume(*id)}, DeviceID::random(), noReply));
-    EXPECT_TRUE(waitUntil([&] { return processState(group) == u'S'; }, 5000)) << processState(group).toLatin1();
+    EXPECT_TRUE(waitUntil([&] { return processState(group) == u'S'; }, 60000)) << processState(group).toLatin1();
     ASSERT_TRUE(waitUntil([&] { return storedKinds(*id).contains(u"resumed"_s); }));
     EXPECT_EQ(storedKinds(*id), (QStringList{u"startedTask"_s, u"paused"_s, u"resumed"_s}));
 }

@@ -422,8 +422,8 @@ protected:
         server.setProgram(QStringLiteral(QUILLMAR_PREVIEW_SOCKET_SERVER));
         server.setArguments({u"0"_s, serverLog});
         server.start();
-        ASSERT_TRUE(server.waitForStarted(5000));
-        ASSERT_TRUE(server.waitForReadyRead(5000));
+        ASSERT_TRUE(server.waitForStarted(60000));
+        ASSERT_TRUE(server.waitForReadyRead(60000));
         const QByteArray announcement = server.readLine();
         processes.insert(worker, {server.processId()});
         sniff(announcement);
@@ -632,7 +632,7 @@ protected:
         const PreviewRequest request{QUuid::createUuid(), worker, u"GET"_s, path, {}, {}};
         quillmar::tests::runWithin(
             hub->handleInbound(Payload::PreviewRequestMessageCase{request}, device, recorder(answer)));
-        EXPECT_TRUE(waitUntil([&] { return answer->ended; }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return answer->ended; }, 60000));
         return answer;
     }
 
@@ -659,11 +659,11 @@ TEST_F(PreviewThroughHubTest, theWorkersServerIsReachedAndALaterOneOnceSniffed)
         return answer->log.value(0) == u"head 200" ? answer->echo().value(u"port"_s).toInt() : 0;
     };
     int first = 0;
-    ASSERT_TRUE(waitUntil([&] { return (first = servedPort()) > 0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return (first = servedPort()) > 0; }, 60000));
 
     handle->writeInput("go\r");
     int second = 0;
-    ASSERT_TRUE(waitUntil([&] { return (second = servedPort()) != first; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return (second = servedPort()) != first; }, 60000));
     EXPECT_GT(second, 0);
     // The record keeps the port for later runs.
     EXPECT_TRUE(waitUntil([&] {

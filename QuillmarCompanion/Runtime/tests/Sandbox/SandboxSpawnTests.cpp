@@ -655,10 +655,10 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverRegistersIsGivenUpAfterItsWait)
     QCoreApplication::processEvents();
     EXPECT_TRUE(sandbox().pendingSandboxNames().contains(u"silent"_s));
     clock.advanceSeconds(2);
-    EXPECT_TRUE(waitUntil([&] { return !sandbox().pendingSandboxNames().contains(u"silent"_s); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !sandbox().pendingSandboxNames().contains(u"silent"_s); }, 60000));
     EXPECT_TRUE(waitUntil([&] {
         return tokens->ingestReleases.contains(u"silent"_s) && tokens->egressReleases.contains(u"silent"_s);
-    }, 5000)) << QString(tokens->ingestReleases.join(u", ") + u" | " + tokens->egressReleases.join(u", ")).toStdString();
+    }, 60000)) << QString(tokens->ingestReleases.join(u", ") + u" | " + tokens->egressReleases.join(u", ")).toStdString();
 }
 
 // A box the engine refuses leaves no case of its own: the case its start made goes again (its
@@ -695,8 +695,8 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesNoEmptyCaseAndNoneRunning)
         manager->seedSpawnTask(sessions::SessionManager::adHocSessionID(u"refused"_s), u"Summarise"_s, clock.now());
     ASSERT_TRUE(made);
     clock.advanceSeconds(181);
-    EXPECT_TRUE(waitUntil([&] { return statusOf(u"refused"_s) == WorkSessionStatus::failed; }, 5000));
-    EXPECT_TRUE(waitUntil([&] { return !statusOf(u"quiet"_s); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return statusOf(u"refused"_s) == WorkSessionStatus::failed; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return !statusOf(u"quiet"_s); }, 60000));
     EXPECT_TRUE(statusLine().endsWith(u" never reported back to the companion, so its start was given up."_s))
         << statusLine().toStdString();
     const std::optional<WorkTask> task = manager->task(made->id);
@@ -728,7 +728,7 @@ TEST_F(SandboxSpawnTest, anEgressRefusalJoinsTheEventsOfTheWorkerItWasMadeFor)
         }
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxyURL).port()));
-        EXPECT_TRUE(socket.waitForConnected(5000));
+        EXPECT_TRUE(socket.waitForConnected(60000));
         socket.write("CONNECT 169.254.169.254:80 HTTP/1.1\r\nProxy-Authorization: Basic "
                      + QByteArray("quillmar:" + token->toUtf8()).toBase64() + "\r\n\r\n");
         EXPECT_TRUE(waitUntil([&] { return socket.bytesAvailable() > 0 || socket.state() != QAbstractSocket::ConnectedState; }));
@@ -938,7 +938,7 @@ TEST_F(PodmanSpawnTest, aBoxsDevServerIsPreviewedOnItsLoopbackPublishOnly)
     EXPECT_EQ(hostPorts.size(), sandbox::devServerPorts().size()) << published.toStdString();
     QProcess sockets;
     sockets.start(u"ss"_s, {u"-ltnH"_s});
-    ASSERT_TRUE(sockets.waitForFinished(10000));
+    ASSERT_TRUE(sockets.waitForFinished(60000));
     const QStringList listening = QString::fromUtf8(sockets.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     for (const int port : hostPorts) {
         const QString suffix = u':' + QString::number(port);

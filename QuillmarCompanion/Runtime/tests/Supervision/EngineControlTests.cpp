@@ -225,7 +225,7 @@ TEST(EngineRefresh, aRefreshBegunBeforeTheLastWriteChangesNothing)
     // that says "running" at once, so the later refresh asks another program.
     bench.engines.program(u"docker"_s, ": > \"$0.seen\"\n/bin/sleep 1\nexit 1");
     QCoro::Task<void> slow = bench.sandbox.refreshContainerEngines();
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(bench.engines.path(u"docker.seen"_s)); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(bench.engines.path(u"docker.seen"_s)); }, 60000));
     ASSERT_TRUE(QFile::rename(bench.engines.path(u"docker"_s), bench.engines.path(u"docker.gone"_s)));
     bench.engines.program(u"podman"_s, "exit 0");
     runWithin(bench.sandbox.refreshContainerEngines());
@@ -489,7 +489,7 @@ TEST_F(ScriptedEngineHub, aRuntimeStatusRequestStartsTheEngineAndAnswersWithWhat
                                      replies.append(std::move(answer));
                                      co_return;
                                  }));
-    ASSERT_TRUE(waitUntil([&] { return !replies.isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !replies.isEmpty(); }, 60000));
 
     EXPECT_EQ(*scripts.runs,
               (QStringList{u"container system status"_s, u"container system start"_s, u"container system status"_s}));

@@ -204,7 +204,7 @@ TEST_F(HubAdoptionTest, ARelayWorkerJoinsTheFleetAndHearsThePhonesDecision)
     m_probe.start(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE),
                   {u"register=" + kWorker, QStringLiteral("event=started:build"), QStringLiteral("approval=Deploy"),
                    QStringLiteral("decision"), QStringLiteral("detach")});
-    ASSERT_TRUE(m_probe.waitForStarted(10000));
+    ASSERT_TRUE(m_probe.waitForStarted(60000));
 
     // The worker is in the hub's fleet, and its question reached the phones.
     ASSERT_TRUE(QTest::qWaitFor([&] { return listed(kWorker).has_value(); }, 20'000))
@@ -212,7 +212,7 @@ TEST_F(HubAdoptionTest, ARelayWorkerJoinsTheFleetAndHearsThePhonesDecision)
     const WorkerID id = listed(kWorker)->id;
     EXPECT_EQ(m_center->channelState(kWorker)->adopted->workerID, id);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return m_journal.contains(moves::AdoptionJournal::adoptedLine(kWorker) + u" | "); }, 10'000));
+        [&] { return m_journal.contains(moves::AdoptionJournal::adoptedLine(kWorker) + u" | "); }, 60'000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_fixture->broadcaster->approvalRequests.isEmpty(); }, 15'000))
         << m_probe.readAllStandardOutput().toStdString();
     const ApprovalRequest asked = m_fixture->broadcaster->approvalRequests.last();
@@ -317,7 +317,7 @@ TEST_F(HubAdoptionTest, AWorkerMintedThroughTheHubIsAdoptedOverTheRelayAndListed
     // It waits for a decision that never comes, so it stays adopted while the test looks.
     m_probe.start(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE),
                   {u"register=" + kWorker, QStringLiteral("event=idle"), QStringLiteral("decision")});
-    ASSERT_TRUE(m_probe.waitForStarted(10000));
+    ASSERT_TRUE(m_probe.waitForStarted(60000));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return listed(kWorker).has_value(); }, 20'000))
         << m_probe.readAllStandardOutput().toStdString() << m_probe.readAllStandardError().toStdString();

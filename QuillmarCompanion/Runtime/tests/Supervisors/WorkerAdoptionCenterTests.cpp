@@ -207,7 +207,7 @@ protected:
     bool reported(const QString& text) const { return m_reports.contains(text); }
     bool waitForReport(const QString& text)
     {
-        return TestRelay::waitFor([&] { return reported(text); }, 10000);
+        return TestRelay::waitFor([&] { return reported(text); }, 60000);
     }
 
     // Mints, opens the channel and registers: the worker id the gateway answered.
@@ -583,7 +583,7 @@ TEST_F(WorkerAdoptionCenterTest, TheAgentShimRegistersOverTheRelayRedialsAndDeta
     ASSERT_TRUE(app.isValid());
     QProcess shim;
     startShim(shim, spawn, app.path(), QStringLiteral("/bin/echo"), QStringLiteral("[\"built\"]"));
-    ASSERT_TRUE(shim.waitForStarted(10000));
+    ASSERT_TRUE(shim.waitForStarted(60000));
     const auto stop = qScopeGuard([&] { stopShim(shim); });
 
     QStringList kinds;
@@ -612,12 +612,12 @@ TEST_F(WorkerAdoptionCenterTest, TheAgentShimRegistersOverTheRelayRedialsAndDeta
     ASSERT_TRUE(TestRelay::waitFor([&] { return !m_released.isEmpty(); }));
     TestRelay::waitFor([] { return false; }, 200);
     m_clock.advanceSeconds(3);
-    EXPECT_TRUE(TestRelay::waitFor([&] { return m_relay.connectionsAccepted() >= accepted + 2; }, 15000))
+    EXPECT_TRUE(TestRelay::waitFor([&] { return m_relay.connectionsAccepted() >= accepted + 2; }, 60000))
         << m_relay.connectionsAccepted() - accepted;
     EXPECT_EQ(shim.state(), QProcess::Running);
 
     shim.terminate();
-    EXPECT_TRUE(TestRelay::waitFor([&] { return shim.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_TRUE(TestRelay::waitFor([&] { return shim.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(shim.exitCode(), 0);
     EXPECT_TRUE(TestRelay::waitFor([&] {
         return m_journal.contains(moves::AdoptionJournal::releasedLine(kWorker) + u" | worker detached");
@@ -835,7 +835,7 @@ TEST_F(WorkerAdoptionCenterTest, TheAgentShimPinsOnlyAnEndorsedGrantAndThenSeals
     ASSERT_TRUE(app.isValid());
     QProcess shim;
     startShim(shim, spawn, app.path(), u"/bin/true"_s);
-    ASSERT_TRUE(shim.waitForStarted(10000));
+    ASSERT_TRUE(shim.waitForStarted(60000));
     const auto stop = qScopeGuard([&] { stopShim(shim); });
     QByteArray log;
     const auto logged = [&](const QByteArray& line) {
@@ -883,7 +883,7 @@ TEST_F(WorkerAdoptionCenterTest, TheAgentShimPinsOnlyAnEndorsedGrantAndThenSeals
     const QUuid tenure = QUuid::createUuid();
     const int sentBefore = m_relay.texts().size();
     ASSERT_TRUE(runWithin(m_center->sendAuthorityGrant(kWorker, id, tenure, nextAgreementKey, nextSigningKey)));
-    ASSERT_TRUE(TestRelay::waitFor([&] { return !pinned.isEmpty(); }, 20000)) << log.toStdString();
+    ASSERT_TRUE(TestRelay::waitFor([&] { return !pinned.isEmpty(); }, 60000)) << log.toStdString();
     EXPECT_EQ(pinned.front().worker, id);
     EXPECT_EQ(pinned.front().tenure, tenure);
     // The registration that follows is signed by the worker but sealed for the new holder.

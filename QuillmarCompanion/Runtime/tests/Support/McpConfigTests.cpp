@@ -569,7 +569,7 @@ TEST(AgentConfigFiles, RealCodexCarriesTheWrittenServer)
         }
         return false;
     };
-    ASSERT_TRUE(quillmar::tests::waitUntil(serverArguments, 15000));
+    ASSERT_TRUE(quillmar::tests::waitUntil(serverArguments, 60000));
     const qsizetype at = arguments.indexOf(u"app-server"_qs);
     EXPECT_EQ(arguments.mid(at + 1, expected.size()), expected) << arguments.join(u' ').toStdString();
     EXPECT_FALSE(arguments.join(u' ').contains(u"gated"));

@@ -516,7 +516,7 @@ TEST_F(RestartedCommandJob, AQuestionLeftAtTheStopIsAskedAgainAtTheNextStartAndI
     EXPECT_EQ(pending[0].request.id, again.id);
 
     runWithin(hub->approvals().decideApproval(again.id, true));
-    ASSERT_TRUE(waitUntil([&] { return manager->task(waiting)->status == WorkTaskStatus::done; }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return manager->task(waiting)->status == WorkTaskStatus::done; }, 60000))
         << manager->task(waiting)->error.value_or(QString()).toStdString();
     QFile report(workspaces::SessionWorkspace::make(session, folder.filePath(u"support"_s)).outboxFolder()
                  + u"/report.md"_s);

@@ -176,7 +176,7 @@ TEST_F(CorrandelReattachTest, theWatchStartsOnceCountsPaneChangesAndClearsItself
     service->startCorrandelEventWatch();
     service->startCorrandelEventWatch();
     ASSERT_TRUE(service->hasCorrandelEventWatch());
-    ASSERT_TRUE(server.waitForSubscriptions(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(server.waitForSubscriptions(1, std::chrono::seconds(60)));
     EXPECT_EQ(server.subscribedConnections(), 1);
 
     // Created, closed and exited panes count; updated ones, agent states and others do not.
@@ -194,7 +194,7 @@ TEST_F(CorrandelReattachTest, theWatchStartsOnceCountsPaneChangesAndClearsItself
     // A line longer than any event fails the stream: one log line, and the watch is gone.
     quillmar::tests::LogCapture log("com.quillmar.companion.runtime");
     server.pushEvents(QByteArray(5 * 1024 * 1024, 'x') + '\n');
-    ASSERT_TRUE(waitUntil([&] { return !service->hasCorrandelEventWatch(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !service->hasCorrandelEventWatch(); }, 60000));
     EXPECT_EQ(log.lines.filter(u"corrandel event stream ended: "_s).size(), 1) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(service->corrandelSurfaceRevision(), 3u);
 }

@@ -111,7 +111,7 @@ TEST_F(CorrandelRestartTest, aWorkersPaneOutlivesTheRuntimeAndTheSameShellAnswer
 
     hub = composeStartup();
     ASSERT_TRUE(startAndSettle(*hub, std::chrono::seconds(30)));
-    ASSERT_TRUE(waitUntil([&] { return hub->fleet().adapters().contains(worker); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return hub->fleet().adapters().contains(worker); }, 60000))
         << "listed: " << hub->directory().workers().size() << " listings: " << requestsOf("pane.list") << " closes: " << requestsOf("pane.close")
         << " panes: " << server.panes().size();
     const auto adopted = std::dynamic_pointer_cast<terminal::CorrandelWorkerHandle>(

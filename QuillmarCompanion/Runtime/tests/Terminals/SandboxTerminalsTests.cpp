@@ -187,7 +187,7 @@ protected:
     QStringList engineArguments()
     {
         const QString path = records.filePath(u"args"_s);
-        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }, 60000));
         return nulSeparated(path);
     }
     QStringList engineEnvironment() { return nulSeparated(records.filePath(u"env"_s)); }

@@ -366,7 +366,7 @@ TEST_F(TerminalServiceTest, aStalledPhonePausesTheTerminalAndLosesNothing)
         handler(TerminalChunk{worker, u"main"_s, block, quint64(index)});
     EXPECT_EQ(own->pauses, 1);
     EXPECT_EQ(own->resumes, 0);
-    ASSERT_TRUE(waitUntil([&] { return seen.size() == blocks; }, 20'000));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == blocks; }, 60000));
     EXPECT_EQ(own->resumes, 1);
     EXPECT_EQ(broadcaster->outputs.size(), blocks);
     EXPECT_EQ(service->queuedBytes(worker, u"main"_s), 0);

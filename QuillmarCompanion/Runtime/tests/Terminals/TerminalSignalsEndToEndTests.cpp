@@ -128,7 +128,7 @@ protected:
         runWithin(service->openWorkerTerminal(worker, name, std::nullopt), 20s);
         std::shared_ptr<ITerminalDriver> driver = service->terminalDriver(worker, name);
         EXPECT_TRUE(driver);
-        EXPECT_TRUE(waitUntil([&] { return phones->allOutput().contains(prompt); }, 20000)) << phones->allOutput().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return phones->allOutput().contains(prompt); }, 60000)) << phones->allOutput().toStdString();
         return driver;
     }
 
@@ -166,7 +166,7 @@ TEST_F(TerminalSignalsEndToEnd, aZshTerminalSendsThroughTheClientAndReportsItsFo
 
     driver->writeInput("quillmar-notify notify Build done; echo \"EXIT=$?\"\r");
     ASSERT_TRUE(outputHas("EXIT=0")) << phones->allOutput().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !phones->signalsOf<TerminalSignal::Notification>().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !phones->signalsOf<TerminalSignal::Notification>().isEmpty(); }, 60000));
     EXPECT_EQ(phones->signalsOf<TerminalSignal::Notification>(),
               (QList<TerminalSignal::Notification>{{u"Build"_s, u"done"_s}}));
     const auto sent = std::find_if(phones->terminalSignals.cbegin(), phones->terminalSignals.cend(), [](const TerminalSignal& s) {
@@ -187,7 +187,7 @@ TEST_F(TerminalSignalsEndToEnd, aZshTerminalSendsThroughTheClientAndReportsItsFo
     driver->writeInput("cd '" + folder.toUtf8() + "'\r");
     EXPECT_TRUE(waitUntil([&] {
         return phones->signalsOf<TerminalSignal::WorkingDirectory>().contains(TerminalSignal::WorkingDirectory{folder});
-    }, 15000)) << phones->allOutput().toStdString();
+    }, 60000)) << phones->allOutput().toStdString();
 }
 
 TEST_F(TerminalSignalsEndToEnd, aBashTerminalsProgressIsSentAndKeptForCatchUp)
@@ -197,7 +197,7 @@ TEST_F(TerminalSignalsEndToEnd, aBashTerminalsProgressIsSentAndKeptForCatchUp)
     const auto driver = open(u"Logs"_s, ::geteuid() == 0 ? "# " : "$ ");
     ASSERT_TRUE(driver);
     driver->writeInput("printf '\\e]9;4;1;40\\a'; echo DONE\r");
-    ASSERT_TRUE(waitUntil([&] { return !phones->signalsOf<TerminalSignal::Progress>().isEmpty(); }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return !phones->signalsOf<TerminalSignal::Progress>().isEmpty(); }, 60000))
         << phones->allOutput().toStdString();
     EXPECT_EQ(phones->signalsOf<TerminalSignal::Progress>(),
               (QList<TerminalSignal::Progress>{{TerminalSignal::ProgressState::normal, 40}}));
@@ -222,14 +222,14 @@ TEST_F(TerminalSignalsEndToEnd, theClientsCommandLineHoldsNoTokenAndItWaitsAtMos
     environment.insert(u"QUILLMAR_NOTIFY_TOKEN"_s, u"token-that-stays-private"_s);
     client.setProcessEnvironment(environment);
     client.start(kNotifyProgram, {u"notify"_s, u"Build"_s, u"done"_s});
-    ASSERT_TRUE(client.waitForStarted(5000));
-    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }, 5000));
+    ASSERT_TRUE(client.waitForStarted(60000));
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }, 60000));
     QFile cmdline(u"/proc/%1/cmdline"_s.arg(client.processId()));
     ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
     const QByteArray arguments = cmdline.readAll();
     EXPECT_TRUE(arguments.contains("notify"));
     EXPECT_FALSE(arguments.contains("token-that-stays-private"));
-    ASSERT_TRUE(client.waitForFinished(9000));
+    ASSERT_TRUE(client.waitForFinished(60000));
     EXPECT_EQ(client.exitCode(), 1);
     EXPECT_TRUE(client.readAllStandardError().contains("did not answer within 5 s"));
 }

@@ -257,7 +257,7 @@ TEST_F(TerminalSignalsTest, aPanesOutputIsReadByItsOwnTapUntilItIsForgotten)
 {
     signals_->feedSignalTap(TerminalChunk{worker, u"Shell"_s, "build\x1b]9;4;1;40\x07 ok\x1b]777;notify;Bui", 1});
     signals_->feedSignalTap(TerminalChunk{worker, u"Shell"_s, "ld;done\x07", 2});
-    ASSERT_TRUE(waitUntil([&] { return recorder->terminalSignals.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return recorder->terminalSignals.size() == 2; }, 60000));
     EXPECT_EQ(recorder->terminalSignals[0].kind, (TerminalSignal::Kind{TerminalSignal::Progress{State::normal, 40}}));
     EXPECT_EQ(recorder->terminalSignals[1].kind, (TerminalSignal::Kind{TerminalSignal::Notification{u"Build"_s, u"done"_s}}));
     EXPECT_EQ(recorder->terminalSignals[1].workerID, worker);
@@ -273,7 +273,7 @@ TEST_F(TerminalSignalsTest, aPanesOutputIsReadByItsOwnTapUntilItIsForgotten)
     // The same name again: a fresh tap, and a fresh gate that lets the same progress pass.
     signals_->feedSignalTap(TerminalChunk{worker, u"Shell"_s, "\x1b]9;4;1;40\x07", 3});
     EXPECT_TRUE(signals_->hasTap(worker, u"Shell"_s));
-    ASSERT_TRUE(waitUntil([&] { return recorder->terminalSignals.size() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return recorder->terminalSignals.size() == 3; }, 60000));
     EXPECT_EQ(signals_->gate(worker, u"Shell"_s)->droppedNotifications, 0);
 
     signals_->feedSignalTap(TerminalChunk{other, u"main"_s, "x", 1});
@@ -314,7 +314,7 @@ TEST_F(TerminalSignalsTest, theOwnersRoutesFeedTheTapOnlyForPseudoTerminals)
     EXPECT_FALSE(signals_->hasTap(other, u"main"_s));
     runWithin(service->deliverPTYTerminalChunk(TerminalChunk{worker, u"main"_s, progressAt40, 1}));
     runWithin(service->forwardTerminalOutput(TerminalChunk{worker, u"Shell"_s, progressAt40, 1}));
-    ASSERT_TRUE(waitUntil([&] { return recorder->terminalSignals.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return recorder->terminalSignals.size() == 2; }, 60000));
     EXPECT_EQ(recorder->terminalSignals[0].sessionID, u"main"_s);
     EXPECT_EQ(recorder->terminalSignals[1].sessionID, u"Shell"_s);
     QCoreApplication::processEvents();

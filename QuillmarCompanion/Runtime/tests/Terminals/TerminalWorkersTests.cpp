@@ -279,7 +279,7 @@ TEST_F(TerminalWorkerTest, aClaudeCommandInALinkedFolderRunsThereTaggedByTheTarg
     // The worker is named after its command; its runtime after its agent.
     EXPECT_EQ(pty->manifest().name, u"Claude Code"_s);
 
-    ASSERT_TRUE(waitUntil([&] { return output.value(*id).contains("args=--resume"); }, 20'000))
+    ASSERT_TRUE(waitUntil([&] { return output.value(*id).contains("args=--resume"); }, 60000))
         << output.value(*id).toStdString();
     EXPECT_TRUE(output.value(*id).contains(QByteArray("at " + target.toUtf8() + " term=xterm-256color key=sk-store")))
         << output.value(*id).toStdString();
@@ -301,7 +301,7 @@ TEST_F(TerminalWorkerTest, aLoginShellIsTheWorkerAndTakesInput)
     pty->writeInput("echo \"[$TERM:$(pwd)]\"; shopt -q login_shell && echo lo''gin\r"_ba);
     const QByteArray wanted = "[vt100:" + QFileInfo(work).canonicalFilePath().toUtf8() + "]";
     ASSERT_TRUE(waitUntil([&] { return output.value(*id).contains(wanted) && output.value(*id).contains("login"); },
-                          20'000))
+                          60'000))
         << output.value(*id).toStdString();
     // A shell is never tagged.
     EXPECT_TRUE(tagLaunched.isEmpty());

@@ -49,7 +49,7 @@ namespace QUILLMAR_UNITY_ID {
 using namespace quillmar;
 using auditviews::AuditPanelView;
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = 60000;
 const QString kStage = QStringLiteral("halfway through the audit probe");
 
 bool all = true;

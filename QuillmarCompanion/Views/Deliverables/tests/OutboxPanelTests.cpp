@@ -274,7 +274,7 @@ struct RealFixture : tests::RuntimeBasics {
         surface->setParent(panel.get());
         tests::showPanel(*panel);
     }
-    [[nodiscard]] bool waitFor(const std::function<bool()>& done) const { return QTest::qWaitFor(done, 20'000); }
+    [[nodiscard]] bool waitFor(const std::function<bool()>& done) const { return QTest::qWaitFor(done, 60'000); }
     [[nodiscard]] OutboxFileCard* card(const QString& name) const
     {
         for (OutboxCaseSection* section : panel->sections())

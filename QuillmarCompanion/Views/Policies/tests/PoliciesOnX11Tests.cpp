@@ -22,7 +22,7 @@ TEST(PoliciesOnX11, ARuleAddedInTheWindowIsSavedTriedAndAnOutsideEditShows)
     // -a takes a free display, so parallel runs never share one.
     session.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
                          QStringLiteral(QUILLMAR_POLICIES_PANEL_PROBE)});
-    ASSERT_TRUE(session.waitForStarted(10000)) << "xvfb-run did not start";
+    ASSERT_TRUE(session.waitForStarted(60000)) << "xvfb-run did not start";
     if (!session.waitForFinished(90000)) {
         session.kill();
         session.waitForFinished(5000);

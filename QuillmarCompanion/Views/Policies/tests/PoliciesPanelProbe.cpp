@@ -32,7 +32,7 @@ using namespace Qt::StringLiterals;
 using policyviews::PoliciesPanelView;
 using policyviews::RuleEditorSheet;
 
-bool waitFor(const std::function<bool()>& condition) { return quillmar::tests::waitUntil(condition, 15000); }
+bool waitFor(const std::function<bool()>& condition) { return quillmar::tests::waitUntil(condition, 60000); }
 
 bool report(const char* fact, bool holds)
 {

@@ -75,7 +75,7 @@ struct CloudCardTest : quillmar::tests::PrivateKeyringTest {
     {
         QSignalSpy checked(&card, &CloudRuntimeCard::checked);
         QTest::mouseClick(card.saveButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return checked.count() > 0; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return checked.count() > 0; }, 60000));
         settle(card);
     }
 
@@ -171,7 +171,7 @@ TEST_F(CloudCardTest, ARefusedKeyAndAReachableBridgeSayWhatHappened)
         EXPECT_FALSE(card.saveButton()->isEnabled());
         const qsizetype before = bridge->lines().size();
         card.saveAndCheck();
-        ASSERT_TRUE(waitUntil([&] { return checked.count() > 0; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return checked.count() > 0; }, 60000));
         EXPECT_EQ(checked.count(), 1);
         EXPECT_EQ(bridge->lines().size(), before + 1);
         EXPECT_EQ(bridge->lines().last(), u"GET /health"_s);

@@ -253,7 +253,7 @@ TEST_F(ComputerUsePanelTest, startRunsOneMachineAtATimeThenListsAgain)
     ASSERT_NE(view->cards()[1]->chip(), nullptr);
     // The other card keeps its chip, off until this one ends.
     EXPECT_FALSE(view->cards()[1]->chip()->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return !view->isPerforming(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !view->isPerforming(); }, 60000));
     EXPECT_EQ(view->loadState(), ComputerUsePanelView::LoadState::loaded);
     ASSERT_EQ(view->cards().size(), 2);
     for (const VMCard* card : view->cards()) {
@@ -270,7 +270,7 @@ TEST_F(ComputerUsePanelTest, startRunsOneMachineAtATimeThenListsAgain)
     // A refused stop shows nothing; the listing that follows is what the user sees.
     lume.script("POST", "/lume/vms/lin-1/stop", ScriptedReply::text(500, {}));
     view->cards()[1]->chip()->click();
-    ASSERT_TRUE(waitUntil([&] { return !view->isPerforming(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !view->isPerforming(); }, 60000));
     EXPECT_EQ(view->loadState(), ComputerUsePanelView::LoadState::loaded);
     EXPECT_EQ(lume.requestLines().last(), u"GET /lume/vms"_s);
 }

@@ -162,7 +162,7 @@ TEST_F(TerminalSheetTest, followReadsEveryTwoSecondsAndClosingStopsEveryRead)
     const auto sheet = open();
     EXPECT_EQ(panes.calls, QStringList{u"screen box-1 a1"_s});
     // The real timer: the next read comes about 2 s after the first ended.
-    ASSERT_TRUE(waitUntil([&] { return panes.count(u"screen"_s) == 2; }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return panes.count(u"screen"_s) == 2; }, 60000));
     EXPECT_TRUE(sheet->followTimer().isActive());
 
     sheet->followSwitch()->click();

@@ -362,13 +362,13 @@ TEST_F(LoopbackHostsCardTest, VerifyKeepsItsResultInView)
     page.verticalScrollBar()->setValue(0);
     verifyAndWait([&] { card->verify(); });
     ASSERT_TRUE(card->error().has_value());
-    EXPECT_TRUE(waitUntil([&] { return inView(card->errorLabel()); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return inView(card->errorLabel()); }, 60000));
 
     // Pressed with the mouse, Verify keeps the page where it was until the result shows.
     card->addressField()->setText(target);
     card->userField()->setText(sshd->user());
     page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum() / 2);
-    ASSERT_TRUE(waitUntil([&] { return inView(card->verifyButton()); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return inView(card->verifyButton()); }, 60000));
     const int still = page.verticalScrollBar()->value();
     QList<int> seen;
     QObject::connect(page.verticalScrollBar(), &QScrollBar::valueChanged, &page, [&](int value) {
@@ -384,16 +384,16 @@ TEST_F(LoopbackHostsCardTest, VerifyKeepsItsResultInView)
     EXPECT_TRUE(seen.isEmpty()) << "the page moved to " << seen.first() << " from " << still;
     ASSERT_EQ(card->rows().size(), 1) << card->error().value_or(QString()).toStdString();
     EXPECT_EQ(card->rows().first()->host().port, sshd->port());
-    EXPECT_TRUE(waitUntil([&] { return inView(card->rows().first()); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return inView(card->rows().first()); }, 60000));
     hub->registry->forget(card->rows().first()->host().name());
-    ASSERT_TRUE(waitUntil([&] { return card->rows().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return card->rows().isEmpty(); }, 60000));
 
     card->addressField()->setText(target);
     card->userField()->setText(sshd->user());
     page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
     verifyAndWait([&] { card->verify(); });
     ASSERT_EQ(card->rows().size(), 1) << card->error().value_or(QString()).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return inView(card->rows().first()); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return inView(card->rows().first()); }, 60000));
     (void)page.takeWidget();
 }
 

@@ -155,7 +155,7 @@ TEST_F(MailAccountKeyring, TestAndSaveAgainstDovecotStoresTheSixItemsAndRemoveCl
 
     MailAccountCard card(hub.get());
     card.loadSavedAccount();
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !card.state().savedUser; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !card.state().savedUser; }, 60000));
 
     struct Attempt {
         const char* what;
@@ -196,7 +196,7 @@ TEST_F(MailAccountKeyring, TestAndSaveAgainstDovecotStoresTheSixItemsAndRemoveCl
          {{u"IMAP host"_s, u"localhost"_s}, {u"SMTP port"_s, port}, {u"SMTP From"_s, u"ada@localhost"_s}});
     card.submit();
     ASSERT_TRUE(settled(card));
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return card.state().savedUser.has_value(); }, 10000))
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return card.state().savedUser.has_value(); }, 60000))
         << card.state().errorText.value_or(QString()).toStdString();
     EXPECT_FALSE(card.state().errorText.has_value());
     EXPECT_FALSE(card.state().editing);
@@ -214,7 +214,7 @@ TEST_F(MailAccountKeyring, TestAndSaveAgainstDovecotStoresTheSixItemsAndRemoveCl
     EXPECT_TRUE(runWithin(hub->loadSavedAccount()).hasPassword);
 
     card.removeAccount();
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !card.state().savedUser; }, 10000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !card.state().savedUser; }, 60000));
     EXPECT_TRUE(stored().isEmpty());
     EXPECT_TRUE(card.state().email.isEmpty());
 
@@ -223,7 +223,7 @@ TEST_F(MailAccountKeyring, TestAndSaveAgainstDovecotStoresTheSixItemsAndRemoveCl
     card.loadSavedAccount();
     QCoreApplication::processEvents();
     EXPECT_FALSE(runWithin(hub->loadSavedAccount()).hasPassword);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !card.state().savedUser; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !card.state().savedUser; }, 60000));
 }
 
 // The sign-in test's refusals: SMTP without STARTTLS gets no credential, and an IMAP server
@@ -268,7 +268,7 @@ TEST_F(MailAccountKeyring, SaveAnywayStoresWithoutATest)
     ASSERT_TRUE(settled(card));
     ASSERT_TRUE(card.state().errorText.has_value());
     card.saveAnyway();
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return card.state().savedUser.has_value(); }, 10000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return card.state().savedUser.has_value(); }, 60000));
     EXPECT_EQ(stored(), (QMap<QString, QString>{{u"IMAP_HOST"_s, u"imap.example.org"_s},
                                                 {u"IMAP_USER"_s, u"Ann@Example.org"_s},
                                                 {u"IMAP_PASSWORD"_s, u"pw"_s}}));
@@ -285,7 +285,7 @@ TEST_F(MailAccountKeyring, AnItemTheKeyringRefusesKeepsTheFormOpenWithItsReason)
     card.saveAnyway();
     const QString refused =
         u"Couldn't save the account in the keyring: a key can't hold a line break or a control character"_s;
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return card.state().errorText == refused; }, 10000))
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return card.state().errorText == refused; }, 60000))
         << card.state().errorText.value_or(u"(none)"_s).toStdString();
     EXPECT_FALSE(card.state().savedUser.has_value());
     EXPECT_EQ(card.state().password, password);
@@ -297,7 +297,7 @@ TEST_F(MailAccountKeyring, CaptureOnMintsATokenAndRotateRetiresTheOldOneAtOnce)
     BrowserCaptureCard card(hub.get(), *defaults);
     EXPECT_FALSE(card.captureEnabled());
     card.setCaptureEnabled(true);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return hub->captureIngressPort().has_value() && card.token(); }, 20000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return hub->captureIngressPort().has_value() && card.token(); }, 60000));
     EXPECT_TRUE(defaults->boolValue(u"companion.captureIngressEnabled"_s, false));
     const quint16 port = *hub->captureIngressPort();
     EXPECT_EQ(card.endpointText(), u"http://127.0.0.1:"_s + QString::number(port));
@@ -319,7 +319,7 @@ TEST_F(MailAccountKeyring, CaptureOnMintsATokenAndRotateRetiresTheOldOneAtOnce)
     card.copy();
     EXPECT_TRUE(card.revealed() && card.copied());
     card.rotate();
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return card.token() && *card.token() != first; }, 20000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return card.token() && *card.token() != first; }, 60000));
     EXPECT_FALSE(card.revealed());
     EXPECT_FALSE(card.copied());
     EXPECT_EQ(statusWith(first), 401);
@@ -328,7 +328,7 @@ TEST_F(MailAccountKeyring, CaptureOnMintsATokenAndRotateRetiresTheOldOneAtOnce)
     EXPECT_NE(fresh, 0);
 
     card.setCaptureEnabled(false);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !hub->captureIngressPort().has_value(); }, 20000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !hub->captureIngressPort().has_value(); }, 60000));
     EXPECT_FALSE(defaults->boolValue(u"companion.captureIngressEnabled"_s, true));
     EXPECT_EQ(card.token(), runWithin(hub->storedCaptureToken()));
 }

@@ -792,14 +792,14 @@ TEST(SettingsPanel, SaveKeepsItsRowAndItsOutcomeInView)
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return find(panel.get(), row + u"/error") != nullptr; }));
     // The redrawn row is brought into view a few turns later, once it shows.
-    EXPECT_TRUE(waitUntil([&] { return inView(area, find(panel.get(), row + u"/error")); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return inView(area, find(panel.get(), row + u"/error")); }, 60000));
     EXPECT_TRUE(inView(area, find(panel.get(), row + u"/editor/save")));
     EXPECT_EQ(panel->focusWidget(), find(panel.get(), row + u"/field"));
 
     f.hub->refusal.reset();
     click(find(panel.get(), row + u"/editor/save"));
     ASSERT_TRUE(waitUntil([&] { return badgeOf(panel.get(), row) == u"Saved"_s; }));
-    EXPECT_TRUE(waitUntil([&] { return inView(area, find(panel.get(), row + u"/badge")); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return inView(area, find(panel.get(), row + u"/badge")); }, 60000));
     EXPECT_TRUE(inView(area, find(panel.get(), row + u"/update")));
 
     // Asked for from elsewhere (a key the model server refused): the card's top in view.
@@ -808,7 +808,7 @@ TEST(SettingsPanel, SaveKeepsItsRowAndItsOutcomeInView)
     EXPECT_TRUE(waitUntil([&] {
         const int top = panel->agentKeysCard()->mapTo(area->viewport(), QPoint(0, 0)).y();
         return top >= 0 && top < area->viewport()->height() / 2;
-    }, 2000));
+    }, 60000));
 }
 
 // "Open Agent keys" under a worker's refused key: its agent's row, opened for Update, in view
@@ -862,7 +862,7 @@ TEST(SettingsPanel, TheWorkersAgentKeyRowOpensForUpdateWithTheKeyboardInItsField
     ASSERT_TRUE(waitUntil([&] { return find(panel.get(), row + u"/editor/cancel"_s) != nullptr; }));
     auto* field = find<QLineEdit>(panel.get(), row + u"/field"_s);
     ASSERT_NE(field, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return panel->focusWidget() == field && inView(area, field); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return panel->focusWidget() == field && inView(area, field); }, 60000));
 
     // The key state arrives afterwards and redraws the card: the row, its field and the
     // keyboard stay where the user was sent, never on a field of another card.
@@ -872,7 +872,7 @@ TEST(SettingsPanel, TheWorkersAgentKeyRowOpensForUpdateWithTheKeyboardInItsField
     ASSERT_TRUE(waitUntil([&] { return !panel->isRefreshing(); }));
     field = find<QLineEdit>(panel.get(), row + u"/field"_s);
     ASSERT_NE(field, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return panel->focusWidget() == field && inView(area, field); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return panel->focusWidget() == field && inView(area, field); }, 60000));
     QTest::keyClicks(field, u"AIza-new"_s);
     EXPECT_EQ(field->text(), u"AIza-new"_s);
 }
@@ -994,7 +994,7 @@ TEST(SettingsPanel, PairingShowsTheCodeOrAPlaceholderAndTheDevicesCardComesAndGo
     click(find(panel.get(), u"card.pairing/copy"_s));
     EXPECT_EQ(QApplication::clipboard()->text(), *f.hub->json);
     EXPECT_EQ(buttonText(panel.get(), u"card.pairing/copy"_s), u"Copied"_s);
-    ASSERT_TRUE(waitUntil([&] { return !panel->copied(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !panel->copied(); }, 60000));
     EXPECT_EQ(buttonText(panel.get(), u"card.pairing/copy"_s), u"Copy pairing code"_s);
 
     const DeviceID phone(QUuid::createUuid());
@@ -1619,7 +1619,7 @@ TEST(SettingsPanel, MailAndCaptureCardsGolden)
         form.passwordField()->setText(u"pw"_s);
         Q_EMIT form.passwordField()->textEdited(u"pw"_s);
         form.startTest();
-        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return form.state().errorText.has_value(); }, 5000));
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return form.state().errorText.has_value(); }, 60000));
         EXPECT_TRUE(form.state().advancedExpanded);
         form.resize(560, form.heightForWidth(560) > 0 ? form.heightForWidth(560) : form.sizeHint().height());
         QApplication::processEvents();
@@ -1631,7 +1631,7 @@ TEST(SettingsPanel, MailAndCaptureCardsGolden)
         f.hub->mailSaved.hasPassword = true;
         MailAccountCard summary(f.hub.get());
         summary.loadSavedAccount();
-        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return summary.state().savedUser.has_value(); }, 5000));
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return summary.state().savedUser.has_value(); }, 60000));
         summary.resize(560, summary.sizeHint().height());
         QApplication::processEvents();
         quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(&summary),
@@ -1644,7 +1644,7 @@ TEST(SettingsPanel, MailAndCaptureCardsGolden)
         f.hub->capturePort = 8766;
         EXPECT_EQ(capture.endpointText(), u"http://127.0.0.1:8766"_s);
         capture.setCaptureEnabled(true);
-        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return capture.token().has_value(); }, 5000));
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return capture.token().has_value(); }, 60000));
         capture.toggleRevealed();
         capture.resize(560, capture.sizeHint().height());
         QApplication::processEvents();

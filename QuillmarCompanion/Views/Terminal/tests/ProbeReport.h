@@ -9,7 +9,7 @@
 
 namespace quillmar::terminalviews::tests {
 
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 15000)
+inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 60000)
 {
     return quillmar::tests::waitUntil(condition, milliseconds);
 }

@@ -312,7 +312,7 @@ TEST(TerminalSurface, DrivesARealShell)
     };
     // Typed only once the shell prompts: by then the view's size has reached the terminal,
     // which a loaded machine may not have done when the keys would otherwise arrive.
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(60000);
     while (view->rowText(0).trimmed() != u"$" && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(view->rowText(0).trimmed(), QStringLiteral("$"));

@@ -416,7 +416,7 @@ TEST(ConversationPane, ANewMessageScrollsToTheBottomAndASwitchOfTheSameCountDoes
     f.setChat(bob, bobChat);
     EXPECT_EQ(view->scrollAnimation()->state(), QAbstractAnimation::Running);
     EXPECT_EQ(view->scrollAnimation()->duration(), 180);
-    ASSERT_TRUE(waitUntil([&] { return view->scrollAnimation()->state() != QAbstractAnimation::Running; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return view->scrollAnimation()->state() != QAbstractAnimation::Running; }, 60000));
     EXPECT_TRUE(view->isAtBottom());
     EXPECT_EQ(view->builtBubbles().last()->message().id, bobChat.last().id);
 

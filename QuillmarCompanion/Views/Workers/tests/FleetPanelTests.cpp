@@ -205,7 +205,7 @@ TEST(FleetPanel, ABoxOnThisComputerIsNamedAfterTheEngineThatRunsIt)
     Worker boxed = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
     boxed.setBackend(QStringLiteral("docker:local"));
     f.list({boxed});
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !f.panel->rosterList()->builtRows().isEmpty(); }, 10000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !f.panel->rosterList()->builtRows().isEmpty(); }, 60000));
     const ui::BackendChip* chip = f.panel->rosterList()->builtRows()[0]->card()->backendChip();
     EXPECT_EQ(ui::BackendChip::label(chip->currentKind()), u"Podman \u00B7 local");
 }

@@ -328,7 +328,7 @@ TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
     EXPECT_TRUE(spawn.spawnMetadata.isEmpty());
     EXPECT_TRUE(spawn.credentials.isEmpty());
     f.base.boxes->holding = false;
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !model.launching(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !model.launching(); }, 60000));
     EXPECT_EQ(model.failure(), QStringLiteral("Couldn't start the worker."));
     EXPECT_EQ(finished.count(), 0);
 
@@ -338,12 +338,12 @@ TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
     model.startWorker();
     EXPECT_EQ(model.failure(), std::nullopt);
     f.base.boxes->holding = false;
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !model.launching(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !model.launching(); }, 60000));
     EXPECT_EQ(model.failure(), QStringLiteral("The image couldn't be pulled."));
 
     f.base.boxes->starts = true;
     model.startWorker();
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return finished.count() == 1; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return finished.count() == 1; }, 60000));
     // Each start after a failed one was the same box's new try.
     ASSERT_EQ(f.base.boxes->recipeSpawns.size(), 3);
     for (const runtime::RecipeSpawn& again : f.base.boxes->recipeSpawns)
@@ -395,7 +395,7 @@ TEST(StartSheetLaunch, LiveTerminalsOpenOnTheFolderOrTheBoxImage)
         model.setImage(QString::fromUtf8(c.image));
         model.setDirectory(kFolder);
         model.openLiveTerminal();
-        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !f.base.terminals->opened.isEmpty(); }, 5000));
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !f.base.terminals->opened.isEmpty(); }, 60000));
         EXPECT_EQ(f.base.terminals->opened, QStringList{QString::fromUtf8(c.opened)});
         EXPECT_EQ(finished.count(), 1);
     }
@@ -437,7 +437,7 @@ TEST(StartSheetLaunch, OpenInTerminalTagsTheResolvedFolderAndRunsTheAgentThere)
         QFile launched(record);
         text = launched.open(QIODevice::ReadOnly) ? QString::fromUtf8(launched.readAll()) : QString();
         return text.contains(u"exec ");
-    }, 5000));
+    }, 60000));
     EXPECT_TRUE(text.startsWith(QStringLiteral("-e\nsh\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(u"cd '" + resolved + u"' || exit 1\nexec claude\n")) << text.toStdString();
 
@@ -469,12 +469,12 @@ TEST(StartSheetLaunch, ComputerUseProbesUntilReadyAndKeepsTheSwitchAcrossAgents)
     EXPECT_TRUE(model.computerUseSupported());
     EXPECT_FALSE(model.computerUseAvailable());
     model.computerUseShown();
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return model.screenToolReadiness().has_value(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return model.screenToolReadiness().has_value(); }, 60000));
     EXPECT_EQ(model.screenToolReadiness(), Readiness::notInstalled());
 
     f.base.screenTool->readiness = Readiness::ready();
     model.checkScreenToolAgain();
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return model.computerUseAvailable(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return model.computerUseAvailable(); }, 60000));
     // Known ready: the section coming back does not probe again.
     const int probes = f.base.screenTool->probes;
     model.computerUseShown();
@@ -525,7 +525,7 @@ TEST(StartSheetLaunch, PiWithAnOpenRouterKeyListsRoutersThenTextModelsByPrice)
     EXPECT_TRUE(f.model->catalogModels().isEmpty());
     f.model->setAgentID(QStringLiteral("pi"));
     EXPECT_TRUE(f.model->showsModelSection());
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return f.model->catalogModels().size() == catalog.size(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return f.model->catalogModels().size() == catalog.size(); }, 60000));
     // Loaded once per opening.
     f.model->setAgentID(QStringLiteral("claude"));
     f.model->setAgentID(QStringLiteral("pi"));

@@ -377,8 +377,8 @@ TEST(StartWorkerSheet, TheComputerUseSectionFollowsTheScreenTool)
     StartWorkerSheet& sheet = *f.sheet;
     EXPECT_TRUE(sheet.computerUseSection()->isVisible());
     // The section's probe ran when it came on screen.
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return f.base.screenTool->probes >= 1; }, 5000));
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.model().screenToolReadiness().has_value(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return f.base.screenTool->probes >= 1; }, 60000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.model().screenToolReadiness().has_value(); }, 60000));
     // Peekaboo cannot run here: the box cannot be ticked, and the line says why.
     EXPECT_FALSE(sheet.computerUseSwitch()->isEnabled());
     EXPECT_EQ(sheet.computerUseLabel()->resolvedColour(), ui::QMColor::inkSecondary.resolve());
@@ -396,14 +396,14 @@ TEST(StartWorkerSheet, TheComputerUseSectionFollowsTheScreenTool)
         {Permission{QStringLiteral("Screen Recording"), true, false, QStringLiteral("Allow Screen Recording for peekaboo.")},
          Permission{QStringLiteral("Accessibility"), true, false, std::nullopt}});
     sheet.checkAgainButton()->click();
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.permissionLines().size() == 1; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.permissionLines().size() == 1; }, 60000));
     EXPECT_EQ(sheet.readinessLine()->text(),
               QStringLiteral("Needs Accessibility and Screen Recording in System Settings › Privacy & Security"));
     EXPECT_EQ(sheet.permissionLines().front()->text(), QStringLiteral("Allow Screen Recording for peekaboo."));
 
     f.base.screenTool->readiness = Readiness::ready();
     sheet.checkAgainButton()->click();
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.computerUseSwitch()->isEnabled(); }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.computerUseSwitch()->isEnabled(); }, 60000));
     EXPECT_EQ(sheet.computerUseLabel()->resolvedColour(), ui::QMColor::ink.resolve());
     EXPECT_FALSE(sheet.checkAgainButton()->isVisible());
     EXPECT_FALSE(sheet.readinessLine()->isVisible());
@@ -436,7 +436,7 @@ TEST(StartWorkerSheet, ThePiModelPicker)
     EXPECT_FALSE(sheet.modelSection()->isVisible());
     sheet.model().setAgentID(QStringLiteral("pi"));
     EXPECT_TRUE(sheet.modelSection()->isVisible());
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.modelPicker()->count() == 3; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.modelPicker()->count() == 3; }, 60000));
     EXPECT_EQ(sheet.modelPicker()->itemText(0), QStringLiteral("Let pi choose"));
     EXPECT_EQ(sheet.modelPicker()->itemText(1), QStringLiteral("Auto \u2014 openrouter/auto"));
     EXPECT_EQ(sheet.modelPicker()->itemText(2), QStringLiteral("vendor/plain"));

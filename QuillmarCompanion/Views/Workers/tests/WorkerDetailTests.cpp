@@ -360,7 +360,7 @@ TEST(WorkerDetailPane, CurrentTaskAndEventsFollowTheHub)
     EXPECT_TRUE(f.pane->sections().contains(u"Current Task"));
     // The elapsed time moves on while the page stays.
     f.hub.clock.set(Date::fromUnixSeconds(kPanelNow.unixSeconds() + 10));
-    ASSERT_TRUE(waitUntil([&] { return f.pane->shownDuration() == u"2m 15s elapsed \u00B7 ~5m 0s left"; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return f.pane->shownDuration() == u"2m 15s elapsed \u00B7 ~5m 0s left"; }, 60000));
     const auto* duration = f.pane->findChild<QLabel*>(QStringLiteral("taskDuration"));
     ASSERT_NE(duration, nullptr);
     EXPECT_EQ(duration->text(), f.pane->shownDuration());

@@ -52,7 +52,7 @@ Fetched send(const ScriptedModelServer& server, const QByteArray& method, const 
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("x-api-key", "dummy");
     QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
-    EXPECT_TRUE(waitUntil([reply] { return reply->isFinished(); }, 10000));
+    EXPECT_TRUE(waitUntil([reply] { return reply->isFinished(); }, 60000));
     Fetched fetched{reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                     reply->rawHeader("retry-after"), reply->readAll()};
     delete reply;

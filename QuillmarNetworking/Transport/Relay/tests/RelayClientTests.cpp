@@ -305,7 +305,7 @@ TEST(RelayClient, TheQueueEndsWhenTheConnectionDoes)
         mac.client.setPeerSigningKey(phone.key.publicKey());
         ASSERT_TRUE(mac.join(relay));
         c.act(relay, mac);
-        ASSERT_TRUE(TestRelay::waitFor([&] { return mac.client.state() == RelaySocket::State::disconnected; }, 20000));
+        ASSERT_TRUE(TestRelay::waitFor([&] { return mac.client.state() == RelaySocket::State::disconnected; }, 60000));
         if (c.closeCode > 0) {
             ASSERT_TRUE(TestRelay::waitFor([&] { return !relay.closeCodes().isEmpty(); }));
             EXPECT_EQ(relay.closeCodes().first(), c.closeCode);
