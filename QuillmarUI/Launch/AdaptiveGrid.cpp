@@ -1,11 +1,43 @@
 #include "QuillmarUI/Launch/AdaptiveGrid.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillmar::ui {
 
+int GridColumns::count(int width) const
+{
+    return std::max(1, (width + spacing) / (minimumColumn + spacing));
+}
+
+double GridColumns::cellWidth(int width) const
+{
+    const int columns = count(width);
+    return (width - (columns - 1) * spacing) / double(columns);
+}
+
+int GridColumns::height(qsizetype cells, int width, int rowHeight) const
+{
+    if (cells <= 0)
+        return 0;
+    const int columns = count(width);
+    const int rows = int((cells + columns - 1) / columns);
+    return rows * rowHeight + (rows - 1) * spacing;
+}
+
+QRect GridColumns::cellRect(qsizetype index, int width, int rowHeight) const
+{
+    const int columns = count(width);
+    const double cell = cellWidth(width);
+    const int row = int(index / columns);
+    const int column = int(index % columns);
+    const int left = int(std::round(column * (cell + spacing)));
+    const int right = int(std::round(column * (cell + spacing) + cell));
+    return {left, row * (rowHeight + spacing), right - left, rowHeight};
+}
+
 AdaptiveGrid::AdaptiveGrid(int minimumColumn, int spacing, QWidget* parent)
-    : QWidget(parent), m_minimumColumn(minimumColumn), m_spacing(spacing)
+    : QWidget(parent), m_columns{minimumColumn, spacing}
 {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -21,7 +53,7 @@ void AdaptiveGrid::addCell(QWidget* widget)
 
 int AdaptiveGrid::columnCount(int width) const
 {
-    return std::max(1, (width + m_spacing) / (m_minimumColumn + m_spacing));
+    return m_columns.count(width);
 }
 
 int AdaptiveGrid::rowHeight(int cellWidth) const
@@ -37,30 +69,22 @@ int AdaptiveGrid::heightForWidth(int width) const
     if (m_cells.isEmpty())
         return 0;
     const int columns = columnCount(width);
-    const int rows = int((m_cells.size() + columns - 1) / columns);
-    const int cell = (width - (columns - 1) * m_spacing) / columns;
-    return rows * rowHeight(cell) + (rows - 1) * m_spacing;
+    const int cell = (width - (columns - 1) * m_columns.spacing) / columns;
+    return m_columns.height(m_cells.size(), width, rowHeight(cell));
 }
 
 QSize AdaptiveGrid::sizeHint() const
 {
-    const int width = 2 * m_minimumColumn + m_spacing;
+    const int width = 2 * m_columns.minimumColumn + m_columns.spacing;
     return {width, heightForWidth(width)};
 }
 
 void AdaptiveGrid::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const int columns = columnCount(width());
-    const double cell = (width() - (columns - 1) * m_spacing) / double(columns);
-    const int height = rowHeight(int(cell));
-    for (qsizetype i = 0; i < m_cells.size(); ++i) {
-        const int row = int(i / columns);
-        const int column = int(i % columns);
-        const int left = int(std::round(column * (cell + m_spacing)));
-        const int right = int(std::round(column * (cell + m_spacing) + cell));
-        m_cells[i]->setGeometry(left, row * (height + m_spacing), right - left, height);
-    }
+    const int height = rowHeight(int(m_columns.cellWidth(width())));
+    for (qsizetype i = 0; i < m_cells.size(); ++i)
+        m_cells[i]->setGeometry(m_columns.cellRect(i, width(), height));
 }
 
 } // namespace quillmar::ui

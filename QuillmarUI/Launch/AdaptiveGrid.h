@@ -4,9 +4,24 @@
 // out in the order they were added, which is also their tab order.
 
 #include <QList>
+#include <QRect>
 #include <QWidget>
 
 namespace quillmar::ui {
+
+// The arithmetic of such a grid, for grids that make their cells themselves: as many columns
+// of at least `minimumColumn` as fit in a width, `spacing` apart, the width shared out.
+struct GridColumns {
+    int minimumColumn = 0;
+    int spacing = 0;
+
+    [[nodiscard]] int count(int width) const;
+    [[nodiscard]] double cellWidth(int width) const;
+    // The height of `cells` cells in rows `rowHeight` high.
+    [[nodiscard]] int height(qsizetype cells, int width, int rowHeight) const;
+    // Where cell `index` goes in rows `rowHeight` high.
+    [[nodiscard]] QRect cellRect(qsizetype index, int width, int rowHeight) const;
+};
 
 class AdaptiveGrid : public QWidget {
     Q_OBJECT
@@ -26,8 +41,7 @@ protected:
 private:
     [[nodiscard]] int rowHeight(int cellWidth) const;
 
-    int m_minimumColumn;
-    int m_spacing;
+    GridColumns m_columns;
     QList<QWidget*> m_cells;
 };
 

@@ -10,7 +10,7 @@
 namespace quillmar::deliverablesviews {
 
 LazyCardGrid::LazyCardGrid(qsizetype count, Make make, int minimumColumn, int spacing, QWidget* parent)
-    : QWidget(parent), m_make(std::move(make)), m_minimumColumn(minimumColumn), m_spacing(spacing),
+    : QWidget(parent), m_make(std::move(make)), m_columns{minimumColumn, spacing},
       m_cells(count, nullptr)
 {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -29,13 +29,7 @@ QList<DeliverableCard*> LazyCardGrid::madeCards() const
 
 int LazyCardGrid::columnCount(int width) const
 {
-    return std::max(1, (width + m_spacing) / (m_minimumColumn + m_spacing));
-}
-
-double LazyCardGrid::cellWidth(int width) const
-{
-    const int columns = columnCount(width);
-    return (width - (columns - 1) * m_spacing) / double(columns);
+    return m_columns.count(width);
 }
 
 int LazyCardGrid::rowHeight(int width) const
@@ -45,30 +39,20 @@ int LazyCardGrid::rowHeight(int width) const
 
 int LazyCardGrid::heightForWidth(int width) const
 {
-    if (m_cells.isEmpty())
-        return 0;
     const int columns = columnCount(width);
-    const int rows = int((m_cells.size() + columns - 1) / columns);
-    const int cell = (width - (columns - 1) * m_spacing) / columns;
-    return rows * rowHeight(cell) + (rows - 1) * m_spacing;
+    const int cell = (width - (columns - 1) * m_columns.spacing) / columns;
+    return m_columns.height(m_cells.size(), width, rowHeight(cell));
 }
 
 QSize LazyCardGrid::sizeHint() const
 {
-    const int width = 2 * m_minimumColumn + m_spacing;
+    const int width = 2 * m_columns.minimumColumn + m_columns.spacing;
     return {width, heightForWidth(width)};
 }
 
 QRect LazyCardGrid::cellRect(qsizetype index) const
 {
-    const int columns = columnCount(width());
-    const double cell = cellWidth(width());
-    const int height = rowHeight(int(cell));
-    const int row = int(index / columns);
-    const int column = int(index % columns);
-    const int left = int(std::round(column * (cell + m_spacing)));
-    const int right = int(std::round(column * (cell + m_spacing) + cell));
-    return {left, row * (height + m_spacing), right - left, height};
+    return m_columns.cellRect(index, width(), rowHeight(int(m_columns.cellWidth(width()))));
 }
 
 QRect LazyCardGrid::sight() const
@@ -101,7 +85,7 @@ void LazyCardGrid::makeWithinSight()
     if (seen.isEmpty())
         return;
     const int columns = columnCount(width());
-    const int step = rowHeight(int(cellWidth(width()))) + m_spacing;
+    const int step = rowHeight(int(m_columns.cellWidth(width()))) + m_columns.spacing;
     if (step <= 0)
         return;
     const qsizetype rows = (m_cells.size() + columns - 1) / columns;

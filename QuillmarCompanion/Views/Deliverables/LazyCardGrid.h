@@ -7,6 +7,8 @@
 // side; a card once made stays. Cells keep their index order, on screen and for Tab. Main
 // thread only.
 
+#include "QuillmarUI/Launch/AdaptiveGrid.h"
+
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -49,15 +51,13 @@ protected:
 
 private:
     [[nodiscard]] int rowHeight(int width) const;
-    [[nodiscard]] double cellWidth(int width) const;
     void watchAncestors();
     void place(qsizetype index);
     void makeWithinSight();
     void chainFocus();
 
     Make m_make;
-    int m_minimumColumn;
-    int m_spacing;
+    ui::GridColumns m_columns;
     QList<DeliverableCard*> m_cells;
     QList<QPointer<QWidget>> m_watched;
     bool m_making = false;

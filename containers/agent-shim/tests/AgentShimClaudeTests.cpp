@@ -1,28 +1,22 @@
 // Agent turns through the shim: the pinned claude against the scripted model server, the
 // shim on this machine, the worker's frames through a real ingest gateway.
 
-#include "containers/agent-shim/tests/ShimFixture.h"
+#include "containers/agent-shim/tests/ShimAgentTurn.h"
 
-#include "QuillmarCore/tests/agents/AgentRun.h"
-#include "adapters/Framework/tests/AdapterTestSupport.h"
-
-#include <QFileInfo>
+#include <QThread>
 
 using namespace quillmar;
 using namespace quillmar::shimtest;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::AgentRun;
-using quillmar::testing::ScriptedModelServer;
 
 namespace {
 
 const QString kAnswer = QStringLiteral("Hello from the scripted model.");
 
-class ShimClaude : public ShimOnHost {
+class ShimClaude : public ShimAgentTurn {
 protected:
     void SetUp() override
     {
-        ShimOnHost::SetUp();
+        ShimAgentTurn::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         server.start();
@@ -32,48 +26,16 @@ protected:
             if (const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value))
                 chatTexts.append(text->text);
         });
-
-        run.emplace(AgentProgram::claude, server);
-        QProcessEnvironment environment = run->environment();
-        const QProcessEnvironment own = shimEnvironment({});
-        for (const QString& name : own.keys())
-            environment.insert(name, own.value(name));
-        // claude draws nothing without a terminal when CI is set.
-        environment.remove(QStringLiteral("CI"));
-        environment.insert(QStringLiteral("HOME"), run->environment().value(QStringLiteral("HOME")));
-        environment.insert(QStringLiteral("PATH"), QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).path()
-                                                       + QStringLiteral(":/usr/bin:/bin"));
-        startShim(environment);
-        handle = awaitRegistration();
-        ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+        startAgent(quillmar::testing::AgentProgram::claude, QStringLiteral("claude-code"), {"HOME"});
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(handle->manifest().provider, AgentProvider::claudeCode);
         ASSERT_TRUE(waitFor<WorkerEventKind::Idle>()) << kindNames().toStdString();
     }
 
-    void prompt(const QString& text) { QCoro::waitFor(handle->sendPrompt(text)); }
+    // claude draws nothing without a terminal when CI is set.
+    void adjustEnvironment(QProcessEnvironment& environment) override { environment.remove(QStringLiteral("CI")); }
 
-    ApprovalRequest promptUpToApproval()
-    {
-        prompt(QStringLiteral("Make the marker file"));
-        EXPECT_TRUE(tests::waitUntil([&] { return !approvals.isEmpty(); }, 60000))
-            << kindNames().toStdString() << shimErrors().toStdString();
-        return approvals.value(0);
-    }
-
-    void decide(const ApprovalRequest& request, ApprovalDecision::Verdict verdict)
-    {
-        ApprovalDecision decision;
-        decision.requestID = request.id;
-        decision.verdict = verdict;
-        decision.decidedAt = Date::fromUnixSeconds(1'700'000'000);
-        QCoro::waitFor(handle->resolveApproval(decision));
-    }
-
-    [[nodiscard]] bool markerExists() const { return QFileInfo::exists(QDir(workFolder()).filePath(QStringLiteral("marker.txt"))); }
-
-    ScriptedModelServer server;
-    std::optional<AgentRun> run;
-    std::shared_ptr<ingest::ExternalWorkerHandle> handle;
     QStringList chatTexts;
 };
 

@@ -2,70 +2,28 @@
 // against the scripted model server, the shim on this machine, the worker's frames through a
 // real ingest gateway. Every tool asks first, as on this computer.
 
-#include "containers/agent-shim/tests/ShimFixture.h"
-
-#include "QuillmarCore/tests/agents/AgentRun.h"
-#include "adapters/Framework/tests/AdapterTestSupport.h"
-
-#include <QFileInfo>
+#include "containers/agent-shim/tests/ShimAgentTurn.h"
 
 using namespace quillmar;
 using namespace quillmar::shimtest;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::AgentRun;
-using quillmar::testing::ScriptedModelServer;
 
 namespace {
 
-class ShimOpenCode : public ShimOnHost {
+class ShimOpenCode : public ShimAgentTurn {
 protected:
     void SetUp() override
     {
-        ShimOnHost::SetUp();
+        ShimAgentTurn::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         server.start();
         tests::scriptMarkerTurn(server);
-        run.emplace(AgentProgram::openCode, server);
-        QProcessEnvironment environment = run->environment();
-        const QProcessEnvironment own = shimEnvironment({{QStringLiteral("QUILLMAR_RUNTIME"), QStringLiteral("opencode")}});
-        for (const QString& name : own.keys())
-            environment.insert(name, own.value(name));
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-            const QString variable = QString::fromLatin1(name);
-            if (run->environment().contains(variable))
-                environment.insert(variable, run->environment().value(variable));
-        }
-        environment.insert(QStringLiteral("PATH"), QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::openCode)).path()
-                                                       + QStringLiteral(":/usr/bin:/bin"));
-        startShim(environment);
-        handle = awaitRegistration();
-        ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+        startAgent(quillmar::testing::AgentProgram::openCode, QStringLiteral("opencode"),
+                   {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"});
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(handle->manifest().provider, AgentProvider::openCode);
     }
-
-    ApprovalRequest promptUpToApproval()
-    {
-        QCoro::waitFor(handle->sendPrompt(QStringLiteral("Make the marker file")));
-        EXPECT_TRUE(tests::waitUntil([&] { return !approvals.isEmpty(); }, 90000))
-            << kindNames().toStdString() << shimErrors().toStdString();
-        return approvals.value(0);
-    }
-
-    void decide(const ApprovalRequest& request, ApprovalDecision::Verdict verdict)
-    {
-        ApprovalDecision decision;
-        decision.requestID = request.id;
-        decision.verdict = verdict;
-        decision.decidedAt = Date::fromUnixSeconds(1'700'000'000);
-        QCoro::waitFor(handle->resolveApproval(decision));
-    }
-
-    [[nodiscard]] bool markerExists() const { return QFileInfo::exists(QDir(workFolder()).filePath(QStringLiteral("marker.txt"))); }
-
-    ScriptedModelServer server;
-    std::optional<AgentRun> run;
-    std::shared_ptr<ingest::ExternalWorkerHandle> handle;
 };
 
 // The shell call waits for the decision: approved it runs, refused it leaves nothing.
