@@ -167,7 +167,7 @@ TEST_F(RuntimesPanelWindow, hostVerifiedSandboxesOnAndAClaudeWorkerFromItsCard)
     const int code = probe.waitForExit(milliseconds(150000));
     const QString output = probe.lines().join(u'\n');
     for (const char* fact :
-         {"window shown: yes", "runtimes panel shown: yes", "catalogue lists eight runtimes: yes",
+         {"window shown: yes", "runtimes panel shown: yes", "catalogue lists nine runtimes: yes",
           "claude code is ready: yes", "engine detected and running: yes", "engine managed externally: yes",
           "spin up off while sandboxes are off: yes", "hosts card shown: yes", "no host yet: yes",
           "verify enabled: yes", "verify runs once: yes", "the page stays still while verifying: yes",

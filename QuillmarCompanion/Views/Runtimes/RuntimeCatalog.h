@@ -1,5 +1,5 @@
 #pragma once
-// The Runtime Catalog of the Runtimes panel: the eight agent runtimes a worker can start with
+// The Runtime Catalog of the Runtimes panel: the nine agent runtimes a worker can start with
 // here, each ready when it needs no program or when discovery found its program, and the card
 // that draws one entry with its status, its program's version and path, and its start button.
 // The catalogue is built afresh from the discovery results each time it is drawn.
@@ -61,7 +61,7 @@ struct CatalogActions {
     std::function<void(const QString&)> forOption;
 };
 
-// The eight entries in catalogue order, with the current discovery results.
+// The nine entries in catalogue order, with the current discovery results.
 [[nodiscard]] QList<CatalogEntry> runtimeCatalogue(const runtime::RuntimesPanelSources& sources, const CatalogActions& actions);
 [[nodiscard]] qsizetype readyCount(const QList<CatalogEntry>& entries);
 // "3 of 9 ready on this computer".

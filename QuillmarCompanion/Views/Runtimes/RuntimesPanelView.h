@@ -127,7 +127,7 @@ public:
         std::function<QDialog*(const SheetPreselection&, QWidget* parent)> makeStartSheet = {};
     };
 
-    static constexpr int kCatalogueSize = 8;
+    static constexpr int kCatalogueSize = 9;
 
     explicit RuntimesPanelView(Setup setup, QWidget* parent = nullptr);
     ~RuntimesPanelView() override;

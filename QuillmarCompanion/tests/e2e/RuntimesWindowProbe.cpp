@@ -1,5 +1,5 @@
 // Run under Xvfb by the Runtimes window test: the program's window mode over the runtime it
-// starts, driven as a user would. The Runtimes panel is opened; the catalogue lists its eight
+// starts, driven as a user would. The Runtimes panel is opened; the catalogue lists its nine
 // runtimes with Claude Code ready; the container engine the runtime detects is shown running and
 // managed externally; the runtime host at 127.0.0.1 is verified from the hosts card with the
 // user given, its port in the Port field and the default key, the page staying where it was
@@ -165,12 +165,12 @@ struct Probe {
         check("turn succeeded", succeeded == true);
     }
 
-    // The eight runtimes with Claude Code ready, and the engine the runtime detects (Podman, by
+    // The nine runtimes with Claude Code ready, and the engine the runtime detects (Podman, by
     // the docker command) running and managed outside the panel.
     bool catalogueAndEngine(runtimeviews::RuntimesPanelView& panel)
     {
         const QList<runtimeviews::RuntimeCard*> cards = panel.runtimeCards();
-        check("catalogue lists eight runtimes", cards.size() == runtimeviews::RuntimesPanelView::kCatalogueSize);
+        check("catalogue lists nine runtimes", cards.size() == runtimeviews::RuntimesPanelView::kCatalogueSize);
         const runtimeviews::RuntimeCard* claude = cards.isEmpty() ? nullptr : cards.first();
         check("claude code is ready", claude && claude->entry().id == u"claude" && claude->startButton()->isEnabled());
         std::printf("catalogue says: %s\n", qPrintable(panel.catalogueHeader()->subtitle()));

@@ -152,15 +152,23 @@ TEST(HttpClient, WholeBodyUpToItsCap)
     }
 }
 
-// A declared length past the cap is refused as the answer begins: here the body never comes
-// (the connection drops first), which would otherwise read as a transport failure.
+// A declared length past the cap is refused as the answer begins: here the rest of the body
+// is held back for ten minutes, so a reader that waited for it would hang. Within the cap, a
+// body cut short reads as the transport failure it is.
 TEST(HttpClient, ADeclaredLengthPastTheCapIsRefusedBeforeTheBody)
 {
     ScriptedHttpServer server;
     server.start();
-    server.script("POST", "/v1/x", ScriptedReply::cut(200, QByteArray(100, 'x'), 0));
+    ScriptedReply held;
+    held.kind = ScriptedReply::Kind::pieces;
+    held.headers = {{"Content-Length", "100"}};
+    held.pieces = {ScriptedPiece{QByteArray(10, 'x')}, ScriptedPiece{QByteArray(90, 'x'), std::chrono::minutes(10)}};
+    server.script("POST", "/v1/x", held);
     EXPECT_EQ(failureCode(readWhole(post(server), 99)), HttpClientErrorCode::tooLarge);
-    EXPECT_EQ(failureCode(readWhole(post(server), 100)), HttpClientErrorCode::transport);
+    ScriptedHttpServer cutting;
+    cutting.start();
+    cutting.script("POST", "/v1/x", ScriptedReply::cut(200, QByteArray(100, 'x'), 0));
+    EXPECT_EQ(failureCode(readWhole(post(cutting), 100)), HttpClientErrorCode::transport);
 }
 
 TEST(HttpClient, CredentialsGoOnlyOverHttpsOrToThisComputer)
