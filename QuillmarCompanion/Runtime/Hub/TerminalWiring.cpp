@@ -21,6 +21,7 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCore/Egress/EgressPolicy.h"
 #include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"

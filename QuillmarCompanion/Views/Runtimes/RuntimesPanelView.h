@@ -16,6 +16,7 @@
 #include "QuillmarUI/Panels/PanelScaffold.h"
 #include "models/Runtime/WorkerPlacement.h"
 
+#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QWidget>

@@ -13,6 +13,7 @@
 #include "QuillmarCore/tests/support/ProtocolPeers.h"
 #include "QuillmarCore/tests/support/WebSocketFrames.h"
 
+#include <QLoggingCategory>
 #include <QSemaphore>
 #include <QTcpSocket>
 #include <QWebSocket>
