@@ -19,7 +19,7 @@
 
 #include "PairingLaunch.h"
 #include "PrivateKeyring.h"
-#include "QuillmarCompanion/Views/Deliverables/tests/StandInFileManager.h"
+#include "StandInFileManager.h"
 
 #include <QDBusConnection>
 #include <QDir>
