@@ -37,17 +37,19 @@ function childrenOf(pid) {
   return children;
 }
 
-// Answers waited for, each settled by the message that completes it (30 s at the most).
+// Answers waited for, each settled by the message that completes it, or failed when the bridge
+// closes first; a run that hangs is ended by the test's own ceiling.
 const waiters = [];
 function whenSeen(check, what) {
   return new Promise((resolve, reject) => {
     if (check()) return resolve();
-    const timer = setTimeout(() => reject(new Error(`no ${what} in 30 s`)), 30000);
-    waiters.push(() => {
-      if (!check()) return false;
-      clearTimeout(timer);
-      resolve();
-      return true;
+    waiters.push({
+      settle: () => {
+        if (!check()) return false;
+        resolve();
+        return true;
+      },
+      fail: () => reject(new Error(`the bridge closed before the ${what}`)),
     });
   });
 }
@@ -64,8 +66,13 @@ function whenSeen(check, what) {
   const rawIDs = new Set();
   transport.onmessage = (message) => {
     out.seen.push(message);
-    for (let i = waiters.length - 1; i >= 0; i--) if (waiters[i]()) waiters.splice(i, 1);
+    for (let i = waiters.length - 1; i >= 0; i--) if (waiters[i].settle()) waiters.splice(i, 1);
     if (!("id" in message && rawIDs.has(message.id))) read(message);
+  };
+  const closed = transport.onclose;
+  transport.onclose = () => {
+    for (const waiter of waiters.splice(0)) waiter.fail();
+    if (closed) closed();
   };
   out.bridgePid = transport.pid;
   // The bridge starts its server before it answers the handshake the client has had.
