@@ -152,20 +152,9 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndIsListedE
     EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
 
     expectStoresReopen(home);
-    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
-    const auto storedWorkers = [&] {
-        const eventstore::EventStore store = quillmar::tests::runTask(
-            eventstore::EventStore::open(home.dataFolder() + u'/' + eventstore::EventStore::kFileName));
-        Machine machine;
-        machine.id = identity.identity.machineID;
-        machine.name = identity.identity.machineName;
-        const std::unique_ptr<registry::WorkerRegistry> registry =
-            quillmar::tests::runTask(registry::WorkerRegistry::open(machine, store, SystemClock::shared()));
-        return registry->snapshot().workers;
-    };
     QStringList names;
     std::optional<WorkerStatus> statusAtTheStop;
-    for (const Worker& worker : storedWorkers()) {
+    for (const Worker& worker : storedWorkers(home)) {
         names.append(worker.name);
         if (worker.name == m_name)
             statusAtTheStop = worker.status;
@@ -193,7 +182,7 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndIsListedE
         EXPECT_EQ(again->waitForExit(milliseconds(20000)), 0) << again->errors().toStdString();
     }
     std::optional<WorkerStatus> statusAfterTheStart;
-    for (const Worker& worker : storedWorkers()) {
+    for (const Worker& worker : storedWorkers(home)) {
         if (worker.name == m_name)
             statusAfterTheStart = worker.status;
     }

@@ -34,8 +34,9 @@ inline void recordWorker(const ProgramHome& home, const networking::CompanionIde
     store.close();
 }
 
-// The worker as the program's registry holds it now (the program stopped).
-inline std::optional<Worker> storedWorker(const ProgramHome& home, const WorkerID& id)
+// What `read` finds in the program's registry as it holds it now (the program stopped).
+template <typename Read>
+auto readStoredRegistry(const ProgramHome& home, Read read)
 {
     const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
     const eventstore::EventStore store = quillmar::tests::runTask(
@@ -43,14 +44,25 @@ inline std::optional<Worker> storedWorker(const ProgramHome& home, const WorkerI
     Machine machine;
     machine.id = identity.identity.machineID;
     machine.name = identity.identity.machineName;
-    std::optional<Worker> found;
-    {
+    auto found = [&] {
         const std::unique_ptr<registry::WorkerRegistry> registry =
             quillmar::tests::runTask(registry::WorkerRegistry::open(machine, store, SystemClock::shared()));
-        found = registry->worker(id);
-    }
+        return read(*registry);
+    }();
     store.close();
     return found;
+}
+
+// The workers the program's registry holds now.
+inline QList<Worker> storedWorkers(const ProgramHome& home)
+{
+    return readStoredRegistry(home, [](const registry::WorkerRegistry& registry) { return registry.snapshot().workers; });
+}
+
+// The worker the program's registry holds now under `id`.
+inline std::optional<Worker> storedWorker(const ProgramHome& home, const WorkerID& id)
+{
+    return readStoredRegistry(home, [&](const registry::WorkerRegistry& registry) { return registry.worker(id); });
 }
 
 } // namespace quillmar::companion::tests
