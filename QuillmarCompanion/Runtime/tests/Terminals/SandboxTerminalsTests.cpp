@@ -127,12 +127,23 @@ public:
         });
     }
 
-    ~SandboxTerminalHarness()
+    ~SandboxTerminalHarness() { stopTerminals(); }
+
+    // The handles end their engine programs (before a fixture removes what is left).
+    void stopTerminals()
     {
         for (const auto& handle : std::as_const(handles)) {
             if (handle)
                 runWithin(handle->stop(), std::chrono::seconds(30));
         }
+        handles.clear();
+    }
+
+    // The terminals run through this computer's Podman, by the docker command's road.
+    void usePodman(const QString& podman)
+    {
+        engine = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, podman};
+        launchScript = [](QString command) { return HostResources::containerShellCommand(command); };
     }
 
     std::optional<WorkerID> open(SandboxTerminalRequest request)
@@ -530,18 +541,12 @@ protected:
         BoxImageFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        engine = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman};
-        launchScript = [](QString command) { return HostResources::containerShellCommand(command); };
+        usePodman(m_podman);
     }
 
     void TearDown() override
     {
-        // The handles end their engine programs before the fixture removes what is left.
-        for (const auto& handle : std::as_const(handles)) {
-            if (handle)
-                runWithin(handle->stop(), std::chrono::seconds(30));
-        }
-        handles.clear();
+        stopTerminals();
         BoxImageFixture::TearDown();
     }
 
@@ -657,17 +662,12 @@ protected:
         CurlBoxFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        engine = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman};
-        launchScript = [](QString command) { return HostResources::containerShellCommand(command); };
+        usePodman(m_podman);
     }
 
     void TearDown() override
     {
-        for (const auto& handle : std::as_const(handles)) {
-            if (handle)
-                runWithin(handle->stop(), std::chrono::seconds(30));
-        }
-        handles.clear();
+        stopTerminals();
         CurlBoxFixture::TearDown();
     }
 };
