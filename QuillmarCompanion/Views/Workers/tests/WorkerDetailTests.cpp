@@ -272,6 +272,19 @@ struct DetailPaneFixture : WorkersPanelFixture {
         pane->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
     }
+
+    // "Say hello" under way on `worker`, with the progress it reported, as the fleet lists it.
+    void startTask(Worker& worker, std::optional<double> progress = std::nullopt)
+    {
+        WorkerTask task;
+        task.id = TaskID::random();
+        task.workerID = worker.id;
+        task.title = QStringLiteral("Say hello");
+        task.startedAt = kPanelNow;
+        task.progress = progress;
+        runtime->fleet().setActiveTasks({task});
+        worker.currentTaskID = task.id;
+    }
 };
 
 TEST(WorkerDetailPane, FactsChipsAndTheUsageCard)
@@ -467,13 +480,7 @@ TEST(WorkerDetailPane, ARefusedKeyLeadsToAgentKeys)
 {
     DetailPaneFixture f;
     Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
-    WorkerTask task;
-    task.id = TaskID::random();
-    task.workerID = ada.id;
-    task.title = QStringLiteral("Say hello");
-    task.startedAt = kPanelNow;
-    f.runtime->fleet().setActiveTasks({task});
-    ada.currentTaskID = task.id;
+    f.startTask(ada);
     ada.status = WorkerStatus::error;
     const auto troubled = [&](const QString& message) { f.troubled(ada, message); };
     troubled(ModelCallTrouble::retrying(ModelCallTrouble::reason(401), 1, 10));
@@ -515,14 +522,7 @@ TEST(WorkerDetailPane, TheTaskBarUnderErrorIsNeitherFullNorGreen)
         SCOPED_TRACE(c.name);
         DetailPaneFixture f;
         Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
-        WorkerTask task;
-        task.id = TaskID::random();
-        task.workerID = ada.id;
-        task.title = QStringLiteral("Say hello");
-        task.startedAt = kPanelNow;
-        task.progress = c.progress;
-        f.runtime->fleet().setActiveTasks({task});
-        ada.currentTaskID = task.id;
+        f.startTask(ada, c.progress);
         ada.status = c.status;
         f.build(ada);
         auto* bar = f.pane->findChild<ui::ProgressCapsule*>(QStringLiteral("taskProgress"));
