@@ -18,6 +18,14 @@ MainWindow::MainWindow(runtime::CompanionRuntime& runtime, ui::QMEnvironment& en
     resize(kDefaultSize);
 }
 
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    // Every Tab in the window comes here, from a focused widget or with none: the chain is put
+    // in its order first, with what came since the last Tab.
+    m_view->orderFocusChain();
+    return QMainWindow::focusNextPrevChild(next);
+}
+
 } // namespace quillmar::shell
 
 #include "moc_MainWindow.cpp"

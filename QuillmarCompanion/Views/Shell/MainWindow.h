@@ -1,6 +1,7 @@
 #pragma once
 // The application's main window: "Quillmar", 1280 × 820 unless the desktop says otherwise,
-// with the desktop's own title bar, the main window view as its content and its menus.
+// with the desktop's own title bar, the main window view as its content and its menus. Its
+// focus chain is the view's: Tab with nothing focused lands on the home surface's prompt.
 
 #include <QMainWindow>
 
@@ -35,6 +36,9 @@ public:
 
     [[nodiscard]] MainWindowView* view() const { return m_view; }
     [[nodiscard]] CompanionCommands* commands() const { return m_commands; }
+
+protected:
+    bool focusNextPrevChild(bool next) override;
 
 private:
     MainWindowView* m_view;

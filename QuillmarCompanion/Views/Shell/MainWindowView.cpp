@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
+#include "QuillmarCompanion/Views/Shell/TabStops.h"
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
 
 #include "QuillmarCompanion/Runtime/Hub/RuntimeHomeSurface.h"
@@ -77,21 +78,6 @@ ui::QMAnimation easeOut(double seconds)
 QString railShortcutText()
 {
     return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText);
-}
-
-// The widgets under `root` that Tab can reach, in the window's focus chain order.
-QList<QWidget*> tabStops(QWidget* root)
-{
-    QList<QWidget*> stops;
-    if (!root)
-        return stops;
-    QWidget* widget = root->nextInFocusChain();
-    while (widget && widget != root && !stops.contains(widget)) {
-        if (root->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
-            stops.append(widget);
-        widget = widget->nextInFocusChain();
-    }
-    return stops;
 }
 
 } // namespace
@@ -410,12 +396,14 @@ void MainWindowView::relayout()
 
 void MainWindowView::orderFocusChain()
 {
-    // Tab goes rail → home surface → pane, whenever the rail was built.
-    QList<QWidget*> order = tabStops(m_topBar);
+    // Tab goes home surface → pane → rail → top bar. The home surface's first stop (its
+    // prompt) comes first in the window's chain: the widgets made before it that Tab reaches
+    // are all moved after it, so a window with nothing focused gives it the first Tab.
+    QList<QWidget*> order = m_home->tabStops();
+    order += tabStops(m_presenter);
     order += tabStops(m_rail);
-    order += tabStops(m_content);
-    for (qsizetype i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(order[i - 1], order[i]);
+    order += tabStops(m_topBar);
+    chainTabStops(order);
 }
 
 void MainWindowView::showEvent(QShowEvent* event)

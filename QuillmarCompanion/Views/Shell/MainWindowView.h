@@ -121,6 +121,10 @@ public:
     [[nodiscard]] QShortcut* railShortcut() const { return m_railShortcut; }
     // The palette while it shows.
     [[nodiscard]] CommandPalette* palette() const { return m_palette; }
+    // Puts the window's focus chain in its order: home surface, pane, rail, top bar. Widgets
+    // made since the last order (a card that came, a pane's content) were put at the chain's
+    // end: the window orders it again before every Tab.
+    void orderFocusChain();
 
 Q_SIGNALS:
     void paneChanged();
@@ -134,7 +138,6 @@ private:
     void buildRail();
     void dropRail();
     void relayout();
-    void orderFocusChain();
     void publish();
     [[nodiscard]] bool reduceMotion() const;
 

@@ -3,10 +3,14 @@
 
 #include "ShellFixture.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+
 #include "QuillmarCompanion/Views/Shell/CommandPalette.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 #include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
+#include "QuillmarCompanion/Views/Shell/Home/HomeCards.h"
 #include "QuillmarCompanion/Views/Shell/Home/HomePanelView.h"
 #include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
@@ -34,6 +38,7 @@
 #include "ViewHarness.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QPointer>
 #include <QPushButton>
@@ -621,13 +626,55 @@ TEST(MainWindow, KeyboardAndAccessibility)
     ShellFixture fixture;
     auto window = fixture.window();
     MainWindowView* view = window->view();
+    HomePanelView* home = view->homeSurface();
+    // A request that comes once the window is up: its card is made after everything else.
+    Worker ada;
+    ada.id = WorkerID(QUuid::createUuid());
+    ada.name = QStringLiteral("Ada");
+    ada.status = WorkerStatus::working;
+    fixture.hub->directory().setWorkers({ada});
+    ApprovalRequest asked;
+    asked.id = QUuid::createUuid();
+    asked.workerID = ada.id;
+    asked.title = QStringLiteral("Run make");
+    asked.createdAt = morning();
+    fixture.hub->fleet().setPendingApprovals({asked});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(home->approvalCards().size(), 1);
+    QWidget* card = home->approvalCards().first();
+
+    // Tab as a user presses it, from a window with nothing focused: the prompt first, then the
+    // card waiting on the user, the rest of the home surface, and the rail last.
+    const auto tab = [&window] {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : window.get(), Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+    const auto inside = [](QWidget* area, QWidget* widget) { return widget && (area == widget || area->isAncestorOf(widget)); };
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(tab(), home->promptField());
+    QWidget* reached = nullptr;
+    for (int press = 0; press < 60 && !reached; ++press) {
+        QWidget* now = tab();
+        if (inside(card, now) || inside(view->rail(), now))
+            reached = now;
+    }
+    EXPECT_TRUE(inside(card, reached));
+    const QList<QWidget*> chain = quillmar::tests::tabOrder(window.get());
+    ASSERT_FALSE(chain.isEmpty());
+    EXPECT_EQ(chain.first(), home->promptField());
+    EXPECT_TRUE(inside(view->rail(), chain.last()));
+
+    // With a pane open, Tab goes home surface → pane → rail, also for a rail built again.
     view->open(CompanionPanel::audit, PaneMotion::instant);
     finish(view->presenter()->transitionAnimation());
-    // Tab goes rail → home surface → pane, also for a rail built again.
     view->setRailCollapsed(true);
     finish(view->railAnimation());
     view->setRailCollapsed(false);
     finish(view->railAnimation());
+    tab();
     const QList<QWidget*> order = quillmar::tests::tabOrder(window.get());
     ASSERT_FALSE(order.isEmpty());
     const auto place = [&order](QWidget* area) {
@@ -641,15 +688,20 @@ TEST(MainWindow, KeyboardAndAccessibility)
         }
         return std::pair{first, last};
     };
+    const auto [homeFirst, homeLast] = place(home);
     const auto [railFirst, railLast] = place(view->rail());
     const auto [paneFirst, paneLast] = place(view->presenter());
+    ASSERT_GE(homeFirst, 0);
     ASSERT_GE(railFirst, 0);
     ASSERT_GE(paneFirst, 0);
-    EXPECT_LT(railLast, paneFirst);
-    EXPECT_EQ(paneLast, order.size() - 1);
+    EXPECT_EQ(order.first(), home->promptField());
+    EXPECT_LT(homeLast, paneFirst);
+    EXPECT_LT(paneLast, railFirst);
+    EXPECT_EQ(railLast, order.size() - 1);
     quillmar::tests::expectAccessibleControls(window.get());
     view->closePane(PaneMotion::instant);
     finish(view->presenter()->transitionAnimation());
+    fixture.hub->fleet().setPendingApprovals({});
     // The home surface's entrances run once, as the window first shows.
     settleEntrances(window.get());
     quillmar::tests::expectIdle(window.get());

@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Views/Shell/Home/HomeCards.h"
 #include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
+#include "QuillmarCompanion/Views/Shell/TabStops.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FieldSessionCard.h"
 
@@ -154,6 +155,20 @@ HomePanelView::~HomePanelView()
 GlassButton* HomePanelView::summaryCard() const
 {
     return m_summary;
+}
+
+QList<QWidget*> HomePanelView::tabStops() const
+{
+    // Sections made after the surface (cards that came) stand at the window's chain's end: the
+    // order is taken part by part, each part's stops in the chain's order.
+    QList<QWidget*> order = shell::tabStops(m_prompt);
+    for (const QWidget* part : {m_approvalsHolder, static_cast<QWidget*>(m_fieldCard), m_runningHolder, m_startSection})
+        order += shell::tabStops(part);
+    for (QWidget* rest : shell::tabStops(this)) {
+        if (!order.contains(rest))
+            order.append(rest);
+    }
+    return order;
 }
 
 void HomePanelView::buildStartWork()

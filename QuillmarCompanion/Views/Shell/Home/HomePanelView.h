@@ -73,6 +73,9 @@ public:
     [[nodiscard]] ui::SymbolButton* sendButton() const { return m_send; }
     [[nodiscard]] PromptSpinner* spinner() const { return m_spinner; }
     [[nodiscard]] QLabel* errorLabel() const { return m_error; }
+    // What Tab reaches here, in its order: the prompt, then the sections top to bottom (the
+    // approvals waiting first), then anything else.
+    [[nodiscard]] QList<QWidget*> tabStops() const;
     // The recipe worker's sheet while it is open.
     [[nodiscard]] QDialog* recipeSheet() const { return m_recipeSheet; }
 
