@@ -3,7 +3,7 @@
 //   BM_ConversationOneMore: a worker's conversation of 2,000 messages receives one more through
 //   the hub; the conversation model inserts its row, the thread builds its bubble and follows
 //   its bottom, and the window repaints what the change touched (the event loop's own repaint,
-//   checked to have painted). The hub's new list (the chat with the message at its end) is
+//   checked to have painted the thread). The hub's new list (the chat with the message at its end) is
 //   made outside the measurement; the hub's change and everything after it is inside.
 //   BM_ConversationRebuild, the bound: the same pane's page built anew over the same thread,
 //   shown at its bottom and painted.
@@ -109,10 +109,10 @@ private:
     }
 };
 
-// Counts the paint events the application delivers.
+// Counts the paint events delivered to `watched` (all the application delivers by default).
 class PaintCounter final : public QObject {
 public:
-    PaintCounter() { QApplication::instance()->installEventFilter(this); }
+    explicit PaintCounter(QObject* watched = QApplication::instance()) { watched->installEventFilter(this); }
     int paints = 0;
 
 protected:
@@ -206,7 +206,9 @@ void BM_ConversationOneMore(benchmark::State& state)
     Hub& h = hub();
     static ConversationPane* const pane = h.pane().release();
     const Worker worker = h.runtime->directory().workers().first();
-    PaintCounter counter;
+    // The thread's viewport alone: a filter on the whole application would weigh on every event
+    // of the change, which the rebuild it is compared with does not carry.
+    PaintCounter counter(pane->threadView()->viewport());
     for (auto _ : state) {
         // The hub's own work, as its append does it: the worker's chat as a new list with the
         // message at its end (the pane holds the list it read, so an append in place copies it

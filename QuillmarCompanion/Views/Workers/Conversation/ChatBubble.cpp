@@ -43,6 +43,11 @@ QString ChatBubble::authorLabel(const ChatMessage::Author& author)
     return author.isWorker() ? QStringLiteral("Worker") : QStringLiteral("You");
 }
 
+QString ChatBubble::symbolOf(const ChatMessage::Author& author)
+{
+    return author.isWorker() ? QStringLiteral("sparkle") : QStringLiteral("person.crop.circle");
+}
+
 QList<ui::ChatSegment> ChatBubble::segmentsOf(const ChatMessage& message)
 {
     if (const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value); text && message.author.isWorker())
@@ -94,7 +99,7 @@ ChatBubble::ChatBubble(ui::QMEnvironment& environment, ChatMessage message, int 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kSpacing);
-    m_symbol = WorkerSymbol::inColumn(worker ? QStringLiteral("sparkle") : QStringLiteral("person.crop.circle"), kSymbolSize,
+    m_symbol = WorkerSymbol::inColumn(symbolOf(m_message.author), kSymbolSize,
                                 worker ? ui::QMColor::inkSecondary : ui::QMColor::accent, kSymbolBox, this);
     row->addWidget(m_symbol, 0, Qt::AlignTop);
 
@@ -202,19 +207,33 @@ void ChatBubble::keepGlyphs(int from, int, int added)
     }
 }
 
-bool ChatBubble::canTake(const ChatMessage::Author& author) const
+bool ChatBubble::canTake() const
 {
-    return author.isWorker() == m_message.author.isWorker() && !anyTextInUse();
+    return !anyTextInUse();
 }
 
 void ChatBubble::take(ChatMessage message, int shownWidth)
 {
+    const bool otherAuthor = message.author.isWorker() != m_message.author.isWorker();
     m_message = std::move(message);
+    if (otherAuthor) {
+        // The other author's symbol and label, as a bubble built for the message has them.
+        const bool worker = m_message.author.isWorker();
+        m_symbol->setSymbol(symbolOf(m_message.author),
+                            [worker] { return worker ? ui::QMColor::inkSecondary : ui::QMColor::accent; });
+        m_author->setText(authorLabel(m_message.author));
+        m_pictureKey.reset();
+    }
     const int width = bodyWidth(shownWidth);
     if (m_body->width() != width)
         m_body->resize(width, m_body->height());
     showPieces(width);
     fitHiddenBody();
+    // The label's new width reaches its place now, not when the layout's request comes.
+    if (QLayout* box = layout(); box && otherAuthor) {
+        box->invalidate();
+        box->activate();
+    }
     updateGeometry();
     update();
 }

@@ -64,6 +64,8 @@ public:
     // The text the body shows for a message.
     [[nodiscard]] static QString bodyText(const ChatMessage::Body& body);
     [[nodiscard]] static QString authorLabel(const ChatMessage::Author& author);
+    // The author's symbol: "sparkle" for a worker, the person for the user.
+    [[nodiscard]] static QString symbolOf(const ChatMessage::Author& author);
     // What a message shows: a worker's text parsed into its segments, anything else one prose
     // segment of its body text.
     [[nodiscard]] static QList<ui::ChatSegment> segmentsOf(const ChatMessage& message);
@@ -72,11 +74,11 @@ public:
     [[nodiscard]] static QList<Piece> piecesOf(const ChatMessage& message);
 
     [[nodiscard]] const ChatMessage& message() const { return m_message; }
-    // Whether the bubble may be given another message of `author`'s kind: the same symbol and
-    // label, and nothing of the user's in it (no focus, no selection).
-    [[nodiscard]] bool canTake(const ChatMessage::Author& author) const;
-    // Shows `message` in place of the one it showed, laid out at its body's width in a bubble
-    // `shownWidth` wide, as a bubble built for it would be.
+    // Whether the bubble may be given another message: nothing of the user's in it (no focus,
+    // no selection).
+    [[nodiscard]] bool canTake() const;
+    // Shows `message` in place of the one it showed (of either author), laid out at its body's
+    // width in a bubble `shownWidth` wide, as a bubble built for it would be.
     void take(ChatMessage message, int shownWidth);
     [[nodiscard]] ui::SymbolMark* symbol() const { return m_symbol; }
     [[nodiscard]] ui::TokenLabel* author() const { return m_author; }

@@ -23,7 +23,7 @@ constexpr int kBuildMargin = 240;
 // Measuring may move rows; a few passes settle it.
 constexpr int kLayoutPasses = 4;
 // Bubbles kept for rows coming into the built range: a message more at the bottom usually
-// takes the one that scrolled away at the top.
+// takes the one that scrolled away at the top, whoever wrote either.
 constexpr size_t kSpareBubbles = 4;
 
 } // namespace
@@ -383,7 +383,7 @@ ChatBubble* ChatThreadView::handOn(const ChatMessage& message, int width, const 
     size_t distance = 0;
     for (const size_t i : holding) {
         Row& row = m_rows[i];
-        if (!row.bubble || (i >= begin && i < end) || !row.bubble->canTake(message.author))
+        if (!row.bubble || (i >= begin && i < end) || !row.bubble->canTake())
             continue;
         const size_t away = i < begin ? begin - i : i - end + 1;
         if (away > distance) {
@@ -401,7 +401,7 @@ ChatBubble* ChatThreadView::handOn(const ChatMessage& message, int width, const 
 void ChatThreadView::retire(ChatBubble* bubble)
 {
     // A spare is hidden once the layout is done, unless a row of the same layout took it.
-    if (m_spare.size() < kSpareBubbles && bubble->canTake(bubble->message().author)) {
+    if (m_spare.size() < kSpareBubbles && bubble->canTake()) {
         m_spare.push_back(bubble);
         return;
     }
@@ -412,7 +412,7 @@ void ChatThreadView::retire(ChatBubble* bubble)
 ChatBubble* ChatThreadView::bubbleFor(const ChatMessage& message, int width)
 {
     const auto spare = std::find_if(m_spare.begin(), m_spare.end(),
-                                    [&](const ChatBubble* bubble) { return bubble->canTake(message.author); });
+                                    [](const ChatBubble* bubble) { return bubble->canTake(); });
     ChatBubble* bubble = nullptr;
     if (spare != m_spare.end()) {
         bubble = *spare;

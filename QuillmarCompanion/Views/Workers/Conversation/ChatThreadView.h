@@ -92,7 +92,7 @@ private:
     void startScrollToBottom();
     // A row's bubble that leaves the built range: kept as a spare while there is room, else gone.
     void retire(ChatBubble* bubble);
-    // A bubble for `message`, `width` wide: a spare of its author's kind shown again, else new.
+    // A bubble for `message`, `width` wide: a spare shown again, else new.
     [[nodiscard]] ChatBubble* bubbleFor(const ChatMessage& message, int width);
     // A bubble for `message` in a layout that builds the rows in [begin, end): the one of the
     // row farthest outside them among `holding` that may take it, else `bubbleFor`.

@@ -14,6 +14,7 @@
 #include "WorkersPanelFixture.h"
 
 #include "QuillmarUI/Components/MarkdownText.h"
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
@@ -611,6 +612,14 @@ TEST(ConversationPane, ABubblesPictureShowsItsTextWidthAndAppearanceNow)
         EXPECT_EQ(dark, fresh(second, 260));
     }
     EXPECT_EQ(drawn(bubble, 260), light);
+
+    // Another author's message takes that author's symbol and label, and back.
+    bubble.take(mine, 400);
+    EXPECT_EQ(bubble.symbol()->symbol(), QStringLiteral("person.crop.circle"));
+    EXPECT_EQ(drawn(bubble, 400), fresh(mine, 400));
+    bubble.take(first, 400);
+    EXPECT_EQ(bubble.author()->text(), QStringLiteral("Worker"));
+    EXPECT_EQ(drawn(bubble, 400), before);
 
     // Live parts while the mouse is over it, and while its text has a selection.
     ChatBubble other(environment, mine, 400, &window);
