@@ -1,8 +1,9 @@
 // A task typed into the home surface's prompt, in the program's window under Xvfb (xvfb-run
 // from Debian, scripts/install-deps): the pinned claude starts as "Zedaz" in the home's
 // Quillmar folder, the scripted model server answers with a shell call the policy asks about,
-// and the request waits on the home card, its case reading "Waiting approval", Tab from the
-// prompt reaching the card before the rail's cases; Approve lets the command make its file, Deny leaves
+// and the request waits on the home card, its case reading "Waiting approval", the first Tab of
+// a window with nothing focused landing on the prompt and Tab from the prompt reaching the card
+// before the rail's cases; Approve lets the command make its file, Deny leaves
 // none (the probe prints each check). Skipped, saying why, without xvfb-run.
 
 #include "WindowProbeRun.h"
@@ -48,6 +49,7 @@ void decideOnTheHomeCard(const char* verdict, bool fileMade)
                                 "Zedaz listed: yes",        "folder made: yes",
                                 "draft empty: yes",         "one card waits on you: yes",
                                 "case under running now: yes", "case waits approval: yes",
+                                "the first Tab with nothing focused lands on the prompt: yes",
                                 "Tab from the prompt reaches the card before the rail's cases: yes",
                                 "card and section leave: yes",
                                 "decision recorded: yes"};

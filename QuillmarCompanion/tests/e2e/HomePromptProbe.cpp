@@ -4,8 +4,9 @@
 // the policy asks about. It checks the worker is listed, its folder made under the home's
 // Quillmar folder and the draft emptied, then that "Waiting on you" shows one card for Zedaz
 // and "Running now" lists the case reading "Waiting approval" while the card is up (its status
-// line printed), and that Tab from the prompt reaches the card before any case of the rail
-// (the path printed; a screenshot with Approve focused); pressing the card's Approve (or Deny,
+// line printed), that the first Tab in the window with nothing focused lands on the prompt and
+// Tab from the prompt reaches the card before any case of the rail (the path printed; a
+// screenshot with Approve focused); pressing the card's Approve (or Deny,
 // with "reject") lets the command run (or
 // not, by the end of the turn), the card and its section leave and the decision is in the
 // audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0 when
@@ -113,6 +114,11 @@ struct Probe {
             return;
         // Tab from where the user typed: the card's buttons come before the rail's cases.
         {
+            // A window with nothing focused gives its first Tab to the prompt.
+            if (QWidget* focused = QApplication::focusWidget())
+                focused->clearFocus();
+            QTest::keyClick(window, Qt::Key_Tab);
+            check("the first Tab with nothing focused lands on the prompt", QApplication::focusWidget() == field);
             field->setFocus(Qt::TabFocusReason);
             shell::SessionRail* rail = window->view()->rail();
             QWidget* reached = nullptr;
