@@ -75,8 +75,8 @@ struct ContainerCommands {
     bool joinsNetworkWhenConfined = false;
     // Podman: an image build can join a network namespace it is given ("--network ns:<path>"),
     // so a build is held to the egress proxy by joining a holder box confined as a box is, at
-    // the proxy's port alone. Docker's builder takes only its own network modes (default,
-    // none, host): it cannot be held that way.
+    // the proxy's port alone. Docker's builder (BuildKit) takes only its own network modes
+    // (default, none, host): it cannot be held that way.
     bool buildsInBoxNamespace = false;
     double runTimeout = 120;
     // Stop, start, remove, inspect and logs.
