@@ -83,6 +83,7 @@ ContainerCommands ContainerCommands::podman()
                                     QStringLiteral("host.docker.internal:10.0.2.2")};
         commands.confinesBoxPorts = true;
         commands.joinsNetworkWhenConfined = false;
+        commands.buildsInBoxNamespace = true;
         commands.boxHostAddress = QStringLiteral("10.0.2.2");
         return commands;
     }();

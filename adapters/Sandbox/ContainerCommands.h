@@ -73,6 +73,11 @@ struct ContainerCommands {
     // again it is put back on "none" first. A box whose rules cannot be set is removed (killed,
     // at a start again) before it joins a network.
     bool joinsNetworkWhenConfined = false;
+    // Podman: an image build can join a network namespace it is given ("--network ns:<path>"),
+    // so a build is held to the egress proxy by joining a holder box confined as a box is, at
+    // the proxy's port alone. Docker's builder (BuildKit) takes only its own network modes
+    // (default, none, host): it cannot be held that way.
+    bool buildsInBoxNamespace = false;
     double runTimeout = 120;
     // Stop, start, remove, inspect and logs.
     double opTimeout = 30;

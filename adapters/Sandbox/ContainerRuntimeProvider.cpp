@@ -5,6 +5,9 @@
 #include "models/Foundation/Logging.h"
 
 #include <QDir>
+#include <QUrl>
+
+#include <exception>
 
 QUILLMAR_LOGGING_CATEGORY(lcContainerProvider, QUILLMAR_LOG_COMPANION, "container-provider")
 
@@ -155,7 +158,8 @@ QCoro::Task<bool> imageExistsIn(ContainerRuntimeProvider self, QString image)
 }
 
 QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString contextPath, QString dockerfilePath,
-                           double timeout, ContainerLabels labels, bool offline)
+                           double timeout, ContainerLabels labels, bool offline,
+                           std::optional<ImageBuildProxy> proxy = std::nullopt)
 {
     if (!hasProgram(self))
         throw ContainerProviderError::engineUnavailable();
@@ -172,11 +176,57 @@ QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString c
         arguments << self.commands.labelFlag << it.key() + u'=' + it.value();
     if (offline)
         arguments << self.commands.offlineBuildFlags;
-    arguments << contextPath;
-    const process::CommandResult result =
-        co_await self.runner.run(*self.engineStatus.executablePath, arguments, timeout);
-    if (result.exitCode != 0)
-        throw ContainerProviderError::buildFailed(result.stderr);
+    if (!proxy) {
+        arguments << contextPath;
+        const process::CommandResult result =
+            co_await self.runner.run(*self.engineStatus.executablePath, arguments, timeout);
+        if (result.exitCode != 0)
+            throw ContainerProviderError::buildFailed(result.stderr);
+        co_return;
+    }
+    const QUrl url(proxy->proxyURL);
+    const int port = url.port();
+    if (!self.commands.buildsInBoxNamespace)
+        throw ContainerError::commandFailed(QStringLiteral("build"),
+                                            QStringLiteral("this engine cannot hold an image build to the egress proxy"));
+    if (!url.isValid() || url.scheme() != u"http" || port <= 0 || port > 65535)
+        throw ContainerError::commandFailed(QStringLiteral("build"), QStringLiteral("the egress proxy's address is not valid"));
+    ContainerRunSpec holder;
+    holder.image = proxy->holderImage;
+    holder.name = proxy->holderName;
+    // Never run, but the engine looks its program up when it makes the holder.
+    holder.entrypoint = QStringLiteral("/bin/sh");
+    holder.labels = labels;
+    holder.network = ContainerNetwork::box;
+    holder.hostPorts = QList<quint16>{quint16(port)};
+    std::exception_ptr failure;
+    std::optional<process::CommandResult> result;
+    try {
+        const QString namespacePath = co_await self.sandbox.prepareBuildNamespace(holder);
+        // Its base images are this computer's: a pull would go past the proxy.
+        arguments << QStringLiteral("--network") << u"ns:" + namespacePath << QStringLiteral("--http-proxy=true")
+                  << QStringLiteral("--pull=never") << contextPath;
+        // In the engine's environment, never on its command line: the URL carries the token.
+        // The engine passes these to each step and keeps them out of the image.
+        process::CommandOptions options;
+        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
+            options.environment.insert(QString::fromLatin1(name), proxy->proxyURL);
+        for (const char* name : {"NO_PROXY", "no_proxy", "FTP_PROXY", "ftp_proxy"})
+            options.environment.insert(QString::fromLatin1(name), QString());
+        result = co_await self.runner.run(*self.engineStatus.executablePath, arguments, timeout, options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await self.sandbox.remove(holder.name, RemovalForce::forced);
+    } catch (const std::exception& error) {
+        qCInfo(lcContainerProvider).noquote() << "build: removing the network holder" << holder.name
+                                              << "failed:" << error.what();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (result->exitCode != 0)
+        throw ContainerProviderError::buildFailed(result->stderr);
 }
 
 // The arguments selecting `selection`, or none when nothing may be selected by it: labels
@@ -359,6 +409,14 @@ QCoro::Task<> ContainerRuntimeProvider::buildImage(QString tag, QString contextP
 {
     return buildImageIn(*this, std::move(tag), std::move(contextPath), std::move(dockerfilePath), timeout,
                         std::move(labels), offline);
+}
+
+QCoro::Task<> ContainerRuntimeProvider::buildImageThroughProxy(QString tag, QString contextPath,
+                                                               QString dockerfilePath, double timeout,
+                                                               ContainerLabels labels, ImageBuildProxy proxy) const
+{
+    return buildImageIn(*this, std::move(tag), std::move(contextPath), std::move(dockerfilePath), timeout,
+                        std::move(labels), false, std::move(proxy));
 }
 
 QCoro::Task<> ContainerRuntimeProvider::pruneImages(ContainerLabels selection) const

@@ -31,6 +31,17 @@
 
 namespace quillmar::sandbox {
 
+// How an image build reaches the network through the egress proxy: the proxy's address as a
+// build in the holder box reaches it, with the build's credentials ("http://quillmar:<token>@
+// <box host address>:<port>"; a secret, never logged or put on a command line), and the
+// name and image of the holder box whose network the build joins (an image already on this
+// computer holding /bin/sh: the holder's command never runs).
+struct ImageBuildProxy {
+    QString proxyURL;
+    QString holderName;
+    QString holderImage;
+};
+
 struct ContainerRuntimeProvider {
     ContainerEngineStatus engineStatus;
     ContainerSandbox sandbox;
@@ -76,6 +87,17 @@ struct ContainerRuntimeProvider {
     // valid and with the build's whole standard error when it fails.
     [[nodiscard]] QCoro::Task<> buildImage(QString tag, QString contextPath, QString dockerfilePath, double timeout,
                                            ContainerLabels labels, bool offline = false) const;
+    // The same build held to the egress proxy (`ContainerCommands::buildsInBoxNamespace`): it
+    // joins the namespace of a holder box (the build's labels) confined
+    // as a box is, to TCP at the proxy's port of the box host address alone, and its steps
+    // get the proxy in HTTP_PROXY, HTTPS_PROXY and their lower-case twins (NO_PROXY empty),
+    // handed to the engine in its environment; nothing is pulled (its base images are this
+    // computer's). The holder is removed once the build ends.
+    // Throws as the build above does, and `ContainerError` when the holder cannot be made or
+    // confined or the engine cannot build that way.
+    [[nodiscard]] QCoro::Task<> buildImageThroughProxy(QString tag, QString contextPath, QString dockerfilePath,
+                                                       double timeout, ContainerLabels labels,
+                                                       ImageBuildProxy proxy) const;
     // Prune only what carries every label of `selection`: an empty selection, labels that are
     // not valid or an engine that cannot select by label prune nothing. Never fail: every
     // outcome is ignored.

@@ -423,6 +423,26 @@ QCoro::Task<QStringList> prepareTerminalIn(ContainerSandbox self, ContainerRunSp
     co_return QStringList{self.commands.start, QStringLiteral("--attach"), QStringLiteral("--interactive"), spec.name};
 }
 
+// Podman: the holder is created and initialised with its rules set, its command never run;
+// its namespace lives as long as the holder does.
+QCoro::Task<QString> prepareBuildNamespaceIn(ContainerSandbox self, ContainerRunSpec spec)
+{
+    ContainerSandbox::checkRunSpec(spec, self.commands.run);
+    if (!self.commands.buildsInBoxNamespace || spec.network != ContainerNetwork::box || !spec.hostPorts
+        || !self.commands.confinesBoxPorts)
+        throw confinementFailure(QStringLiteral("this engine cannot hold an image build to its ports"));
+    spec.environment.clear();
+    co_await createConfined(self, spec, std::nullopt);
+    const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.Pid}}"),
+                              spec.name};
+    const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
+    bool ok = false;
+    const qint64 pid = inspected.stdout.trimmed().toLongLong(&ok);
+    if (inspected.exitCode != 0 || !ok || pid <= 0)
+        throw confinementFailure(QStringLiteral("the build's network holder has no process"));
+    co_return u"/proc/" + QString::number(pid) + u"/ns/net";
+}
+
 QCoro::Task<> runSubcommandIn(ContainerSandbox self, QStringList arguments)
 {
     const process::CommandResult result = co_await runEngine(self, arguments, self.commands.opTimeout);
@@ -597,6 +617,11 @@ QCoro::Task<ContainerLifecycleState> ContainerSandbox::state(QString name) const
 QCoro::Task<QString> ContainerSandbox::logs(QString name) const
 {
     return logsIn(*this, std::move(name));
+}
+
+QCoro::Task<QString> ContainerSandbox::prepareBuildNamespace(ContainerRunSpec spec) const
+{
+    return prepareBuildNamespaceIn(*this, std::move(spec));
 }
 
 QCoro::Task<> ContainerSandbox::runSubcommand(QStringList arguments) const

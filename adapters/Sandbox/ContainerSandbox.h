@@ -85,6 +85,14 @@ struct ContainerSandbox {
     // request, an engine that cannot hold a box to its ports, or a box that could not be made or
     // confined (removed, its failed rule named).
     [[nodiscard]] QCoro::Task<QStringList> prepareTerminal(ContainerRunSpec spec) const;
+    // A network namespace an image build joins (`ContainerCommands::buildsInBoxNamespace`):
+    // the spec's box, on the box network and held to its host ports as a box is, made and
+    // initialised but never started; returns its namespace's path ("/proc/<pid>/ns/net"),
+    // which lives until the holder is removed (the caller's part, also after a failure).
+    // Throws `ContainerError` ("run") for a refused request, an engine that cannot hold a
+    // build that way, or a holder that could not be made or confined (removed, its failed
+    // rule named).
+    [[nodiscard]] QCoro::Task<QString> prepareBuildNamespace(ContainerRunSpec spec) const;
     [[nodiscard]] QCoro::Task<> stop(QString name) const;
     [[nodiscard]] QCoro::Task<> start(QString name) const;
     [[nodiscard]] QCoro::Task<> remove(QString name, RemovalForce force) const;

@@ -8,6 +8,8 @@
 
 #include "models/Foundation/UserDefaults.h"
 
+#include <QMutexLocker>
+#include <QUrl>
 #include <QUuid>
 
 namespace quillmar::runtime {
@@ -61,6 +63,44 @@ void GatewayService::releaseEgressToken(const QString& workerName)
     m_egressProxyTokens.set(std::move(tokens));
     if (const std::shared_ptr<IEgressProxy> proxy = m_egressProxy.get())
         proxy->unregisterWorker(token);
+}
+
+std::optional<QString> GatewayService::openImageBuildProxy(const QString& buildName, const QString& hostAddress,
+                                                          const QStringList& allowedHosts)
+{
+    const std::shared_ptr<IEgressProxy> proxy = m_egressProxy.get();
+    const std::optional<QString> url = m_egressProxyURL.get();
+    // An empty allow list would allow every host.
+    if (!proxy || !url || hostAddress.isEmpty() || allowedHosts.isEmpty())
+        return std::nullopt;
+    const int port = QUrl(*url).port();
+    if (port <= 0 || port > 65535)
+        return std::nullopt;
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    if (const auto earlier = m_imageBuildTokens.constFind(buildName); earlier != m_imageBuildTokens.constEnd())
+        proxy->unregisterWorker(*earlier);
+    m_imageBuildTokens.insert(buildName, token);
+    {
+        QMutexLocker lock(&m_imageBuildRefusals->mutex);
+        m_imageBuildRefusals->hostsByBuild.insert(buildName, {});
+    }
+    // Only the package hosts the build needs, and never this computer or the local network.
+    egress::EgressPolicy policy;
+    policy.allowedHosts = allowedHosts;
+    policy.denyPrivateNetworks = true;
+    proxy->registerWorker(token, buildName, policy, {});
+    return u"http://quillmar:" + token + u'@' + hostAddress + u':' + QString::number(port);
+}
+
+QStringList GatewayService::closeImageBuildProxy(const QString& buildName)
+{
+    if (const auto found = m_imageBuildTokens.constFind(buildName); found != m_imageBuildTokens.constEnd()) {
+        if (const std::shared_ptr<IEgressProxy> proxy = m_egressProxy.get())
+            proxy->unregisterWorker(*found);
+        m_imageBuildTokens.erase(found);
+    }
+    QMutexLocker lock(&m_imageBuildRefusals->mutex);
+    return m_imageBuildRefusals->hostsByBuild.take(buildName);
 }
 
 } // namespace quillmar::runtime

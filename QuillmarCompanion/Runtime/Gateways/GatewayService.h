@@ -31,6 +31,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -172,6 +173,16 @@ public:
                                                                 const QList<egress::PinnedEndpoint>& pinned);
     // The worker's token dropped and unregistered; nothing for a name without one.
     void releaseEgressToken(const QString& workerName);
+    // An image build's way out (EgressEnvironment.cpp): "http://quillmar:<token>@" +
+    // `hostAddress` + ":" + the proxy's port, with a new token registered under `buildName`
+    // (replacing an earlier one of it) and allowed `allowedHosts` alone, the private networks
+    // denied; the hosts the proxy refuses it are kept until `closeImageBuildProxy`. None
+    // without a listening proxy or a port in its address. The URL is a secret.
+    [[nodiscard]] std::optional<QString> openImageBuildProxy(const QString& buildName, const QString& hostAddress,
+                                                             const QStringList& allowedHosts);
+    // The build's token unregistered; the hosts refused to it, in the order of their first
+    // refusal, each once.
+    QStringList closeImageBuildProxy(const QString& buildName);
 
     // --- The tokens workers reach the ingest gateway with (IngestTokens.cpp). A worker token
     // is a new lower-case UUID bound to its name: it registers that name alone and posts its
@@ -237,6 +248,14 @@ private:
     TrackedRef<std::shared_ptr<IEgressProxy>> m_egressProxy{[this] { Q_EMIT ingressChanged(); }};
     Tracked<std::optional<QString>> m_egressProxyURL{[this] { Q_EMIT ingressChanged(); }};
     Tracked<QHash<QString, QString>> m_egressProxyTokens{[this] { Q_EMIT ingressChanged(); }};
+    // Build name to its proxy token; and the hosts refused to each open build, written by the
+    // proxy's audit callback on its own thread.
+    QHash<QString, QString> m_imageBuildTokens;
+    struct ImageBuildRefusals {
+        QMutex mutex;
+        QHash<QString, QStringList> hostsByBuild;
+    };
+    std::shared_ptr<ImageBuildRefusals> m_imageBuildRefusals = std::make_shared<ImageBuildRefusals>();
 
 public:
 

@@ -294,6 +294,7 @@ void GatewayService::stopEgressProxy()
     m_egressProxy.set(nullptr);
     m_egressProxyURL.set(std::nullopt);
     m_egressProxyTokens.set({});
+    m_imageBuildTokens.clear();
 }
 
 QCoro::Task<void> GatewayService::startEgressProxy()
@@ -306,10 +307,20 @@ QCoro::Task<void> GatewayService::startEgressProxy()
     }
     // The line goes to the log channel; it holds no request content. A refusal is told on the
     // main thread as well, for the worker's audit trail.
-    proxy->setOnAudit([guard = QPointer<GatewayService>(this)](const EgressAuditEvent& event) {
+    proxy->setOnAudit([guard = QPointer<GatewayService>(this),
+                       builds = m_imageBuildRefusals](const EgressAuditEvent& event) {
         qCInfo(lcRuntime).noquote() << egressAuditLine(event);
         if (event.allowed)
             return;
+        {
+            // An image build's refusal is kept for its failure; it has no worker to tell.
+            QMutexLocker lock(&builds->mutex);
+            if (const auto build = builds->hostsByBuild.find(event.workerName); build != builds->hostsByBuild.end()) {
+                if (!build->contains(event.host))
+                    build->append(event.host);
+                return;
+            }
+        }
         QMetaObject::invokeMethod(
             guard.get(),
             [guard, event] {

@@ -53,4 +53,19 @@ QMap<QString, QString> ForwardedGateways::egressProxyEnvironment(const QString& 
     return m_owners.bridge->egressProxyEnvironment(workerName, engine, pinned);
 }
 
+std::optional<QString> ForwardedGateways::openImageBuildProxy(const QString& buildName, const QString& hostAddress,
+                                                             const QStringList& allowedHosts)
+{
+    if (!m_owners.bridge)
+        return std::nullopt;
+    return m_owners.bridge->openImageBuildProxy(buildName, hostAddress, allowedHosts);
+}
+
+QStringList ForwardedGateways::closeImageBuildProxy(const QString& buildName)
+{
+    if (!m_owners.bridge)
+        return {};
+    return m_owners.bridge->closeImageBuildProxy(buildName);
+}
+
 } // namespace quillmar::runtime

@@ -30,6 +30,9 @@ public:
     QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
                                                   std::optional<sandbox::ContainerEngine> engine,
                                                   const QList<egress::PinnedEndpoint>& pinned) override;
+    std::optional<QString> openImageBuildProxy(const QString& buildName, const QString& hostAddress,
+                                               const QStringList& allowedHosts) override;
+    QStringList closeImageBuildProxy(const QString& buildName) override;
 
 private:
     Owners m_owners;

@@ -8,6 +8,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -56,6 +57,25 @@ public:
         (void)workerName;
         (void)engine;
         (void)pinned;
+        return {};
+    }
+    // An image build's way out through the egress proxy: its proxy address as a build reaches
+    // it at `hostAddress`, with a new token of the build's registered under `buildName` and
+    // allowed `allowedHosts` alone, until `closeImageBuildProxy`; none when no egress proxy
+    // listens. A secret: never logged or shown. Main thread.
+    [[nodiscard]] virtual std::optional<QString> openImageBuildProxy(const QString& buildName,
+                                                                     const QString& hostAddress,
+                                                                     const QStringList& allowedHosts)
+    {
+        (void)buildName;
+        (void)hostAddress;
+        (void)allowedHosts;
+        return std::nullopt;
+    }
+    // The build's token unregistered; the hosts the proxy refused it, each once.
+    virtual QStringList closeImageBuildProxy(const QString& buildName)
+    {
+        (void)buildName;
         return {};
     }
 };

@@ -12,6 +12,9 @@
 //   reached without a link; anything else reads as no value, which only causes a rebuild;
 // - builds carry the owner labels and every prune selects by the owner label, so no image of
 //   the user's is pruned;
+// - a pack build or recipe bake on an engine that can (Podman) reaches the network only
+//   through the egress proxy, in a holder box's namespace confined as a box is, with only
+//   the package hosts it needs allowed; a refused host is named in its failure;
 // - running builds are counted: the phones hear "no build" only once the last one ended;
 // - an engine's error text reaches the status line cleaned of control characters and cut.
 
@@ -22,6 +25,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
@@ -39,6 +43,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUuid>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,11 +57,16 @@ namespace {
 
 using sandboxrules::ImageBakeCoordinator;
 
-// Pack builds and recipe bakes download with the engine's own network: their first-build
-// status says so.
-QString outsidePolicy()
+// The package hosts of each installer, as the base image's sources and the installers' own
+// defaults name them.
+const QStringList kDebianHosts{QStringLiteral("deb.debian.org"), QStringLiteral("deb.nodesource.com")};
+const QStringList kPythonHosts{QStringLiteral("pypi.org"), QStringLiteral("files.pythonhosted.org")};
+const QStringList kNpmHosts{QStringLiteral("registry.npmjs.org")};
+
+// The holder box of one build: a name no worker takes.
+QString buildHolderName()
 {
-    return QStringLiteral("its downloads use the engine's own network, outside the egress policy");
+    return u"quillmar-build-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
 
 // The engine's name in a coordinator key; "none" without one.
@@ -177,6 +187,76 @@ bool makeRealImageFolder(const QString& path)
 }
 
 } // namespace
+
+QStringList SandboxService::imageBuildHosts(const sandboxrules::RecipeInstallManifest* manifest)
+{
+    if (!manifest)
+        return kDebianHosts + kPythonHosts + kNpmHosts;
+    QStringList hosts;
+    if (!manifest->apt().isEmpty() || !manifest->toolchains().isEmpty() || manifest->needsPlaywright())
+        hosts += kDebianHosts;
+    if (!manifest->pip().isEmpty())
+        hosts += kPythonHosts;
+    if (!manifest->npm().isEmpty())
+        hosts += kNpmHosts;
+    return hosts;
+}
+
+QString SandboxService::buildNetworkClause(const sandbox::ContainerRuntimeProvider& provider)
+{
+    if (provider.commands.buildsInBoxNamespace)
+        return QString();
+    const QString engine = provider.engineStatus.engine ? sandbox::container_engine::displayName(*provider.engineStatus.engine)
+                                                        : QStringLiteral("this engine");
+    return u"; " + engine + u"'s builder can't be held to the egress proxy, so its downloads use the engine's own "
+           u"network, outside the egress policy";
+}
+
+QCoro::Task<std::optional<QString>> SandboxService::buildDownloadingImage(sandbox::ContainerRuntimeProvider provider,
+                                                                          QString tag, QString context,
+                                                                          QString dockerfile, QStringList hosts)
+{
+    QPointer<SandboxService> self(this);
+    const sandbox::ContainerLabels labels = ownerLabels(OwnedKind::image);
+    if (!provider.commands.buildsInBoxNamespace) {
+        std::optional<QString> failure;
+        try {
+            co_await provider.buildImage(tag, context, dockerfile, kImageBuildTimeout, labels);
+        } catch (const std::exception& error) {
+            failure = imageErrorText(error);
+        }
+        co_return failure;
+    }
+    // A build the engine can hold to the egress proxy never downloads past it.
+    const QString holder = buildHolderName();
+    const std::optional<QString> proxyURL =
+        m_deps.ingestTokens.isBound() && !hosts.isEmpty()
+            ? m_deps.ingestTokens->openImageBuildProxy(u"image build " + tag, provider.commands.boxHostAddress, hosts)
+            : std::nullopt;
+    if (!proxyURL)
+        co_return QStringLiteral("the egress proxy isn't running, and its downloads go through it alone");
+    m_buildHolders.insert(holder);
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await's expression twice.
+    const sandbox::ImageBuildProxy way{*proxyURL, holder, sandboxspawn::kBaseImage.toString()};
+    std::optional<QString> failure;
+    try {
+        co_await provider.buildImageThroughProxy(tag, context, dockerfile, kImageBuildTimeout, labels, way);
+    } catch (const std::exception& error) {
+        failure = imageErrorText(error);
+    }
+    if (!self)
+        co_return failure;
+    m_buildHolders.remove(holder);
+    const QStringList refused =
+        m_deps.ingestTokens.isBound() ? m_deps.ingestTokens->closeImageBuildProxy(u"image build " + tag) : QStringList();
+    if (failure && !refused.isEmpty()) {
+        QStringList shown;
+        for (const QString& host : refused)
+            shown.append(text::loggable(host));
+        failure = u"the egress policy refused " + shown.join(QStringLiteral(", ")) + u" — " + *failure;
+    }
+    co_return failure;
+}
 
 qint64 SandboxService::packFreeSpaceFloor(const QString& image)
 {
@@ -491,18 +571,14 @@ QCoro::Task<bool> SandboxService::ensurePackImage(QString image, QString dockerf
                 + QString::number(floorGB) + u" GB floor";
         co_return false;
     }
-    setImageStatus(u"Setting up the " + image + u" runtime image (one-time \u2014 this takes a few minutes; "
-                   + outsidePolicy() + u")\u2026");
+    setImageStatus(u"Setting up the " + image + u" runtime image (one-time \u2014 this takes a few minutes"
+                   + buildNetworkClause(provider) + u")\u2026");
     co_await beginImageBuild();
     if (!self)
         co_return false;
     qCInfo(lcRuntime).noquote() << u"image: building the " + image + u" pack image";
-    std::optional<QString> failure;
-    try {
-        co_await provider.buildImage(image, *context, dockerfile, kImageBuildTimeout, ownerLabels(OwnedKind::image));
-    } catch (const std::exception& error) {
-        failure = imageErrorText(error);
-    }
+    const std::optional<QString> failure =
+        co_await buildDownloadingImage(provider, image, *context, dockerfile, imageBuildHosts(nullptr));
     if (!self)
         co_return false;
     if (failure) {
@@ -620,7 +696,7 @@ QCoro::Task<bool> SandboxService::bakeRecipeImage(sandboxrules::DerivedRecipeIma
     }
     setImageStatus(exists ? QString(u"Updating the " + id + u" runtime image (its tools changed)\u2026")
                           : QString(u"Preparing the " + id + u" runtime image (one-time \u2014 its tools are installed once here, "
-                                    + u"not on every launch; " + outsidePolicy() + u")\u2026"));
+                                    + u"not on every launch" + buildNetworkClause(provider) + u")\u2026"));
     co_await beginImageBuild();
     if (!self)
         co_return false;
@@ -632,13 +708,9 @@ QCoro::Task<bool> SandboxService::bakeRecipeImage(sandboxrules::DerivedRecipeIma
         co_return false;
     }
     qCInfo(lcRuntime).noquote() << u"image: baking " + derived.tag + u" for " + id;
-    std::optional<QString> failure;
-    try {
-        co_await provider.buildImage(derived.tag, QFileInfo(*dockerfile).absolutePath(), *dockerfile,
-                                     kImageBuildTimeout, ownerLabels(OwnedKind::image));
-    } catch (const std::exception& error) {
-        failure = imageErrorText(error);
-    }
+    const std::optional<QString> failure =
+        co_await buildDownloadingImage(provider, derived.tag, QFileInfo(*dockerfile).absolutePath(), *dockerfile,
+                                       imageBuildHosts(&derived.manifest));
     if (!self)
         co_return false;
     if (failure) {

@@ -487,7 +487,7 @@ QCoro::Task<void> SandboxService::sweepIdleContainers()
 
 QSet<QString> SandboxService::protectedContainerNames() const
 {
-    QSet<QString> names = parkedContainers();
+    QSet<QString> names = parkedContainers() + m_buildHolders;
     for (auto it = m_pendingSandboxNames.cbegin(); it != m_pendingSandboxNames.cend(); ++it)
         names.insert(it.key());
     return names;
@@ -713,6 +713,7 @@ QCoro::Task<void> SandboxService::reapOnce(bool force)
         // removals before this one are awaited.
         const bool kept = owned.contains(name) || owned.contains(Worker::normalizedName(name))
                           || m_pendingSandboxNames.contains(name) || parkedContainers().contains(name)
+                          || m_buildHolders.contains(name)
                           || (m_deps.supervision.isBound() && m_deps.supervision->recentlyDeletedContainers().contains(name));
         if (kept)
             continue;

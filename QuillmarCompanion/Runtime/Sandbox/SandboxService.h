@@ -95,6 +95,7 @@ struct ContainerRuntimeProvider;
 namespace quillmar::sandboxrules {
 class ImageBakeCoordinator;
 struct DerivedRecipeImage;
+class RecipeInstallManifest;
 }
 
 namespace quillmar::runtime {
@@ -420,6 +421,12 @@ public:
     // The derived image's Dockerfile written afresh (never through a link) into the private
     // temporary folder + "derived-images/" + the tag piece; its path, or none.
     [[nodiscard]] std::optional<QString> stageDerivedBuildContext(const sandboxrules::DerivedRecipeImage& derived) const;
+    // The hosts a pack build or a recipe bake may reach through the egress proxy: the base
+    // image's apt sources (deb.debian.org, deb.nodesource.com) for Debian packages and
+    // toolchains (and the Chromium of a playwright entry), pypi.org and
+    // files.pythonhosted.org for pip, registry.npmjs.org for npm; a pack build (no manifest)
+    // all of them.
+    [[nodiscard]] static QStringList imageBuildHosts(const sandboxrules::RecipeInstallManifest* manifest);
     // Ends one running build; the phones are told at every end, from a later turn.
     void finishImageBuild();
     [[nodiscard]] sandboxrules::ImageBakeCoordinator& imageBakes();
@@ -481,6 +488,15 @@ private:
     QCoro::Task<void> broadcastImageBuildState();
     [[nodiscard]] std::optional<qint64> imageFreeSpace() const;
     void setImageStatus(const QString& line);
+    // A pack build or recipe bake that downloads: held to the egress proxy with `hosts` on
+    // its allow list where the engine can build that way (Podman), else on the engine's own
+    // network. None when it built; else the failure's text, naming the hosts the proxy
+    // refused it first.
+    QCoro::Task<std::optional<QString>> buildDownloadingImage(sandbox::ContainerRuntimeProvider provider, QString tag,
+                                                              QString context, QString dockerfile, QStringList hosts);
+    // ", outside the egress policy" words of the first-build status where the engine builds
+    // on its own network; empty where its builds go through the egress proxy.
+    [[nodiscard]] static QString buildNetworkClause(const sandbox::ContainerRuntimeProvider& provider);
     // The sandboxed spawn's halves: the staging up to the engine check, then the image step
     // and the start; and whether the engine picture saw the engine running lately.
     QCoro::Task<bool> stageSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run);
@@ -522,6 +538,8 @@ private:
     sandboxrules::ImageBakeCoordinator* m_imageBakes = nullptr;
     QSet<sandbox::ContainerEngine> m_didEnsureAgentImage;
     int m_runningImageBuilds = 0;
+    // The holder boxes whose network a running build joins: never reclaimed or reaped.
+    QSet<QString> m_buildHolders;
     // The sandboxed spawn: the names started to run a deterministic command, and when each
     // engine (by program) was last seen running.
     QSet<QString> m_deterministicSpawnNames;

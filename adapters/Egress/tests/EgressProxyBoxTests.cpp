@@ -17,6 +17,8 @@
 
 #include "QtPrinters.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 
@@ -109,6 +111,96 @@ TEST_F(EgressProxyBox, CurlInABoxGoesOutThroughTheProxyOnly)
                                  u"unknown allowed.test no proxy credentials offered"_s,
                                  u"boxed models.quillmar.internal ok"_s}));
     EXPECT_FALSE(output.contains(token));
+}
+
+// An image build held to the proxy: its steps reach an allowed host through the proxy, a
+// refused host fails the build and is named in the audit, and a step going around the proxy
+// (to another port of this computer) is refused at once; no holder box is left behind.
+TEST_F(EgressProxyBox, anImageBuildReachesTheNetworkThroughTheProxyAlone)
+{
+    quillmar::testing::ScriptedHttpServer server;
+    const quint16 serverPort = server.start();
+    server.script("GET", "/pkg", quillmar::testing::ScriptedReply::text(200, "package"));
+
+    EgressProxy::Options options;
+    options.resolver = std::make_shared<TestNames>();
+    EgressProxy proxy(options);
+    QMutex mutex;
+    QStringList seen;
+    proxy.setOnAudit([&](const EgressProxy::AuditEvent& event) {
+        QMutexLocker lock(&mutex);
+        seen.append(event.workerName + u' ' + event.host + u' ' + event.reason);
+    });
+    const quint16 proxyPort = proxy.start(u"127.0.0.1"_s);
+    const QString token = u"5d7c0f7e-2b1a-4c55-9a77-0c2f1e4d9b31"_s;
+    egress::EgressPolicy policy;
+    policy.allowedHosts = {u"allowed.test"_s};
+    policy.denyPrivateNetworks = true;
+    policy.privateNetworkAllowedHosts = {u"allowed.test"_s};
+    proxy.registerToken(token, EgressProxy::Registration{u"image build"_s, policy, {serverPort}});
+
+    const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
+                                            process::CommandRunner::live());
+    const QString port = QString::number(serverPort);
+    const QString proxyURL = u"http://quillmar:"_s + token + u"@10.0.2.2:"_s + QString::number(proxyPort);
+    struct Case {
+        const char* name;
+        QString step;
+        bool builds;
+        QStringList audited;
+        int served;
+    };
+    const QList<Case> cases{
+        {"allowed host", u"curl -sSf --max-time 20 -o /tmp/pkg http://allowed.test:"_s + port + u"/pkg && test \"$(cat /tmp/pkg)\" = package"_s,
+         true, {u"image build allowed.test ok"_s}, 1},
+        {"refused host", u"curl -sSf --max-time 20 http://refused.test:"_s + port + u"/pkg"_s, false,
+         {u"image build refused.test host not on allowlist"_s}, 0},
+        {"around the proxy", u"curl -sS --max-time 20 --noproxy '*' http://10.0.2.2:"_s + port + u"/pkg"_s, false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QMutexLocker lock(&mutex);
+            seen.clear();
+        }
+        const qsizetype servedBefore = server.requests().size();
+        const QString context = m_work.filePath(u"build-"_s + QString::number(&c - cases.data()));
+        ASSERT_TRUE(QDir().mkpath(context));
+        QFile dockerfile(context + u"/Dockerfile"_s);
+        ASSERT_TRUE(dockerfile.open(QIODevice::WriteOnly));
+        dockerfile.write((u"FROM "_s + curlImage() + u"\nRUN "_s + c.step + u"\n"_s).toUtf8());
+        dockerfile.close();
+        const QString tag = m_image + u"-proxied"_s;
+        std::optional<QString> failure;
+        try {
+            const auto built = [](QCoro::Task<> build) -> QCoro::Task<bool> {
+                co_await std::move(build);
+                co_return true;
+            };
+            tests::awaitWithin(built(provider.buildImageThroughProxy(tag, context, dockerfile.fileName(), 120,
+                                                                     {{u"io.quillmar.test"_s, m_run}},
+                                                                     ImageBuildProxy{proxyURL, m_run + u"-holder"_s, curlImage()})),
+                               150s);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        EXPECT_EQ(!failure, c.builds) << failure.value_or(QString()).toStdString();
+        if (failure) {
+            // The failed step is the engine's last words, the proxy's credentials never.
+            EXPECT_FALSE(failure->contains(token));
+        }
+        EXPECT_EQ(server.requests().size() - servedBefore, c.served);
+        {
+            QMutexLocker lock(&mutex);
+            EXPECT_EQ(seen, c.audited);
+        }
+        // The holder went with the build.
+        const auto [code, listed] = podmanOutput({u"ps"_s, u"--all"_s, u"--quiet"_s});
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(listed.trimmed().isEmpty()) << listed.toStdString();
+        if (c.builds)
+            podman({u"rmi"_s, u"--force"_s, tag}, 60000);
+    }
 }
 
 } // namespace egress_box_tests

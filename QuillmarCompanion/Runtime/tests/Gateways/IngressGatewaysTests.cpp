@@ -551,6 +551,51 @@ TEST_F(IngressGateways, EgressProxyEnvironmentRegistersOneTokenPerWorker)
     }
 }
 
+// An image build's way out: a token of its own allowed the build's hosts alone, the hosts
+// refused to it kept (each once; not what was allowed, not another name's) until it is closed
+// and its token unregistered; none without hosts or before the proxy listens.
+TEST_F(IngressGateways, ImageBuildProxyAllowsTheBuildsHostsAndKeepsItsRefusals)
+{
+    defaults.setBool(u"companion.sandboxRuntimesEnabled"_s, true);
+    Launch launch(defaults);
+    RecordingEgressProxy& proxy = *launch.egress->next;
+    ForwardedGateways forwarded({.bridge = &launch.gateways});
+    const QString build = u"image build quillmar/agent:r-web"_s;
+    const QStringList hosts{u"deb.debian.org"_s, u"registry.npmjs.org"_s};
+    EXPECT_FALSE(forwarded.openImageBuildProxy(build, u"10.0.2.2"_s, hosts));
+    proxy.outcome = quint16(3129);
+    QCoro::waitFor(launch.gateways.startEgressProxy());
+    // An empty allow list would allow everything.
+    EXPECT_FALSE(forwarded.openImageBuildProxy(build, u"10.0.2.2"_s, {}));
+    EXPECT_TRUE(proxy.registered.isEmpty());
+
+    const std::optional<QString> url = forwarded.openImageBuildProxy(build, u"10.0.2.2"_s, hosts);
+    ASSERT_TRUE(url);
+    ASSERT_EQ(proxy.registered.size(), 1);
+    const QString token = proxy.registered.keys().constFirst();
+    EXPECT_EQ(*url, u"http://quillmar:"_s + token + u"@10.0.2.2:3129"_s);
+    EXPECT_EQ(proxy.registered.value(token).first, build);
+    const egress::EgressPolicy& policy = proxy.registered.value(token).second;
+    EXPECT_EQ(policy.allowedHosts, hosts);
+    EXPECT_TRUE(policy.denyPrivateNetworks);
+    EXPECT_TRUE(policy.privateNetworkAllowedHosts.isEmpty());
+    // No worker's token: nothing of the boxes' changed.
+    EXPECT_TRUE(launch.gateways.egressProxyTokens().isEmpty());
+
+    ASSERT_TRUE(proxy.audit);
+    proxy.audit({build, u"evil.example"_s, false, u"host not on allowlist"_s});
+    proxy.audit({build, u"deb.debian.org"_s, true, u"ok"_s});
+    proxy.audit({u"iris"_s, u"other.example"_s, false, u"host not on allowlist"_s});
+    proxy.audit({build, u"evil.example"_s, false, u"host not on allowlist"_s});
+    proxy.audit({build, u"10.0.0.1"_s, false, u"host blocked by policy"_s});
+    EXPECT_EQ(forwarded.closeImageBuildProxy(build), (QStringList{u"evil.example"_s, u"10.0.0.1"_s}));
+    EXPECT_EQ(proxy.unregistered, QStringList{token});
+    // Closed: later refusals are not kept for it.
+    proxy.audit({build, u"late.example"_s, false, u"unknown proxy token"_s});
+    EXPECT_TRUE(forwarded.closeImageBuildProxy(build).isEmpty());
+    EXPECT_EQ(proxy.unregistered, QStringList{token});
+}
+
 QStringList* egressGatewayLog = nullptr;
 void captureGatewayLog(QtMsgType, const QMessageLogContext&, const QString& message)
 {

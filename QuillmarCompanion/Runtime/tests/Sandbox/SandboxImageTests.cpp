@@ -15,10 +15,15 @@
 #include "QuillmarCore/Sandbox/ImageBakeCoordinator.h"
 #include "QuillmarCore/Sandbox/RecipeImageBake.h"
 
+#include "adapters/Egress/EgressProxy.h"
+#include "adapters/Egress/EgressResolver.h"
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 #include "adapters/Sandbox/tests/RootFileSystem.h"
+
+#include "QuillmarCore/Egress/EgressPolicy.h"
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
@@ -37,6 +42,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -399,6 +405,38 @@ TEST_F(SandboxImages, theBuildFlagStaysUpUntilTheLastBuildEnds)
     EXPECT_EQ(heard, (QList<bool>{true, true, false}));
 }
 
+// Docker's builds say, while they run, that their downloads go outside the egress policy;
+// Podman's go through the proxy alone, and without one they fail before anything runs.
+TEST_F(SandboxImages, aDownloadingBuildIsHeldToTheProxyOrSaysItIsNot)
+{
+    const QString docs = u"quillmar/agent:docs"_s;
+    write(state(u"gate-quillmar_agent_docs"_s), "");
+    const auto held = [](SandboxImages* test, QString docs) -> QCoro::Task<bool> {
+        auto build = test->sandbox->awaitPackImage(docs, *test->sandbox->packDockerfile(docs), test->provider());
+        while (test->runs(u"build -f"_s).isEmpty())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(test->statusLine(), u"Setting up the quillmar/agent:docs runtime image (one-time \u2014 this takes a few "
+                                      "minutes; Docker's builder can't be held to the egress proxy, so its downloads use "
+                                      "the engine's own network, outside the egress policy)\u2026"_s);
+        QFile::remove(test->state(u"gate-quillmar_agent_docs"_s));
+        co_return co_await std::move(build);
+    };
+    EXPECT_TRUE(runWithin(held(this, docs)));
+    EXPECT_FALSE(runs(u"build -f"_s).constFirst().contains(u"--network"_s));
+
+    // The same engine script as Podman, with no egress proxy listening.
+    ASSERT_TRUE(QFile::copy(m_root.filePath(u"bin/docker"_s), m_root.filePath(u"bin/podman"_s)));
+    const sandbox::ContainerRuntimeProvider podman(
+        sandbox::ContainerEngineStatus{Engine::docker, m_root.filePath(u"bin/podman"_s)}, process::CommandRunner::live());
+    const QString math = u"quillmar/agent:math"_s;
+    EXPECT_FALSE(runWithin(sandbox->awaitPackImage(math, *sandbox->packDockerfile(math), podman)));
+    EXPECT_EQ(statusLine(), u"Couldn't build the quillmar/agent:math runtime: the egress proxy isn't running, and its "
+                            "downloads go through it alone"_s);
+    EXPECT_FALSE(sandbox->agentImageBuildInProgress());
+    EXPECT_EQ(runs(u"build -f"_s).size(), 1);
+    EXPECT_TRUE(runs(u"create"_s).isEmpty());
+}
+
 TEST_F(SandboxImages, recipeStampsDecideTheBake)
 {
     const QString current(64, u'a');
@@ -568,12 +606,87 @@ TEST_F(SandboxImages, aRefusedSpawnForgetsItsPendingStateAndGivesBackItsToken)
 
 // --- On real Podman: the tree's base Dockerfile over a small base of busybox, this machine's
 // node and stand-in installers (which fail for "fail-me"), then recipe bakes through the
-// shim's install mode.
+// shim's install mode. The stand-ins of apt-get (its update) and npm fetch from a package
+// host as the real ones do, through the proxy the build's environment names: apt-get from
+// deb.debian.org, npm from a host no allow list holds.
 
-QByteArray imageStandInInstaller()
+QByteArray imageStandInInstaller(const QByteArray& fetches = {}, const QByteArray& when = {})
 {
-    return "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = fail-me ] && { echo \"no package fail-me\" >&2; exit 1; }; done\nexit 0\n";
+    QByteArray script = "#!/usr/bin/node\n"
+                        "const args = process.argv.slice(2);\n"
+                        "if (args.includes('fail-me')) { console.error('no package fail-me'); process.exit(1); }\n"
+                        "const target = '" + fetches + "';\n"
+                        "if (!target || (" + (when.isEmpty() ? QByteArray("false") : "!args.includes('" + when + "')") + ")) process.exit(0);\n"
+                        "if (!process.env.http_proxy) { console.error('no proxy'); process.exit(1); }\n"
+                        "const proxy = new URL(process.env.http_proxy);\n"
+                        "const credentials = Buffer.from(decodeURIComponent(proxy.username) + ':' + "
+                        "decodeURIComponent(proxy.password)).toString('base64');\n"
+                        "require('http').get({ host: proxy.hostname, port: proxy.port, path: target,\n"
+                        "  headers: { 'Proxy-Authorization': 'Basic ' + credentials, Host: new URL(target).host } }, (reply) => {\n"
+                        "  let body = '';\n"
+                        "  reply.on('data', (piece) => { body += piece; });\n"
+                        "  reply.on('end', () => { if (reply.statusCode !== 200) { console.error(target + ': ' + reply.statusCode + ' ' + body); "
+                        "process.exit(1); } process.exit(0); });\n"
+                        "}).on('error', (error) => { console.error(target + ': ' + error.message); process.exit(1); });\n";
+    return script;
 }
+
+// The package hosts of the stand-ins, all on this computer's loopback.
+class PackageHostNames final : public egressproxy::EgressResolver {
+public:
+    QStringList resolve(const QString& host) override
+    {
+        if (host == u"deb.debian.org"_s || host == u"npm.example.test"_s)
+            return {u"127.0.0.1"_s};
+        return {};
+    }
+};
+
+// The gateways' image-build way out over the real egress proxy: each build's token allowed
+// its hosts (here on loopback, at the package server's port), its refusals kept until closed.
+class ProxyBuildGateways final : public IGateways {
+public:
+    explicit ProxyBuildGateways(quint16 packagePort) : m_packagePort(packagePort)
+    {
+        egressproxy::EgressProxy::Options options;
+        options.resolver = std::make_shared<PackageHostNames>();
+        m_proxy = std::make_unique<egressproxy::EgressProxy>(options);
+        m_proxy->setOnAudit([this](const egressproxy::EgressProxy::AuditEvent& event) {
+            QMutexLocker lock(&m_mutex);
+            if (!event.allowed && !m_refused.contains(event.host))
+                m_refused.append(event.host);
+        });
+        m_port = m_proxy->start(u"127.0.0.1"_s);
+    }
+    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override { return std::nullopt; }
+    void releaseEgressToken(const QString&) override {}
+    std::optional<QString> openImageBuildProxy(const QString& buildName, const QString& hostAddress,
+                                               const QStringList& allowedHosts) override
+    {
+        opened.append(buildName + u": "_s + allowedHosts.join(u' '));
+        egress::EgressPolicy policy;
+        policy.allowedHosts = allowedHosts;
+        policy.denyPrivateNetworks = true;
+        policy.privateNetworkAllowedHosts = allowedHosts;
+        m_proxy->registerToken(u"build-token"_s, {buildName, policy, {m_packagePort}});
+        return u"http://quillmar:build-token@"_s + hostAddress + u':' + QString::number(m_port);
+    }
+    QStringList closeImageBuildProxy(const QString&) override
+    {
+        m_proxy->unregisterToken(u"build-token"_s);
+        QMutexLocker lock(&m_mutex);
+        return std::exchange(m_refused, {});
+    }
+
+    QStringList opened;
+
+private:
+    quint16 m_packagePort;
+    std::unique_ptr<egressproxy::EgressProxy> m_proxy;
+    quint16 m_port = 0;
+    QMutex m_mutex;
+    QStringList m_refused;
+};
 
 class PodmanSandboxImages : public sandboxtest::PodmanFixture {
 protected:
@@ -585,8 +698,14 @@ protected:
         if (!QFileInfo(u"/usr/bin/node"_s).exists())
             GTEST_SKIP() << "node is not installed";
         const QString root = m_work.filePath(u"baseroot"_s);
+        const QByteArray port = QByteArray::number(m_packages.start());
+        m_packages.script("GET", "/debian/dists/bookworm/InRelease", quillmar::testing::ScriptedReply::text(200, "Release"));
+        m_packages.script("GET", "/left-pad", quillmar::testing::ScriptedReply::text(200, "package"));
         QList<std::pair<QString, QByteArray>> files{{u"/etc/nsswitch.conf"_s, "hosts: files\n"}, {u"/tmp/run"_s, m_run.toUtf8()}};
-        for (const char* name : {"apt-get", "pip", "npm", "leafmill"})
+        files.append({u"/usr/bin/apt-get"_s,
+                      imageStandInInstaller("http://deb.debian.org:" + port + "/debian/dists/bookworm/InRelease", "update")});
+        files.append({u"/usr/bin/npm"_s, imageStandInInstaller("http://npm.example.test:" + port + "/left-pad")});
+        for (const char* name : {"pip", "leafmill"})
             files.append({u"/usr/bin/"_s + QLatin1String(name), imageStandInInstaller()});
         sandboxtest::buildRootFileSystem(root, {.applets = {u"sh"_s, u"mkdir"_s, u"echo"_s, u"printf"_s, u"rm"_s, u"true"_s, u"env"_s},
                                                 .programs = {u"/usr/bin/node"_s},
@@ -625,12 +744,15 @@ protected:
         sandbox = std::make_unique<SandboxService>(std::move(deps));
         sandbox->ports().status.bind(status);
         sandbox->ports().identity.bind(identity);
+        gateways = std::make_shared<ProxyBuildGateways>(quint16(port.toUInt()));
+        sandbox->ports().ingestTokens.bind(gateways);
     }
 
     void TearDown() override
     {
         if (m_imported)
-            podman({u"rmi"_s, u"--force"_s, u"localhost/quillmar/agent:r-web"_s, u"localhost/quillmar/agent:claude"_s,
+            podman({u"rmi"_s, u"--force"_s, u"localhost/quillmar/agent:r-web"_s, u"localhost/quillmar/agent:r-far"_s,
+                    u"localhost/quillmar/agent:claude"_s,
                     u"localhost/quillmar/base:bookworm"_s},
                    60000);
         PodmanFixture::TearDown();
@@ -646,6 +768,8 @@ protected:
         return podmanOutput({u"image"_s, u"inspect"_s, u"--format"_s, format, image}).second.trimmed();
     }
 
+    quillmar::testing::ScriptedHttpServer m_packages;
+    std::shared_ptr<ProxyBuildGateways> gateways;
     QTemporaryDir m_context;
     QTemporaryDir m_support;
     ManualClock clock;
@@ -670,6 +794,10 @@ TEST_F(PodmanSandboxImages, buildsTheBaseThenBakesAndStampsARecipeAndFallsBackFo
     ASSERT_TRUE(runWithin(sandbox->awaitRecipeImage(*web, provider()), std::chrono::seconds(120)))
         << status.statusMessage().value_or(QString()).toStdString();
     EXPECT_EQ(status.statusMessage(), u"web runtime ready \u2014 its tools are in the image."_s);
+    // Its apt step reached its Debian host through the proxy, the build allowed the base's apt
+    // sources alone.
+    EXPECT_EQ(m_packages.requests().size(), 1);
+    EXPECT_EQ(gateways->opened, QStringList{u"image build quillmar/agent:r-web: deb.debian.org deb.nodesource.com"_s});
     EXPECT_TRUE(inspect(web->tag, u"{{.Config.Env}}"_s).contains(u"QUILLMAR_BAKED_STAMP="_s + web->stamp));
     EXPECT_EQ(inspect(web->tag, u"{{index .Labels \"io.quillmar.kind\"}}"_s), u"image"_s);
     EXPECT_EQ(sandbox->readBakeStamp(web->tag, Engine::docker), web->stamp);
@@ -682,6 +810,22 @@ TEST_F(PodmanSandboxImages, buildsTheBaseThenBakesAndStampsARecipeAndFallsBackFo
     EXPECT_TRUE(line.startsWith(u"Couldn't bake the bad runtime image ("_s)) << line.toStdString();
     EXPECT_TRUE(line.endsWith(u") \u2014 installing its tools in the box instead."_s)) << line.toStdString();
     EXPECT_FALSE(sandbox->readBakeStamp(bad->tag, Engine::docker));
+
+    // An npm package whose install fetches from a host outside the build's allow list: the
+    // bake fails naming that host, and nothing reached it.
+    const std::optional<sandboxrules::DerivedRecipeImage> far = sandboxrules::RecipeImageBake::derivedImage(
+        u"far"_s, sandboxrules::RecipeInstallManifest({}, {}, {u"left-pad"_s}, {}), base, std::nullopt);
+    ASSERT_TRUE(far);
+    const qsizetype served = m_packages.requests().size();
+    EXPECT_FALSE(runWithin(sandbox->awaitRecipeImage(*far, provider()), std::chrono::seconds(120)));
+    const QString refused = status.statusMessage().value_or(QString());
+    EXPECT_TRUE(refused.startsWith(u"Couldn't bake the far runtime image (the egress policy refused npm.example.test \u2014 "_s))
+        << refused.toStdString();
+    EXPECT_FALSE(refused.contains(u"build-token"_s));
+    EXPECT_EQ(gateways->opened.last(), u"image build quillmar/agent:r-far: registry.npmjs.org"_s);
+    EXPECT_EQ(m_packages.requests().size(), served);
+    // No holder box stays behind.
+    EXPECT_TRUE(podmanOutput({u"ps"_s, u"--all"_s, u"--quiet"_s}).second.trimmed().isEmpty());
 }
 
 } // namespace
