@@ -717,6 +717,12 @@ TEST_F(SandboxClaudeKeyTest, aBoxsRetriedStepGetsTheKeySavedAfterTheModelServerR
     const QString commandLines = podmanOutput({u"exec"_s, name, u"sh"_s, u"-c"_s, u"cat /proc/[0-9]*/cmdline"_s}).second;
     EXPECT_FALSE(commandLines.contains(saved));
     EXPECT_FALSE(boxLogs(name).contains(saved));
+
+    // A Retry with nothing saved since runs on the box's agent as it is.
+    ASSERT_TRUE(waitUntil([&] { return statusOf(worker) == WorkerStatus::error; }, 90000));
+    RuntimeLogCapture log;
+    runWithin(hub->capabilityHost()->runTask(task, session, SystemClock::shared().now()), std::chrono::seconds(60));
+    EXPECT_TRUE(log.lines.filter(u"its agent starts again"_s).isEmpty()) << log.lines.join(u'\n').toStdString();
     runWithin(hub->launch().ports().vault.shared()->setBYOKSecret(QString(), u"ANTHROPIC_API_KEY"_s),
               std::chrono::seconds(30));
 }
