@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/Hub/CatalogMirrorBinding.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -610,7 +611,9 @@ QCoro::Task<void> RuntimeSettingsHub::adviseSavedKey(AgentCredential credential)
             const std::optional<WorkSession> session = manager->session(task.sessionID);
             return session && session->workerIDs.contains(worker.id);
         });
-        const bool retries = caseStep && runtime->nativeStarts().startsAgainWithSavedKeys(worker.id);
+        const bool retries = caseStep
+                             && (runtime->nativeStarts().startsAgainWithSavedKeys(worker.id)
+                                 || runtime->sandbox().startsAgainWithSavedKeys(worker.id));
         advice.append({worker.id, (retries ? ModelCallTrouble::kKeySavedRetry : ModelCallTrouble::kKeySavedStartNew)
                                       .toString()});
     }

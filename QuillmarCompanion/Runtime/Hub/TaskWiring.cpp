@@ -113,10 +113,14 @@ void wireTasks(TasksNeeds needs)
                 queue[worker].append(QueuedPrompt{.text = std::move(text), .taskID = std::move(task)});
             });
     };
-    runs.restartIfKeysChanged = [guard = QPointer<NativeStarts>(needs.nativeStarts)](WorkerID worker) -> QCoro::Task<bool> {
-        if (!guard)
-            co_return false;
-        co_return co_await guard->restartIfKeysChanged(std::move(worker));
+    // A native worker's agent starts again on this computer, a local box's in its box.
+    runs.restartIfKeysChanged = [guard = QPointer<NativeStarts>(needs.nativeStarts),
+                                 boxes = std::weak_ptr<SandboxService>(sandbox)](WorkerID worker) -> QCoro::Task<bool> {
+        if (guard && guard->startsAgainWithSavedKeys(worker))
+            co_return co_await guard->restartIfKeysChanged(std::move(worker));
+        if (const std::shared_ptr<SandboxService> held = boxes.lock())
+            co_return co_await held->restartIfKeysChanged(std::move(worker));
+        co_return false;
     };
     runs.startWorkerForTask = [guard = QPointer<CaseTaskStarts>(caseStarts)](
                                   WorkSessionID session, WorkTaskID task, Date at) -> QCoro::Task<bool> {

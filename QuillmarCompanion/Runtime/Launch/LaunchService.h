@@ -206,7 +206,7 @@ public:
     // A keyed digest of the stored keys a worker receives, as the keyring holds them now: two
     // reads give the same digest only when no key was saved, changed or removed in between.
     // The key of the digest is this process's own, so the digest says nothing of the keys.
-    [[nodiscard]] QCoro::Task<QByteArray> storedKeysPrint();
+    [[nodiscard]] QCoro::Task<QByteArray> storedKeysPrint() override;
     // The extras every agent process of `kind` gets (with the user's git identity).
     [[nodiscard]] QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind) override;
     // `environment` with the login shell's PATH entries appended to its own.

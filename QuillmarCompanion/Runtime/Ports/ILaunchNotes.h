@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -41,6 +42,9 @@ public:
     [[nodiscard]] virtual QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {}) = 0;
     // Why the stored keys the last composition read came from no keyring; none when it answered.
     [[nodiscard]] virtual std::optional<QString> keyringTrouble() const { return std::nullopt; }
+    // A keyed digest of the stored keys a worker receives, as the keyring holds them now (see
+    // `LaunchService::storedKeysPrint`); empty where no keyring is read.
+    [[nodiscard]] virtual QCoro::Task<QByteArray> storedKeysPrint() { co_return QByteArray(); }
     // The extras every agent process of `kind` gets (with the user's git identity).
     [[nodiscard]] virtual QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind) = 0;
 

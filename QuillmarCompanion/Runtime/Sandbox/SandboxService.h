@@ -48,6 +48,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
+#include "QuillmarCompanion/Runtime/Ports/LaunchRecords.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
 #include "QuillmarCompanion/Runtime/Ports/IParkedBoxes.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
@@ -76,6 +77,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -447,6 +449,17 @@ public:
     // The engine was seen running now (a refresh's probe or a spawn's check).
     void noteEngineRunning(const sandbox::ContainerEngineStatus& engine);
 
+    // --- A box's agent and the keys stored since its box started (SandboxSpawnStart.cpp).
+    // Whether the worker runs in a local box this service started, whose agent can be started
+    // again in that box with the keys stored now.
+    [[nodiscard]] bool startsAgainWithSavedKeys(const WorkerID& worker) const;
+    // When a key was saved, changed or removed in the keyring since the worker's local box
+    // started, hands the box the agent keys stored now over its ingest channel, as a switch of
+    // agents hands them over, and has it stop its agent, which its next prompt starts again
+    // with them: the same box, worker and case. True when the keys went out; false when nothing
+    // changed, the worker runs in no local box of this service, or its box cannot be reached.
+    QCoro::Task<bool> restartIfKeysChanged(WorkerID worker);
+
     // IMemoryContext.
     QCoro::Task<std::optional<QString>> workerMemoryContext(std::optional<QString> solutionID,
                                                             std::optional<WorkSessionID> sessionID) override;
@@ -513,6 +526,19 @@ private:
     // A launch its caller cancelled: refused at "container start (launch cancelled)".
     QCoro::Task<bool> refuseCancelledStart(std::shared_ptr<SandboxSpawnRun> run);
 
+    // What a box's agent keys were read from at its start: its agent, backend and the
+    // caller's extra entries without their key variables (read again), the key variables it
+    // was given, and `ILaunchNotes::storedKeysPrint` read before its environment was made.
+    struct BoxKeys {
+        QString runtime;
+        std::optional<QString> backend;
+        AgentEnvironment extra;
+        QStringList given;
+        QByteArray print;
+    };
+    // The key variables a box of the agent and backend is handed.
+    [[nodiscard]] static QStringList boxKeyVariables(const QString& runtime, const std::optional<QString>& backend);
+
     Deps m_deps;
     process::CommandRunner m_probeRunner;
     std::shared_ptr<SandboxWakeups> m_wakeups = std::make_shared<SandboxWakeups>();
@@ -528,6 +554,8 @@ private:
     Tracked<std::optional<bool>> m_dockerEngineRunning{[this] { Q_EMIT enginesChanged(); }};
     Tracked<QSet<QString>> m_parked{[this] { Q_EMIT parkedContainersChanged(); }};
     QHash<QString, sandbox::ContainerEngine> m_pendingSandboxNames;
+    // By box name, the boxes started here.
+    QHash<QString, BoxKeys> m_boxKeys;
     // The ad-hoc session each pending box's spawn made, by name, and those of them that did not
     // exist before their spawn.
     QHash<QString, WorkSessionID> m_spawnMadeSessions;

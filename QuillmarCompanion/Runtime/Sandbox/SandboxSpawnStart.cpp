@@ -18,11 +18,16 @@
 #include "QuillmarCore/Sandbox/RecipeInstallManifest.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "adapters/Ingest/ExternalWorkerHandle.h"
 #include "adapters/Sandbox/ContainerError.h"
+#include "adapters/Sandbox/LocalContainerBackend.h"
+#include "adapters/Sandbox/SandboxCredentials.h"
 #include "adapters/Sandbox/ContainerWorkerSpec.h"
 #include "adapters/Sandbox/IngestEndpoint.h"
 
+#include "models/Catalog/AgentCatalog.h"
 #include "models/Foundation/Error.h"
+#include "models/Workers/Worker.h"
 
 #include <QUrl>
 
@@ -169,6 +174,15 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
     if (run->cancellation.isCancelled())
         co_return co_await refuseCancelledStart(run);
 
+    // Read before the environment reads the keys: a key saved in between only makes a later
+    // hand-over of the keys one too many, never one too few.
+    QByteArray keysPrint;
+    if (m_deps.launch.isBound()) {
+        keysPrint = co_await m_deps.launch->storedKeysPrint();
+        if (!self)
+            co_return false;
+    }
+
     // The environment.
     ContainerEnvironmentPorts ports = m_deps.spawnPorts ? m_deps.spawnPorts->environment : ContainerEnvironmentPorts{};
     if (m_deps.spawnPorts && m_deps.spawnPorts->catalog)
@@ -261,11 +275,121 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
         co_return false;
     if (failure)
         co_return co_await refuseFailedStart(run, *failure);
+    BoxKeys keys{.runtime = run->runtime, .backend = run->backend, .extra = run->extraEnvironment, .given = {},
+                 .print = keysPrint};
+    for (const QString& variable : boxKeyVariables(run->runtime, run->backend)) {
+        keys.extra.remove(variable);
+        if (!environment.environment.value(variable).isEmpty())
+            keys.given.append(variable);
+    }
+    m_boxKeys.insert(name, std::move(keys));
     if (m_deps.status.isBound())
         m_deps.status->setStatusMessage(u"Sandboxed " + run->runtime + u" starting in "
                                         + run->shownEngineName() + u"\u2026");
     qCInfo(lcRuntime).noquote() << u"spawn " + loggable(name) + u": started on " + loggable(image) + u" ("
             + (installAtBoot ? QStringLiteral("installs at boot") : QStringLiteral("tools baked in")) + u")";
+    co_return true;
+}
+
+QStringList SandboxService::boxKeyVariables(const QString& runtime, const std::optional<QString>& backend)
+{
+    QStringList variables = sandbox::SandboxCredentials::keyVariables(runtime, backend);
+    // Where the agent's Anthropic-compatible endpoint is another provider's, its key goes there.
+    if (!variables.contains(u"ANTHROPIC_AUTH_TOKEN"))
+        variables.append(QStringLiteral("ANTHROPIC_AUTH_TOKEN"));
+    return variables;
+}
+
+namespace {
+
+// The worker's agent is still the one its box started with (a switch of agents since hands
+// the box keys of its own).
+bool runsItsFirstAgent(const Worker& worker, const QString& runtime, const std::optional<QString>& backend)
+{
+    const std::optional<AgentOption> option = AgentCatalog::option(runtime, backend);
+    return option && option->provider == worker.provider;
+}
+
+} // namespace
+
+bool SandboxService::startsAgainWithSavedKeys(const WorkerID& worker) const
+{
+    if (!m_deps.fleet.isBound())
+        return false;
+    for (const Worker& listed : m_deps.fleet->directory().workers()) {
+        if (listed.id != worker)
+            continue;
+        if (!sandbox::LocalContainerBackend::isLocalPlacement(listed.backend()))
+            return false;
+        const auto found = m_boxKeys.constFind(listed.containerName());
+        return found != m_boxKeys.cend() && runsItsFirstAgent(listed, found->runtime, found->backend);
+    }
+    return false;
+}
+
+QCoro::Task<bool> SandboxService::restartIfKeysChanged(WorkerID workerID)
+{
+    const QPointer<SandboxService> self(this);
+    if (!startsAgainWithSavedKeys(workerID) || !m_deps.launch.isBound())
+        co_return false;
+    QString name;
+    for (const Worker& listed : m_deps.fleet->directory().workers()) {
+        if (listed.id == workerID)
+            name = listed.containerName();
+    }
+    const BoxKeys keys = m_boxKeys.value(name);
+    const QByteArray print = co_await m_deps.launch->storedKeysPrint();
+    if (!self || print == keys.print)
+        co_return false;
+    const AgentEnvironment source = co_await m_deps.launch->workerLaunchEnvironment(keys.extra);
+    if (!self)
+        co_return false;
+    // A keyring that did not answer gave no keys: the box keeps the ones it has.
+    if (m_deps.launch->keyringTrouble()) {
+        qCInfo(lcRuntime).noquote() << u"spawn " + loggable(name)
+                + u": the stored keys changed since its box started, but the keyring did not answer; its agent "
+                  u"keeps the keys it has";
+        co_return false;
+    }
+    const sandbox::SandboxCredentials::EndpointURLs urls =
+        m_deps.spawnPorts ? m_deps.spawnPorts->environment.endpointURLs : sandbox::SandboxCredentials::EndpointURLs{};
+    const AgentEnvironment credentials =
+        sandbox::SandboxCredentials::environment(keys.runtime, keys.backend, source, urls);
+    // The key variables alone: the box reaches its model servers by the names its start gave
+    // it. A key the box was given and the keyring no longer holds goes blank.
+    QMap<QString, QString> handed;
+    for (const QString& variable : boxKeyVariables(keys.runtime, keys.backend)) {
+        const QString value = credentials.value(variable);
+        if (!value.isEmpty())
+            handed.insert(variable, value);
+        else if (keys.given.contains(variable))
+            handed.insert(variable, QString());
+    }
+    const auto attached = m_deps.fleet->adapters().constFind(workerID);
+    if (attached == m_deps.fleet->adapters().cend() || !attached->adapter)
+        co_return false;
+    const auto handle = std::dynamic_pointer_cast<ingest::ExternalWorkerHandle>(attached->adapter->agent());
+    if (!handle)
+        co_return false;
+    try {
+        // The same agent, no files and no brief: the box stops its agent and starts it again
+        // with these keys at its next prompt.
+        handle->swapRuntime(keys.runtime, handed, {}, QString(), false);
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"spawn " + loggable(name) + u": the keys stored now could not be handed "
+                                              u"to its box: " + removal::cleanNote(messageOf(error).trimmed());
+        co_return false;
+    }
+    if (const auto entry = m_boxKeys.find(name); entry != m_boxKeys.end()) {
+        entry->print = print;
+        entry->given.clear();
+        for (auto key = handed.cbegin(); key != handed.cend(); ++key) {
+            if (!key.value().isEmpty())
+                entry->given.append(key.key());
+        }
+    }
+    qCInfo(lcRuntime).noquote() << u"spawn " + loggable(name) + u": the stored keys changed since its box started; "
+                                       u"its agent starts again with the keys stored now";
     co_return true;
 }
 

@@ -9,6 +9,9 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { LineAgent, inputSummary, riskOf, dropUndefined, cut } = require('./lines');
 
+// A turn the model server refused the sign-in for.
+const SIGN_IN_REFUSED = 'the model server refused the sign-in: set the key in Settings \u25B8 Agent keys';
+
 function launchArguments(extraFolders) {
   const args = ['--print', '--output-format', 'stream-json', '--input-format', 'stream-json', '--verbose',
     '--permission-prompt-tool', 'stdio', '--setting-sources', 'user', '--strict-mcp-config'];
@@ -58,6 +61,9 @@ class ClaudeSession extends LineAgent {
     const content = object.message && Array.isArray(object.message.content) ? object.message.content : [];
     switch (object.type) {
       case 'assistant':
+        // The model server refused the key: said at once, with where the user mends it, as the
+        // companion says it of a claude on its own computer.
+        if (object.error === 'authentication_failed') event({ error: { message: SIGN_IN_REFUSED } });
         for (const block of content) {
           if (!block || typeof block !== 'object') continue;
           if (block.type === 'tool_use' && typeof block.id === 'string' && typeof block.name === 'string') {

@@ -2,11 +2,18 @@
 // ingest gateway and egress proxy on loopback, real Podman with the test's store, and the
 // worker image built from the tree's build context over the small base with stand-in `claude`
 // and `leafmill` programs; a knowledge job's box given its solution's knowledge and kept
-// sources; a moved worker frozen in its box and landed in a new one.
+// sources; a moved worker frozen in its box and landed in a new one; a box of the real claude
+// reaching the scripted model server through the egress proxy, whose failed step's Retry
+// hands it the key saved since.
 
 #include "SandboxShowcaseBase.h"
 
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/SettingsSurface.h"
+#include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
@@ -25,11 +32,21 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Workspaces/RemoteMounts.h"
 
+#include "adapters/Framework/HostEnvironment.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
+#include "adapters/Framework/tests/ScriptFolder.h"
+
+#include "QuillmarCore/tests/agents/AgentRun.h"
+#include "QuillmarCore/tests/support/ScriptedModelServer.h"
+
+#include "models/Catalog/AgentCatalog.h"
 #include "models/Catalog/WorkerRecipe.h"
+#include "models/Workers/ModelCallTrouble.h"
 #include "models/Sessions/SpawnAttachment.h"
 
 #include "RemovalFixture.h"
 #include "RuntimeFixture.h"
+#include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingKnowledgeStaging.h"
 #include "support/RecordingKnowledgeStores.h"
@@ -489,6 +506,225 @@ TEST_F(SandboxShowcaseTest, aMovedWorkerIsFrozenAndLandsInANewBoxOnThisComputerU
     EXPECT_EQ(after->metadata.value_or(StringMap{}).value(u"runtimeHost"_s), u"mac-local"_s);
     EXPECT_EQ(after->sessionID(), session);
     EXPECT_EQ(after->backend(), u"docker:local"_s);
+}
+
+// --- The real claude in a box, its model server reached through the egress proxy.
+
+// Where the box sees claude's package, and the program the image runs as `claude`.
+const QString kClaudeInBox = u"/opt/claude-code"_s;
+
+// The base the worker image is built over for the real claude: busybox, bash and this
+// machine's node, `claude` starting the pinned package mounted into the box, and a home.
+QString realClaudeBaseTarball(const QString& folder)
+{
+    const QString root = folder + u"/claude-root"_s;
+    QList<std::pair<QString, QByteArray>> files{
+        {u"/etc/nsswitch.conf"_s, "hosts: files\n"},
+        {u"/etc/passwd"_s, "root:x:0:0:root:/root:/bin/bash\n"},
+        {u"/root/.keep"_s, {}},
+        {u"/tmp/.keep"_s, {}},
+        {u"/usr/bin/claude"_s, "#!/bin/sh\nexec " + kClaudeInBox.toUtf8() + "/bin/claude.exe \"$@\"\n"}};
+    sandboxtest::buildRootFileSystem(
+        root, {.applets = {u"sh"_s, u"mkdir"_s, u"echo"_s, u"printf"_s, u"cat"_s, u"true"_s, u"env"_s, u"sleep"_s,
+                           u"basename"_s, u"dirname"_s, u"ls"_s, u"rm"_s, u"uname"_s, u"which"_s},
+               .programs = {u"/usr/bin/node"_s, u"/bin/bash"_s},
+               .folders = {},
+               .files = files});
+    if (::testing::Test::HasFatalFailure())
+        return {};
+    // The libraries claude's own binary needs beyond node's.
+    for (const char* library : {"/lib/x86_64-linux-gnu/librt.so.1", "/lib/x86_64-linux-gnu/libpthread.so.0",
+                                "/lib/x86_64-linux-gnu/libdl.so.2"}) {
+        const QString path = QString::fromLatin1(library);
+        if (QFileInfo::exists(path) && !QFileInfo::exists(root + path)) {
+            QDir().mkpath(QFileInfo(root + path).path());
+            if (!QFile::copy(path, root + path))
+                ADD_FAILURE() << library;
+        }
+    }
+    QFile::setPermissions(root + u"/usr/bin/claude"_s,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    const QString packed = folder + u"/claude-base.tar"_s;
+    sandboxtest::packRootFileSystem(root, packed);
+    return ::testing::Test::HasFatalFailure() ? QString() : packed;
+}
+
+// The showcase's runtime over the program's own keyring vault and this process's variables,
+// the scripted model server on loopback as the model server of this computer's agents, and
+// the worker image built over the real claude's base.
+class SandboxClaudeKeyTest : public SandboxShowcaseTest {
+protected:
+    SandboxClaudeKeyTest()
+    {
+        adjustEnvironment = [inner = adjustEnvironment](Environment& environment) {
+            if (inner)
+                inner(environment);
+            environment.credentialVault = std::make_shared<CredentialVault>();
+            adapters::HostEnvironment::Setup host;
+            host.processEnvironment = [] {
+                adapters::Environment current = adapters::HostEnvironment::processEnvironment();
+                current.remove(u"SHELL"_s);
+                return current;
+            };
+            environment.hostEnvironment = std::make_shared<adapters::HostEnvironment>(std::move(host));
+        };
+    }
+
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("QUILLMAR_KEYRING_DIR"))
+            GTEST_SKIP() << "run under scripts/with-keyring";
+        if (!QFileInfo(claudePackage() + u"/bin/claude.exe"_s).isExecutable())
+            GTEST_SKIP() << "the pinned agent programs are not installed (scripts/install-deps)";
+        if (!QFileInfo(u"/bin/bash"_s).isExecutable())
+            GTEST_SKIP() << "bash is not installed";
+        server.start();
+        variables.set("ANTHROPIC_BASE_URL", server.url().toString());
+        variables.set("ANTHROPIC_API_KEY", QString::fromUtf8(kWrongKey));
+        SandboxShowcaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString base = realClaudeBaseTarball(m_work.path());
+        ASSERT_FALSE(base.isEmpty());
+        const auto [imported, importError] = podman({u"import"_s, base, kShowcaseBaseImage}, 120000);
+        ASSERT_EQ(imported, 0) << importError.toStdString();
+    }
+
+    static QString claudePackage()
+    {
+        return QFileInfo(QFileInfo(quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude))
+                             .canonicalFilePath())
+            .absolutePath()
+            .section(u'/', 0, -2);
+    }
+
+    [[nodiscard]] WorkerStatus statusOf(const WorkerID& worker) const
+    {
+        for (const Worker& listed : hub->directory().workers()) {
+            if (listed.id == worker)
+                return listed.status;
+        }
+        return WorkerStatus::offline;
+    }
+
+    [[nodiscard]] QString lastError(const WorkerID& worker) const
+    {
+        const QList<WorkerEvent>& recent = hub->fleet().recentEvents();
+        for (auto at = recent.crbegin(); at != recent.crend(); ++at) {
+            if (const auto* error = at->kind.as<WorkerEventKind::Error>(); error && at->workerID == worker)
+                return error->message;
+        }
+        return {};
+    }
+
+    static constexpr QByteArrayView kWrongKey = "sk-ant-api03-the-box-started-with-this";
+    quillmar::testing::ScriptedModelServer server;
+    quillmar::tests::EnvironmentOverride variables;
+};
+
+TEST_F(SandboxClaudeKeyTest, aBoxsRetriedStepGetsTheKeySavedAfterTheModelServerRefusedItsOwn)
+{
+    const QString saved = u"sk-ant-api03-saved-after-the-box-was-refused"_s;
+    quillmar::testing::ModelRule refused;
+    refused.userTextHolds = u"Tidy the release notes"_s;
+    refused.fault = quillmar::testing::ModelFault::httpStatus(
+        401, QJsonObject{{u"type"_s, u"error"_s},
+                         {u"error"_s, QJsonObject{{u"type"_s, u"authentication_error"_s},
+                                                  {u"message"_s, u"invalid x-api-key"_s}}}});
+    server.addRule(refused);
+    server.addRule(quillmar::tests::textRule(u"Say hello"_s, u"Hello from the box."_s));
+
+    // A box of the real claude, greeted first, so the step's run finds it between turns.
+    const QString name = m_run + u"-keyed"_s;
+    SandboxedSpawn spawn = SandboxedSpawn::fromRecipe(name, claudeRecipe());
+    spawn.engine = sandbox::ContainerEngine::docker;
+    spawn.prompt = u"Say hello"_s;
+    spawn.extraMounts = {claudePackage() + u':' + kClaudeInBox};
+    // One refusal ends the turn at once; nothing else leaves the box.
+    spawn.credentials = StringMap{{u"CLAUDE_CODE_MAX_RETRIES"_s, u"0"_s},
+                                  {u"DISABLE_AUTOUPDATER"_s, u"1"_s},
+                                  {u"DISABLE_TELEMETRY"_s, u"1"_s},
+                                  {u"DISABLE_ERROR_REPORTING"_s, u"1"_s},
+                                  {u"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"_s, u"1"_s}};
+    ASSERT_TRUE(runWithin(sandbox().spawnSandboxedWorker(std::move(spawn)), std::chrono::seconds(200)))
+        << statusLine().toStdString();
+    std::optional<Worker> listed;
+    ASSERT_TRUE(waitUntil([&] { return (listed = listedWorker(name)).has_value(); }, 60000))
+        << "the box said: " << boxLogs(name).toStdString();
+    const WorkerID worker = listed->id;
+    ASSERT_TRUE(waitForFinish(worker, name));
+    // The box reached the model server by the proxy's name for it, never by this loopback.
+    const QList<quillmar::testing::RecordedRequest> greeted = server.requests("/v1/messages");
+    ASSERT_FALSE(greeted.isEmpty());
+    EXPECT_EQ(greeted.last().header("x-api-key"), std::optional<QByteArray>(kWrongKey.toByteArray()));
+    const QString environment = podmanOutput({u"exec"_s, name, u"env"_s}).second;
+    EXPECT_TRUE(environment.contains(u"ANTHROPIC_BASE_URL=http://models.quillmar.internal:"_s))
+        << environment.toStdString();
+
+    // The step, in a case the worker works in, fails on the key the box started with.
+    const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
+    ASSERT_TRUE(manager);
+    const WorkSessionID session = WorkSessionID::random();
+    manager->sessionOrCreate(session, u"Case"_s, DeviceID::random(), std::nullopt, {worker},
+                             SystemClock::shared().now());
+    Worker filed = *listedWorker(name);
+    filed.setSessionID(session);
+    FleetService::RegistryChange file = [filed](registry::WorkerRegistry& registry) {
+        registry.upsertWorker(filed);
+        return true;
+    };
+    ASSERT_TRUE(runWithin(hub->fleet().updateRegistry(true, std::move(file)), std::chrono::seconds(30)));
+    const WorkTaskID task = WorkTaskID::random();
+    ASSERT_TRUE(manager->createTask(task, session, std::nullopt, u"Tidy the release notes"_s, std::nullopt, {},
+                                    JobExecutor::agent(), WorkTaskStatus::draft, std::nullopt, std::nullopt,
+                                    std::nullopt, SystemClock::shared().now()));
+    ASSERT_TRUE(waitUntil([&] { return statusOf(worker) == WorkerStatus::idle; }, 30000))
+        << rawValue(statusOf(worker)).toStdString();
+    runWithin(hub->capabilityHost()->runTask(task, session, SystemClock::shared().now()), std::chrono::seconds(30));
+    ASSERT_TRUE(waitUntil([&] { return statusOf(worker) == WorkerStatus::error; }, 90000))
+        << rawValue(statusOf(worker)).toStdString() << "\n" << boxLogs(name).toStdString();
+
+    // Saved as the card saves it, the key reaches the box by the step's Retry.
+    RuntimeSettingsHub settings(*hub);
+    ASSERT_TRUE(
+        runWithin(settings.storeAgentKey(saved, *AgentCatalog::option(u"claude"_s)->credential()), std::chrono::seconds(30))
+            .stored);
+    EXPECT_TRUE(waitUntil([&] { return lastError(worker) == ModelCallTrouble::kKeySavedRetry; }, 30000))
+        << lastError(worker).toStdString();
+    const qsizetype seen = server.requests().size();
+    runWithin(hub->capabilityHost()->runTask(task, session, SystemClock::shared().now()), std::chrono::seconds(60));
+    const auto retried = [&] {
+        const QList<quillmar::testing::RecordedRequest> all = server.requests();
+        for (qsizetype i = seen; i < all.size(); ++i) {
+            const quillmar::testing::RecordedRequest& request = all.at(i);
+            if (request.target.startsWith("/v1/messages") && !request.target.contains("count_tokens")
+                && request.body.contains("Tidy the release notes"))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(retried, 90000)) << statusLine().toStdString() << "\n" << boxLogs(name).toStdString();
+    for (const quillmar::testing::RecordedRequest& request : server.requests().mid(seen)) {
+        if (request.header("x-api-key")) {
+            EXPECT_EQ(request.header("x-api-key"), std::optional<QByteArray>(saved.toUtf8()))
+                << request.target.toStdString();
+        }
+    }
+    // The same box under the same worker, and the key on no command line and in no log line.
+    EXPECT_EQ(listedWorker(name)->id, worker);
+    EXPECT_EQ(hub->directory().workers().size(), 1);
+    EXPECT_EQ(podmanOutput({u"inspect"_s, u"--format"_s, u"{{.State.Running}}"_s, name}).second.trimmed(), u"true"_s);
+    const QString commandLines = podmanOutput({u"exec"_s, name, u"sh"_s, u"-c"_s, u"cat /proc/[0-9]*/cmdline"_s}).second;
+    EXPECT_FALSE(commandLines.contains(saved));
+    EXPECT_FALSE(boxLogs(name).contains(saved));
+
+    // A Retry with nothing saved since runs on the box's agent as it is.
+    ASSERT_TRUE(waitUntil([&] { return statusOf(worker) == WorkerStatus::error; }, 90000));
+    RuntimeLogCapture log;
+    runWithin(hub->capabilityHost()->runTask(task, session, SystemClock::shared().now()), std::chrono::seconds(60));
+    EXPECT_TRUE(log.lines.filter(u"its agent starts again"_s).isEmpty()) << log.lines.join(u'\n').toStdString();
+    runWithin(hub->launch().ports().vault.shared()->setBYOKSecret(QString(), u"ANTHROPIC_API_KEY"_s),
+              std::chrono::seconds(30));
 }
 
 } // namespace

@@ -43,6 +43,10 @@ AgentDefaults agentDefaults(const QString& id)
         return {QStringLiteral("grok"), QStringLiteral("Rex")};
     if (id == u"pi")
         return {QStringLiteral("pi"), QStringLiteral("Pi")};
+    // Hermes Agent's own program, so its tile's live terminal runs Hermes, never a bare shell
+    // in its place (one not installed is refused as not found).
+    if (id == u"hermes")
+        return {QStringLiteral("hermes"), QStringLiteral("Worker")};
     if (id == u"acp")
         return {QString(), QStringLiteral("Ada")};
     return {QString(), QStringLiteral("Worker")};

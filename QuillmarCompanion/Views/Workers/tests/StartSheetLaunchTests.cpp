@@ -384,6 +384,8 @@ TEST(StartSheetLaunch, LiveTerminalsOpenOnTheFolderOrTheBoxImage)
         {"typed image", WorkerPlacement::appleContainer, " mine:2 ", "codex", "box mine:2 | codex | Nova | codex | -"},
         {"this computer", WorkerPlacement::mac, "", "claude",
          "folder /tmp/quillmar-sheet-folder | claude | Zedaz | claude-code | -"},
+        // Hermes Agent's tile runs Hermes there, not a shell.
+        {"hermes", WorkerPlacement::mac, "", "hermes", "folder /tmp/quillmar-sheet-folder | hermes | Worker | hermes | -"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
