@@ -9,10 +9,13 @@
 // cloned on the host at that commit, the inbox and memory files copied beside it, the worker's image built there and its container started with the case's
 // folders, and the lease and the worker record name the host; the phone's snapshots show the
 // summary walk through the stages. Asked back, the case stays on the host: it left a box, and
-// this computer has no repository host token to mint the origin a box publishes to.
+// this computer has no repository host token to mint the origin a box publishes to. And after a
+// restart: the moved worker, cut off by the stop, is started on the host again by the case's
+// Run, in a new box through a new tunnel, and answers through it; the chat keeps its first line.
 
 #include "MoveHostFixture.h"
 #include "PairingLaunch.h"
+#include "PhoneAgentProgram.h"
 
 #include "QuillmarNetworking/tests/support/OwnedWait.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
@@ -25,7 +28,9 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -256,6 +261,236 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
 
     // The lease the program left names the host and the host's work tree.
     expectLeaseOnHost(seeded);
+}
+
+// The stand-in `claude` of the host's base: each prompt goes to the model server its box is
+// given, through the egress proxy its environment names (the reverse tunnel's end on the
+// host), and the model's text is its answer.
+constexpr char kTunnelledClaude[] = R"(#!/usr/bin/node
+'use strict';
+const http = require('http');
+const readline = require('readline');
+const say = (object) => process.stdout.write(JSON.stringify(object) + '\n');
+const answer = (text) => {
+  say({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text }] } });
+  say({ type: 'result', subtype: 'success', is_error: false, result: text });
+};
+say({ type: 'system', subtype: 'init', session_id: 's-1' });
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  let text;
+  try {
+    const message = JSON.parse(line);
+    if (message.type !== 'user') return;
+    text = message.message.content.filter((block) => block.type === 'text').map((block) => block.text).join('\n');
+  } catch (error) {
+    return;
+  }
+  const base = process.env.ANTHROPIC_BASE_URL;
+  const proxy = process.env.HTTP_PROXY;
+  if (!base || !proxy) return answer('No model server was given.');
+  const target = new URL('v1/messages', base.endsWith('/') ? base : base + '/');
+  const through = new URL(proxy);
+  const body = JSON.stringify({ model: 'claude-stand-in', max_tokens: 64, stream: false,
+    messages: [{ role: 'user', content: text }] });
+  const headers = { host: target.host, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body),
+    'proxy-authorization': 'Basic ' + Buffer.from(decodeURIComponent(through.username) + ':'
+      + decodeURIComponent(through.password)).toString('base64') };
+  const request = http.request({ host: through.hostname, port: through.port, method: 'POST', path: target.href, headers },
+    (response) => {
+      let reply = '';
+      response.setEncoding('utf8');
+      response.on('data', (piece) => { reply += piece; });
+      response.on('end', () => {
+        try {
+          answer(JSON.parse(reply).content.filter((block) => block.type === 'text').map((block) => block.text).join(''));
+        } catch (error) {
+          answer('The model server answered ' + response.statusCode + '.');
+        }
+      });
+    });
+  request.on('error', (error) => answer('The model server was not reached: ' + error.message));
+  request.end(body);
+});
+)";
+
+// The move's road again after a restart: the case moved to the host answers its first message
+// through the worker's tunnel; the run ends without its stop, its box left running there;
+// started again, the program lists the worker cut off, and the case's Run removes the old box
+// and starts its worker on the host again, in a new box through a new tunnel, which takes the
+// task to the model server. The chat keeps its first line throughout.
+class MoveHostRestartProgram : public MoveHostProgram {
+protected:
+    [[nodiscard]] QList<std::pair<QString, QByteArray>> basePrograms() const override
+    {
+        return {{u"/usr/bin/claude"_s, QByteArray(kTunnelledClaude)}};
+    }
+
+    std::unique_ptr<Program> startWithModel()
+    {
+        QProcessEnvironment environment = programEnvironment();
+        environment.insert(u"ANTHROPIC_BASE_URL"_s, model.url().toString());
+        return std::make_unique<Program>(
+            environment, namespaced(QStringLiteral(QUILLMAR_COMPANION_PROGRAM), {u"--headless"_s, u"--pair"_s}),
+            u"unshare"_s);
+    }
+
+    // The requests the model server had whose body holds `text`.
+    [[nodiscard]] qsizetype modelRequestsHolding(const QString& text) const
+    {
+        const QList<quillmar::testing::RecordedRequest> requests = model.requests("/v1/messages");
+        return std::count_if(requests.cbegin(), requests.cend(), [&](const quillmar::testing::RecordedRequest& request) {
+            return request.body.contains(text.toUtf8());
+        });
+    }
+
+    // Reads the phone's payloads until `done` holds or `limit` passes.
+    static bool awaitUntil(PhonePairing& phone, std::chrono::seconds limit, const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            (void)phone.nextOpened();
+        return done();
+    }
+
+    // The container's id on the host; empty when there is none.
+    [[nodiscard]] QString containerID() const
+    {
+        const auto [code, id] = podmanOutput({u"inspect"_s, u"--format"_s, u"{{.Id}}"_s, m_name});
+        return code == 0 ? id.trimmed() : QString();
+    }
+
+    // The worker's stored chat, oldest first.
+    [[nodiscard]] QList<ChatMessage> storedChat(const SeededCase& seeded) const
+    {
+        const std::shared_ptr<sessions::SessionManager> manager = quillmar::tests::runTask(
+            sessions::SessionManager::open(seeded.sessionsFile, seeded.identity.identity.machineID));
+        QList<ChatMessage> messages = quillmar::tests::runTask(manager->workerMessages(seeded.worker.id, 200));
+        std::stable_sort(messages.begin(), messages.end(),
+                         [](const ChatMessage& a, const ChatMessage& b) { return a.sentAt < b.sentAt; });
+        return messages;
+    }
+
+    quillmar::testing::ScriptedModelServer model;
+};
+
+TEST_F(MoveHostRestartProgram, aCaseCutOffByTheStopIsStartedOnItsHostAgainAndAnswersThroughTheNewTunnel)
+{
+    model.start();
+    model.setDefaultText(u"Noted."_s);
+    model.addRule(answer(u"first figures"_s, u"The first figures are in."_s));
+    model.addRule(answer(u"totals"_s, u"The totals are up to date."_s));
+    SeededCase seeded;
+    seedCase(seeded);
+    if (HasFatalFailure())
+        return;
+    const WorkSessionID session = seeded.session;
+    const WorkerID worker = seeded.worker.id;
+    const QString first = u"Here are the first figures for the quarter."_s;
+
+    {
+        PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+        PairingRun running = launchWithPairingLink(startWithModel());
+        ASSERT_TRUE(running.program && running.port != 0);
+        ASSERT_TRUE(phone.connectTo(running.payload));
+        ASSERT_TRUE(phone.pair(running.payload, false));
+        send(phone, session, SessionCommandAction::MoveSession{kHostName});
+        QStringList stages;
+        const std::optional<RegistrySnapshot> moved =
+            awaitSnapshot(phone, session, std::chrono::seconds(150), stages, [&](const RegistrySnapshot& snapshot) {
+                const std::optional<MoveSummary> summary = summaryOf(snapshot, session);
+                return summary && summary->isFinished();
+            });
+        ASSERT_TRUE(moved && summaryOf(*moved, session)->stage == MoveStage::moved)
+            << "stages " << stages.join(u' ').toStdString() << "; the program said "
+            << running.program->errors().toStdString();
+
+        // The moved worker, attached through its tunnel, takes the first message to the model.
+        ASSERT_TRUE(awaitWorkerNamed(phone, seeded.worker.name, [](const Worker& listed) {
+            return listed.status != WorkerStatus::offline && listed.runtimeHostID();
+        }, milliseconds(120'000))) << running.program->errors().toStdString();
+        sayTo(phone, worker, first);
+        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(120), [&] {
+            return modelRequestsHolding(u"first figures"_s) > 0 && !storedChat(seeded).isEmpty();
+        })) << running.program->errors().toStdString();
+        // A run that ends without its stop: nothing tells the box, which goes on trying its
+        // tunnel.
+        running.program->signal(SIGKILL);
+        running.program->waitForExit(milliseconds(120000));
+    }
+    const QString oldBox = containerID();
+    ASSERT_FALSE(oldBox.isEmpty());
+    // The step its worker was taking when the run ended.
+    const QString stepName = u"Bring the quarter's totals up to date"_s;
+    WorkTaskID step;
+    {
+        const std::shared_ptr<sessions::SessionManager> manager = quillmar::tests::runTask(
+            sessions::SessionManager::open(seeded.sessionsFile, seeded.identity.identity.machineID));
+        const std::optional<WorkTask> made = manager->createTask(
+            WorkTaskID::random(), session, std::nullopt, stepName, std::nullopt, {}, JobExecutor::agent(),
+            WorkTaskStatus::running, std::nullopt, std::nullopt, std::nullopt, SystemClock::shared().now());
+        ASSERT_TRUE(made);
+        step = made->id;
+        manager->updateTask(step, SystemClock::shared().now(), [&](WorkTask& task) { task.workerID = worker; });
+        ASSERT_EQ(quillmar::tests::runTask(manager->flushPending()), 0);
+    }
+
+    {
+        PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+        PairingRun running = launchWithPairingLink(startWithModel());
+        ASSERT_TRUE(running.program && running.port != 0);
+        ASSERT_TRUE(phone.connectTo(running.payload));
+        ASSERT_TRUE(phone.pair(running.payload, false));
+        // Listed ended, its tunnel closed: nothing of it reaches this computer now, while its
+        // box runs on there.
+        ASSERT_TRUE(awaitWorkerNamed(phone, seeded.worker.name,
+                                     [](const Worker& listed) { return listed.status == WorkerStatus::offline; }))
+            << running.program->errors().toStdString();
+        EXPECT_EQ(containerID(), oldBox);
+
+        // Its step failed as cut off; the step's Retry starts the worker on the host again and
+        // the step reaches the model through its new tunnel, and so does the next message.
+        std::optional<QString> stepError;
+        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(60), [&] {
+            const std::shared_ptr<sessions::SessionManager> manager = quillmar::tests::runTask(
+                sessions::SessionManager::open(seeded.sessionsFile, seeded.identity.identity.machineID));
+            const std::optional<WorkTask> stored = manager->task(step);
+            if (stored && stored->status == WorkTaskStatus::failed)
+                stepError = stored->error;
+            return stepError.has_value();
+        })) << running.program->errors().toStdString();
+        EXPECT_EQ(stepError, u"Cut off from "_s + kHostName
+                                 + u" \u2014 the program's stop closed the tunnel this worker reported through before "
+                                   u"the turn was finished."_s);
+        send(phone, session, SessionCommandAction::TaskRun{step});
+        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(180), [&] { return modelRequestsHolding(stepName) > 0; }))
+            << running.program->errors().toStdString();
+        sayTo(phone, worker, u"And the second figures?"_s);
+        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(120), [&] { return modelRequestsHolding(u"second figures"_s) > 0; }))
+            << running.program->errors().toStdString();
+        EXPECT_FALSE(tunnelsLeft().isEmpty());
+        // The old box is gone; a new one runs in its place, on the case's work tree there.
+        const QString newBox = containerID();
+        EXPECT_FALSE(newBox.isEmpty());
+        EXPECT_NE(newBox, oldBox);
+        const auto [inspected, mounts] = podmanOutput(
+            {u"inspect"_s, u"--format"_s, u"{{range .Mounts}}{{.Source}} {{end}}"_s, m_name});
+        EXPECT_TRUE(mounts.contains(seeded.there + u"/work"_s)) << mounts.toStdString();
+        ASSERT_TRUE(awaitWorkerNamed(phone, seeded.worker.name, [](const Worker& listed) {
+            return listed.status != WorkerStatus::offline;
+        })) << running.program->errors().toStdString();
+
+        running.program->signal(SIGTERM);
+        EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
+    }
+    EXPECT_EQ(tunnelsLeft(), QStringList());
+
+    // The chat's first line is the user's first message, across the move and the restart.
+    const QList<ChatMessage> chat = storedChat(seeded);
+    ASSERT_FALSE(chat.isEmpty());
+    EXPECT_TRUE(chat.first().author.isUser());
+    const auto* text = std::get_if<ChatMessage::Body::Text>(&chat.first().body.value);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, first);
 }
 
 } // namespace moveprogram

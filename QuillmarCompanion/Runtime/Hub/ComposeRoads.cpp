@@ -44,6 +44,7 @@
 #include "QuillmarCompanion/Runtime/Hub/RemoteWiring.h"
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
 #include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
 #include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
@@ -477,6 +478,9 @@ void Composition::composeTasks()
         .captureIngest = captureIngest,
         .caseStarts = caseStarts,
         .nativeStarts = &nativeStarts,
+        .moveLanding = [moves = QPointer<MoveService>(&runtime->moves())]() -> std::shared_ptr<IMoveLanding> {
+            return moves ? moves->ports().landing : nullptr;
+        },
         .stores = stores,
         .fleet = fleet,
         .sandbox = sandbox,

@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
@@ -145,7 +146,12 @@ QCoro::Task<std::optional<QString>> MoveLanding::spawnOnTarget(WorkerID workerID
     const VerifiedRuntimeHost* host = destination.targetHost();
     const QString cannotWorkOut = host ? u"Couldn't work out what to start on " + host->manifest.host + u'.'
                                        : QStringLiteral("Couldn't work out what to start on this computer.");
-    const std::optional<Worker> worker = listedWorker(m_deps.fleet, workerID);
+    std::optional<Worker> worker = listedWorker(m_deps.fleet, workerID);
+    if (worker && host) {
+        // Named before the await: a temporary made inside the awaited call would be destroyed twice.
+        VerifiedRuntimeHost target = *host;
+        co_return co_await startOnHost(std::move(*worker), std::move(target), std::move(mounts), std::move(prompt));
+    }
     const std::optional<WorkSessionID> sessionID = worker ? worker->sessionID() : std::nullopt;
     const std::shared_ptr<RemoteWorkerImages> images = m_deps.images.lock();
     if (!sessionID || !images)
@@ -173,23 +179,104 @@ QCoro::Task<std::optional<QString>> MoveLanding::spawnOnTarget(WorkerID workerID
         const QString status = currentStatus();
         co_return status.isEmpty() ? QStringLiteral("Couldn't start the worker on this computer.") : status;
     }
+    co_return cannotWorkOut;
+}
 
-    const std::optional<QString> key = readKey(keyFile(host->identityFile));
+QCoro::Task<std::optional<QString>> MoveLanding::startOnHost(Worker worker, VerifiedRuntimeHost host,
+                                                             QList<MountSpec> mounts, std::optional<QString> prompt)
+{
+    const QString cannotWorkOut = u"Couldn't work out what to start on " + host.manifest.host + u'.';
+    const std::optional<WorkSessionID> sessionID = worker.sessionID();
+    const std::shared_ptr<RemoteWorkerImages> images = m_deps.images.lock();
+    if (!sessionID || !images)
+        co_return cannotWorkOut;
+    const std::optional<WorkerRecipe> recipe = co_await images->sessionResume(*sessionID);
+    if (!recipe)
+        co_return cannotWorkOut;
+    const std::optional<QString> key = readKey(keyFile(host.identityFile));
     if (!key)
-        co_return u"Couldn't read the SSH key at " + host->identityFile + u'.';
+        co_return u"Couldn't read the SSH key at " + host.identityFile + u'.';
     const std::shared_ptr<IRemoteSpawn> remote = (m_deps.remote ? m_deps.remote() : nullptr);
-    if (!remote)
-        co_return u"Quillmar shut down while starting the worker on " + host->manifest.host + u'.';
+    const QPointer<IFleet> fleet = m_deps.fleet;
+    if (!remote || !fleet)
+        co_return u"Quillmar shut down while starting the worker on " + host.manifest.host + u'.';
+    // The folders it runs on are kept with it, so that a later start there can find them again.
+    if (hostMounts(worker) != mounts) {
+        setHostMounts(worker, mounts);
+        IFleet::RegistryChange upsert = [changed = worker](registry::WorkerRegistry& registry) {
+            registry.upsertWorker(changed);
+            return true;
+        };
+        (void)co_await fleet->updateRegistry(false, std::move(upsert));
+        if (!fleet)
+            co_return u"Quillmar shut down while starting the worker on " + host.manifest.host + u'.';
+    }
     RemoteWorkerStart start;
-    start.server = RemoteServerConfig{host->address, host->port, host->user, *key};
+    start.server = RemoteServerConfig{host.address, host.port, host.user, *key};
     start.recipe = *recipe;
-    start.name = name;
+    start.name = worker.containerName();
     start.mounts = std::move(mounts);
     start.prompt = std::move(prompt);
     if (co_await remote->spawnOnServer(std::move(start)))
         co_return std::nullopt;
     const QString status = currentStatus();
-    co_return status.isEmpty() ? u"Couldn't start the worker on " + host->manifest.host + u'.' : status;
+    co_return status.isEmpty() ? u"Couldn't start the worker on " + host.manifest.host + u'.' : status;
+}
+
+QCoro::Task<std::optional<QString>> MoveLanding::restartOnHost(WorkerID workerID, VerifiedRuntimeHost host,
+                                                               std::optional<QString> prompt)
+{
+    const QPointer<IFleet> fleet = m_deps.fleet;
+    const std::optional<Worker> worker = listedWorker(fleet, workerID);
+    if (!worker)
+        co_return QStringLiteral("That worker's record is gone.");
+    const std::optional<QList<MountSpec>> mounts = hostMounts(*worker);
+    if (!mounts) {
+        co_return u"Quillmar doesn't know which folders of " + host.manifest.host
+            + u" this worker's box ran on, so it can't start it there again. Move the case again to start it anew.";
+    }
+    // Its old box there keeps trying the tunnel the stop closed: it goes first, as a move's
+    // freeze removes the box it leaves.
+    if (m_deps.supervision) {
+        RuntimeHostTarget target{host.address, static_cast<int>(host.port), host.user, host.identityFile,
+                                 host.manifest.host};
+        QString container = worker->containerName();
+        std::optional<QString> backend = worker->backend();
+        co_await m_deps.supervision->tearDownWorker(std::move(container), std::move(backend), std::move(target));
+    }
+    if (!fleet)
+        co_return u"Quillmar shut down while starting the worker on " + host.manifest.host + u'.';
+    // Its registration through the new tunnel comes back to this record.
+    fleet->reattachIndex()->set(worker->containerName(), workerID);
+    qCInfo(lcRuntime).noquote() << u"move: starting " + loggable(worker->containerName()) + u" on "
+                                       + loggable(host.manifest.host) + u" again, cut off by the last run's stop";
+    Worker restarted = *worker;
+    QList<MountSpec> folders = *mounts;
+    co_return co_await startOnHost(std::move(restarted), std::move(host), std::move(folders), std::move(prompt));
+}
+
+std::optional<QList<MountSpec>> MoveLanding::hostMounts(const Worker& worker)
+{
+    const QString text = worker.metadata ? worker.metadata->value(kHostMountsKey) : QString();
+    if (text.isEmpty())
+        return std::nullopt;
+    try {
+        QList<MountSpec> mounts = decodeJson<QList<MountSpec>>(text.toUtf8());
+        for (const MountSpec& mount : std::as_const(mounts)) {
+            if (!mount.isValid())
+                return std::nullopt;
+        }
+        return mounts;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void MoveLanding::setHostMounts(Worker& worker, const QList<MountSpec>& mounts)
+{
+    StringMap metadata = worker.metadata.value_or(StringMap{});
+    metadata.insert(kHostMountsKey, QString::fromUtf8(encodeJson(mounts)));
+    worker.metadata = std::move(metadata);
 }
 
 QCoro::Task<bool> MoveLanding::sendPublishRequest(WorkerID workerID, QString remoteURL, QString branch,

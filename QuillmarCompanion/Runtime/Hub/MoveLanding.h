@@ -1,7 +1,8 @@
 #pragma once
 // The landing of a moved worker, over the rest of the hub: its image on the destination host,
 // its freeze where it ran, its record rebound to the destination, its start there (a sandbox
-// on this computer, or a runtime host over SSH), and the publish request to its box.
+// on this computer, or a runtime host over SSH), and the publish request to its box; and the
+// start on its host again of a moved worker the program's stop cut off.
 //
 // Every owner is held weakly; a step whose owner is gone answers as the runtime being shut
 // down would.
@@ -9,6 +10,9 @@
 #include "QuillmarCompanion/Runtime/Moves/MoveExecution.h"
 
 #include "adapters/Sandbox/ContainerEngine.h"
+#include "models/Runtime/MountSpec.h"
+#include "models/Runtime/VerifiedRuntimeHost.h"
+#include "models/Workers/Worker.h"
 
 #include <QPointer>
 
@@ -57,9 +61,21 @@ public:
                                                       QList<MountSpec> mounts, std::optional<QString> prompt) override;
     QCoro::Task<bool> sendPublishRequest(WorkerID workerID, QString remoteURL, QString branch,
                                          QString message) override;
+    QCoro::Task<std::optional<QString>> restartOnHost(WorkerID workerID, VerifiedRuntimeHost host,
+                                                      std::optional<QString> prompt) override;
+
+    // The folders of its host a moved worker's box was started on, kept on its record under
+    // "hostMounts" (a JSON list of mounts) so that it can be started there again; none when the
+    // record keeps none, or none that reads.
+    static inline const QString kHostMountsKey = QStringLiteral("hostMounts");
+    [[nodiscard]] static std::optional<QList<MountSpec>> hostMounts(const Worker& worker);
+    static void setHostMounts(Worker& worker, const QList<MountSpec>& mounts);
 
 private:
     [[nodiscard]] QString keyFile(const QString& identityFile) const;
+    // The worker's box started on `host` over its mounts, through a new reverse tunnel.
+    QCoro::Task<std::optional<QString>> startOnHost(Worker worker, VerifiedRuntimeHost host, QList<MountSpec> mounts,
+                                                    std::optional<QString> prompt);
     [[nodiscard]] QString currentStatus() const;
 
     Deps m_deps;

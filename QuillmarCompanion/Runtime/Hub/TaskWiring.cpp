@@ -23,6 +23,7 @@
 #include "QuillmarCompanion/Runtime/Tasks/TaskAttach.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveExecution.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskService.h"
 #include "QuillmarCompanion/Runtime/Tasks/WorkflowFetcher.h"
 #include "QuillmarCompanion/Runtime/Tasks/WorkflowImport.h"
@@ -121,6 +122,21 @@ void wireTasks(TasksNeeds needs)
         if (const std::shared_ptr<SandboxService> held = boxes.lock())
             co_return co_await held->restartIfKeysChanged(std::move(worker));
         co_return false;
+    };
+    // The task's prompt is its first, and its first turn the task's.
+    runs.restartOnHost = [landing = needs.moveLanding, launchGuard = QPointer<LaunchService>(&needs.launch)](
+                             Worker worker, VerifiedRuntimeHost host, QString prompt,
+                             WorkTaskID task) -> QCoro::Task<std::optional<QString>> {
+        const std::shared_ptr<IMoveLanding> held = landing ? landing() : nullptr;
+        if (!held || !launchGuard)
+            co_return u"Quillmar shut down while starting the worker on " + host.manifest.host + u'.';
+        const QString name = worker.containerName();
+        launchGuard->registrationNotes().dispatchTask.set(name, task);
+        std::optional<QString> first = std::move(prompt);
+        std::optional<QString> failure = co_await held->restartOnHost(worker.id, std::move(host), std::move(first));
+        if (failure && launchGuard)
+            (void)launchGuard->registrationNotes().dispatchTask.take(name);
+        co_return failure;
     };
     runs.startWorkerForTask = [guard = QPointer<CaseTaskStarts>(caseStarts)](
                                   WorkSessionID session, WorkTaskID task, Date at) -> QCoro::Task<bool> {

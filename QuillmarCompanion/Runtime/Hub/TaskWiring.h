@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace quillmar::async {
@@ -34,6 +35,7 @@ class IRuntimeHosts;
 class ISquads;
 class ITossbinCentre;
 class IWorkflowFetcher;
+class IMoveLanding;
 class LaunchService;
 class MessagingService;
 class PlanDispatch;
@@ -59,6 +61,8 @@ struct TasksNeeds {
     CaseTaskStarts* caseStarts;
     // What starts a failed worker's agent again with the keys stored now; none: never.
     NativeStarts* nativeStarts;
+    // What starts a moved worker cut off from its host there again (none answered: nothing).
+    std::function<std::shared_ptr<IMoveLanding>()> moveLanding;
     RuntimeStores& stores;
     FleetService& fleet;
     std::shared_ptr<SandboxService> sandbox;

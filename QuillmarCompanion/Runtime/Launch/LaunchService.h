@@ -328,6 +328,7 @@ public:
     void notePendingRemoteLaunch(const QString& workerName, const PendingRemoteLaunch& launch) override;
     void notePendingRuntimeHost(const QString& workerName, const QString& hostID) override;
     void notePendingRuntime(const QString& workerName, const QString& runtime) override;
+    void notePendingPrompt(const QString& workerName, const std::optional<QString>& prompt) override;
     void forgetPendingRemoteLaunch(const QString& workerName) override;
 
     // Removes and answers the launch hint recorded under the name's key; none when there is

@@ -32,6 +32,14 @@ void LaunchService::notePendingRuntime(const QString& workerName, const QString&
     m_registrationNotes.runtime.set(workerName, runtime);
 }
 
+void LaunchService::notePendingPrompt(const QString& workerName, const std::optional<QString>& prompt)
+{
+    if (prompt)
+        m_registrationNotes.prompt.set(workerName, *prompt);
+    else
+        (void)m_registrationNotes.prompt.take(workerName);
+}
+
 void LaunchService::forgetPendingRemoteLaunch(const QString& workerName)
 {
     const QString key = Worker::nameSlug(workerName);
@@ -40,6 +48,7 @@ void LaunchService::forgetPendingRemoteLaunch(const QString& workerName)
     (void)takeNote(m_launchHints, key);
     (void)m_registrationNotes.runtimeHost.take(workerName);
     (void)m_registrationNotes.runtime.take(workerName);
+    (void)m_registrationNotes.prompt.take(workerName);
 }
 
 } // namespace quillmar::runtime

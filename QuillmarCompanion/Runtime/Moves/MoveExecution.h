@@ -87,6 +87,17 @@ public:
     // be sent. False: the worker is not attached over the worker channel (nothing sent).
     virtual QCoro::Task<bool> sendPublishRequest(WorkerID workerID, QString remoteURL, QString branch,
                                                  QString message) = 0;
+    // Starts a worker moved to `host` there again after the stop of the program cut it off:
+    // its old box there removed, a new one started on the folders its move mounted, through a
+    // new reverse tunnel, with `prompt` as its first. The reason it could not, none once it is
+    // starting.
+    virtual QCoro::Task<std::optional<QString>> restartOnHost(WorkerID workerID, VerifiedRuntimeHost host,
+                                                              std::optional<QString> prompt)
+    {
+        Q_UNUSED(workerID);
+        Q_UNUSED(prompt);
+        co_return u"Couldn't start the worker on " + host.manifest.host + u" again.";
+    }
 };
 
 } // namespace quillmar::runtime

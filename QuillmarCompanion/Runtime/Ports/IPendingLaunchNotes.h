@@ -1,8 +1,8 @@
 #pragma once
 // The launch notes a remote worker's registration binds it with, filed under the worker
 // name's key before the worker exists: the session it joins (and the title of a fresh one),
-// the first request as its task's intent, the launch intent, the runtime host it runs on and
-// the runtime its recipe runs.
+// the first request as its task's intent, the launch intent, the runtime host it runs on, the
+// runtime its recipe runs and the first prompt its registration sends it.
 // Main thread; each note announces its change.
 
 #include "models/Coding/TypedID.h"
@@ -30,6 +30,8 @@ public:
     virtual void notePendingRemoteLaunch(const QString& workerName, const PendingRemoteLaunch& launch) = 0;
     virtual void notePendingRuntimeHost(const QString& workerName, const QString& hostID) = 0;
     virtual void notePendingRuntime(const QString& workerName, const QString& runtime) = 0;
+    // The first prompt its registration sends it; none removes an earlier one.
+    virtual void notePendingPrompt(const QString& workerName, const std::optional<QString>& prompt) = 0;
     // Removes every note of a remote launch under the name's key.
     virtual void forgetPendingRemoteLaunch(const QString& workerName) = 0;
 };

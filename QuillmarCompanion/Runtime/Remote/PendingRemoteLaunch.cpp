@@ -14,13 +14,18 @@
 
 namespace quillmar::runtime {
 
+// The registration sends it as the worker's first prompt.
 void RemoteCloudService::setPendingPrompt(const QString& workerName, QString prompt)
 {
+    if (m_deps.launchNotes.isBound())
+        m_deps.launchNotes->notePendingPrompt(workerName, prompt);
     m_pendingPrompts.edit([&](QHash<QString, QString>& byName) { byName.insert(workerName, std::move(prompt)); });
 }
 
 void RemoteCloudService::removePendingPrompt(const QString& workerName)
 {
+    if (m_deps.launchNotes.isBound())
+        m_deps.launchNotes->notePendingPrompt(workerName, std::nullopt);
     if (m_pendingPrompts->contains(workerName))
         m_pendingPrompts.edit([&](QHash<QString, QString>& byName) { byName.remove(workerName); });
 }

@@ -19,6 +19,7 @@
 #include "QuillmarCore/Tasks/TaskRunPrompt.h"
 
 #include "models/Coding/Uuid.h"
+#include "models/Runtime/VerifiedRuntimeHost.h"
 #include "models/Sessions/WorkSession.h"
 #include "models/Workers/Worker.h"
 
@@ -90,6 +91,27 @@ bool TaskRunDispatch::isLiveOrParked(const WorkerID& id) const
         return true;
     const std::optional<Worker> found = worker(id);
     return found && m_ports.parkedContainers && m_ports.parkedContainers().contains(found->containerName());
+}
+
+std::optional<std::pair<Worker, VerifiedRuntimeHost>> TaskRunDispatch::cutOffOnHost(const QList<WorkerID>& workers) const
+{
+    if (!m_ports.restartOnHost || !m_ports.hosts)
+        return std::nullopt;
+    for (const WorkerID& id : workers) {
+        const std::optional<Worker> found = worker(id);
+        // Listed ended by the start, or still in the error its last turn left: either way
+        // nothing of it is attached here.
+        if (!found || (found->status != WorkerStatus::offline && found->status != WorkerStatus::error)
+            || found->isFinished() || found->isAdopted() || isAttached(id))
+            continue;
+        const std::optional<QString> backend = found->backend();
+        const QString host = found->metadata ? found->metadata->value(QStringLiteral("runtimeHost")).trimmed() : QString();
+        if (!backend || !backend->startsWith(u"remote") || host.isEmpty())
+            continue;
+        if (std::optional<VerifiedRuntimeHost> registered = m_ports.hosts->host(host))
+            return std::pair{*found, std::move(*registered)};
+    }
+    return std::nullopt;
 }
 
 bool TaskRunDispatch::workerMatchesRuntime(const RuntimePreference& preference, const WorkerID& id) const
@@ -311,6 +333,27 @@ QCoro::Task<void> TaskRunDispatch::runTask(WorkTaskID taskID, WorkSessionID sess
         if (const std::shared_ptr<sessions::SessionManager> held = sessions())
             held->recordRefusal(id, refusal, at);
     };
+    // A worker of the case that the last run's stop cut off from its runtime host is started
+    // there again, its first prompt the task's, rather than a new worker in its place.
+    if (!chosen) {
+        if (std::optional<std::pair<Worker, VerifiedRuntimeHost>> cutOff = cutOffOnHost(caseWorkers)) {
+            auto [restarted, host] = std::move(*cutOff);
+            const WorkerID workerID = restarted.id;
+            if (const std::shared_ptr<sessions::SessionManager> held = sessions()) {
+                held->setTaskExecution(taskID, executionSummary(task, workerID, remoteReason, sessionID), now);
+                held->setTaskStatus(taskID, WorkTaskStatus::queued, std::nullopt, now);
+            }
+            const std::optional<QString> failure =
+                co_await m_ports.restartOnHost(std::move(restarted), std::move(host), prompt, taskID);
+            if (!failure)
+                co_return;
+            qCWarning(lcRuntime).noquote() << u"task-run: " + taskRunUpperID(workerID.rawValue())
+                                                  + u" was not started on its host again: " + *failure;
+            if (const std::shared_ptr<sessions::SessionManager> held = sessions())
+                held->setTaskStatus(taskID, WorkTaskStatus::waiting, *failure, now);
+            co_return;
+        }
+    }
     if (!chosen) {
         bool started = false;
         if (m_ports.startWorkerForTask)

@@ -19,6 +19,7 @@
 #include "models/Jobs/JobSlotCheck.h"
 #include "models/Jobs/Squad.h"
 #include "models/Sessions/Commands/ExecutionSummary.h"
+#include "models/Runtime/VerifiedRuntimeHost.h"
 #include "models/Sessions/WorkTask.h"
 #include "models/Workers/Worker.h"
 
@@ -29,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quillmar {
 class Clock;
@@ -68,6 +70,11 @@ public:
         // A failed worker's agent started again when a key was saved since it started, so the
         // run reads the key stored now; true when it was started again.
         std::function<QCoro::Task<bool>(WorkerID)> restartIfKeysChanged;
+        // Starts a case's worker cut off from its runtime host by the last run's stop there
+        // again, through a new tunnel, its first prompt the task's; the reason it could not,
+        // none once it is starting.
+        std::function<QCoro::Task<std::optional<QString>>(Worker, VerifiedRuntimeHost, QString, WorkTaskID)>
+            restartOnHost;
         // The start of a worker for the case's task; true when it is being handled.
         std::function<QCoro::Task<bool>(WorkSessionID, WorkTaskID, Date)> startWorkerForTask;
         // The summary recorded when a worker was booted for the case's scheduled work, and its removal.
@@ -132,6 +139,9 @@ public:
 
     // Attached, or its container parked.
     [[nodiscard]] bool isLiveOrParked(const WorkerID& worker) const;
+    // The case's worker that ran on a registered runtime host and was cut off from it by the
+    // last run's stop, with that host; none when there is no such worker.
+    [[nodiscard]] std::optional<std::pair<Worker, VerifiedRuntimeHost>> cutOffOnHost(const QList<WorkerID>& workers) const;
     [[nodiscard]] bool workerMatchesRuntime(const RuntimePreference& preference, const WorkerID& worker) const;
     [[nodiscard]] RuntimePreference runtimeOfWorker(const WorkerID& worker) const;
 

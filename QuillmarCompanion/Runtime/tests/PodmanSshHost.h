@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace quillmar::tests {
 
@@ -41,15 +43,21 @@ protected:
 
         // The base the worker image's Dockerfile builds on.
         const QString root = m_work.filePath(QStringLiteral("baseroot"));
+        QList<std::pair<QString, QByteArray>> files{{QStringLiteral("/etc/nsswitch.conf"), "hosts: files\n"}};
+        const QList<std::pair<QString, QByteArray>> programs = basePrograms();
+        files.append(programs);
         sandboxtest::buildRootFileSystem(
             root, {.applets = {QStringLiteral("sh"), QStringLiteral("mkdir"), QStringLiteral("echo"), QStringLiteral("printf"),
                                QStringLiteral("cat"), QStringLiteral("true"), QStringLiteral("env")},
                    .programs = {QStringLiteral("/usr/bin/node"), QStringLiteral("/usr/bin/git"),
                                 QStringLiteral("/usr/lib/git-core/git-remote-http")},
                    .folders = {},
-                   .files = {{QStringLiteral("/etc/nsswitch.conf"), "hosts: files\n"}}});
+                   .files = files});
         if (HasFatalFailure())
             return;
+        for (const auto& [path, text] : programs)
+            QFile::setPermissions(root + path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::ReadOther | QFile::ExeOther);
         const QString tarball = m_work.filePath(QStringLiteral("baseroot.tar"));
         sandboxtest::packRootFileSystem(root, tarball);
         if (HasFatalFailure())
@@ -92,6 +100,9 @@ protected:
         }
         PodmanFixture::TearDown();
     }
+
+    // Programs of a test's own in the base, by their path there, made executable.
+    [[nodiscard]] virtual QList<std::pair<QString, QByteArray>> basePrograms() const { return {}; }
 
     // A test's own address, port or login for the host, set before it starts.
     virtual void adjustHostOptions(LoopbackSshd::Options& options) { Q_UNUSED(options); }

@@ -2,6 +2,7 @@
 // side's case facts and the phones' snapshot of move summaries all reach it.
 
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
+#include "QuillmarCompanion/Runtime/Hub/MoveLanding.h"
 
 #include "HubFixture.h"
 #include "QtPrinters.h"
@@ -135,6 +136,37 @@ TEST_F(MoveHubTest, TheLandingRebindsAListedWorkerAndRefusesWhatItCannotStart)
                         session, clock.now());
     EXPECT_EQ(runWithin(landing.spawnOnTarget(worker.id, MoveDestination::host(host), {}, std::nullopt)),
               u"Couldn't read the SSH key at "_s + key.fileName() + u'.');
+}
+
+// The folders a moved worker's box ran on, as its record keeps them: read back as written,
+// none from a record without them (as every record written before) or with a list that does
+// not read or names a mount no box would take; without them it is not started there again.
+TEST_F(MoveHubTest, AMovedWorkersHostMountsAreKeptOnItsRecordForItsStartThereAgain)
+{
+    const QList<MountSpec> mounts{{u"/srv/work/case/work"_s, u"/app/work"_s, false},
+                                  {u"/srv/work/case/inbox"_s, u"/app/inbox"_s, true}};
+    Worker worker = makeWorker(u"mover"_s);
+    EXPECT_EQ(MoveLanding::hostMounts(worker), std::nullopt);
+    MoveLanding::setHostMounts(worker, mounts);
+    EXPECT_EQ(MoveLanding::hostMounts(worker), mounts);
+    for (const QString& unreadable :
+         {u"[{"_s, u"{}"_s, uR"([{"hostPath":"/srv/a:/etc","containerPath":"/app/work","readOnly":false}])"_s}) {
+        Worker changed = worker;
+        changed.metadata->insert(MoveLanding::kHostMountsKey, unreadable);
+        EXPECT_EQ(MoveLanding::hostMounts(changed), std::nullopt) << unreadable.toStdString();
+    }
+
+    IMoveLanding& landing = *runtime->moves().ports().landing;
+    Worker old = makeWorker(u"old-mover"_s);
+    old.setSessionID(session);
+    fleet().directory().setWorkers({old});
+    VerifiedRuntimeHost host;
+    host.manifest.host = u"box-1"_s;
+    EXPECT_EQ(runWithin(landing.restartOnHost(WorkerID::random(), host, std::nullopt)),
+              u"That worker's record is gone."_s);
+    EXPECT_EQ(runWithin(landing.restartOnHost(old.id, host, u"Go on."_s)),
+              u"Quillmar doesn't know which folders of box-1 this worker's box ran on, so it can't start it there "
+              u"again. Move the case again to start it anew."_s);
 }
 
 TEST_F(MoveHubTest, TheImageQuestionsAboutAHostLeaveTheHostWhole)

@@ -106,7 +106,15 @@ public:
     void notePendingRemoteLaunch(const QString& name, const PendingRemoteLaunch&) override { noted.append(name); }
     void notePendingRuntimeHost(const QString& name, const QString& host) override { hosts.insert(name, host); }
     void notePendingRuntime(const QString& name, const QString& runtime) override { runtimes.insert(name, runtime); }
+    void notePendingPrompt(const QString& name, const std::optional<QString>& prompt) override
+    {
+        if (prompt)
+            prompts.insert(name, *prompt);
+        else
+            prompts.remove(name);
+    }
     void forgetPendingRemoteLaunch(const QString& name) override { forgotten.append(name); }
+    QHash<QString, QString> prompts;
     QStringList noted;
     QStringList forgotten;
     QHash<QString, QString> hosts;
@@ -290,6 +298,8 @@ TEST_F(RemoteSpawnTest, StartsOverTheTunnelWithTheSecretsInTheEnvFileAndTheKeyGo
     EXPECT_TRUE(m_service->pendingRemoteNames().contains(name));
     EXPECT_TRUE(m_service->remoteTunnelPorts().contains(name));
     EXPECT_EQ(m_service->pendingPromptByName().value(name), u"Find the outage\n\nRead your memory."_s);
+    // The registration's notes hold it, for the registration to send.
+    EXPECT_EQ(notes->prompts.value(name), u"Find the outage\n\nRead your memory."_s);
     EXPECT_EQ(notes->hosts.value(name), u"lab-1"_s);
     EXPECT_EQ(notes->runtimes.value(name), u"claude"_s);
     EXPECT_EQ(watch->watched, QStringList{name});
@@ -440,6 +450,7 @@ TEST_F(RemoteSpawnTest, AnImageFailureUndoesEverythingAndRemovesTheBoxSupervisor
     // The supervisor's identity reached the environment; a relay worker takes no tunnel port.
     EXPECT_EQ(gateways->ingestReleases, QStringList{u"Nova"_s});
     EXPECT_EQ(notes->forgotten, QStringList{u"Nova"_s});
+    EXPECT_FALSE(notes->prompts.contains(u"Nova"_s));
     expectNothingHeld(u"Nova"_s);
 }
 

@@ -26,6 +26,7 @@
 #include "TaskWait.h"
 #include "support/RecordingCatalogMirror.h"
 #include "support/RecordingCredentialVault.h"
+#include "support/RecordingRuntimeHosts.h"
 
 #include <QCoreApplication>
 
@@ -373,6 +374,95 @@ TEST_F(TaskRunDispatchTest, WithoutAWorkerOneIsStartedOrTheTaskRefused)
     run(refused);
     EXPECT_EQ(taskOf(refused).status, WorkTaskStatus::waiting);
     EXPECT_EQ(taskOf(refused).error, TaskRefusal::of(TaskRefusal::Kind::noWorkerToRun).sentence());
+}
+
+// A worker moved to a runtime host and cut off from it by the last run's stop is started there
+// again with the task's prompt; a host no longer registered, or a worker that ran here, leaves
+// the start of a new worker, and a restart that fails says why on the task.
+TEST_F(TaskRunDispatchTest, ACaseCutOffFromItsHostIsStartedThereAgain)
+{
+    auto hosts = std::make_shared<RecordingRuntimeHosts>();
+    VerifiedRuntimeHost vm;
+    vm.address = u"127.0.0.1"_s;
+    vm.manifest.host = u"vm"_s;
+    hosts->registered = {vm};
+    dispatch.ports().hosts = hosts;
+    struct Restart {
+        WorkerID worker;
+        QString host;
+        QString prompt;
+        WorkTaskID task;
+    };
+    QList<Restart> restarts;
+    std::optional<QString> failure;
+    dispatch.ports().restartOnHost = [&](Worker worker, VerifiedRuntimeHost host, QString prompt,
+                                         WorkTaskID task) -> QCoro::Task<std::optional<QString>> {
+        restarts.append({worker.id, host.manifest.host, prompt, task});
+        std::optional<QString> answered = failure;
+        co_return answered;
+    };
+    const auto onHost = [&](const QString& name, const QString& host, WorkerStatus status) {
+        const WorkerID id = addWorker(name, u"remote:cloud"_s, false, status);
+        QList<Worker> workers = hub->fleet().directory().workers();
+        for (Worker& worker : workers) {
+            if (worker.id == id)
+                worker.metadata->insert(u"runtimeHost"_s, host);
+        }
+        hub->fleet().directory().setWorkers(workers);
+        return id;
+    };
+
+    const WorkerID cutOff = onHost(u"mover"_s, u"vm"_s, WorkerStatus::offline);
+    newCase();
+    const WorkTaskID task = newTask();
+    run(task);
+    ASSERT_EQ(restarts.size(), 1);
+    EXPECT_EQ(restarts[0].worker, cutOff);
+    EXPECT_EQ(restarts[0].host, u"vm"_s);
+    EXPECT_EQ(restarts[0].prompt, tasks::TaskRunPrompt::prompt(taskOf(task)));
+    EXPECT_EQ(restarts[0].task, task);
+    EXPECT_EQ(taskOf(task).status, WorkTaskStatus::queued);
+    EXPECT_TRUE(starts.isEmpty());
+
+    // The restart's reason is the task's.
+    const QString unreadable = u"Couldn't read the SSH key at ~/.ssh/vm."_s;
+    failure = unreadable;
+    const WorkTaskID refused = newTask();
+    run(refused);
+    EXPECT_EQ(restarts.size(), 2);
+    EXPECT_EQ(taskOf(refused).status, WorkTaskStatus::waiting);
+    EXPECT_EQ(taskOf(refused).error, unreadable);
+    EXPECT_TRUE(starts.isEmpty());
+
+    // A worker in the error its last turn left is cut off as well.
+    restarts.clear();
+    failure.reset();
+    caseWorkers.clear();
+    const WorkerID failed = onHost(u"failed"_s, u"vm"_s, WorkerStatus::error);
+    newCase();
+    run(newTask());
+    ASSERT_EQ(restarts.size(), 1);
+    EXPECT_EQ(restarts[0].worker, failed);
+
+    // A host that is no longer registered, or a worker of this computer: a new worker.
+    restarts.clear();
+    for (const auto& [backend, host] : QList<std::pair<QString, QString>>{{u"remote:cloud"_s, u"gone"_s},
+                                                                          {u"docker:local"_s, u"vm"_s}}) {
+        caseWorkers.clear();
+        starts.clear();
+        const WorkerID id = onHost(u"other"_s, host, WorkerStatus::offline);
+        QList<Worker> workers = hub->fleet().directory().workers();
+        for (Worker& worker : workers) {
+            if (worker.id == id)
+                worker.setBackend(backend);
+        }
+        hub->fleet().directory().setWorkers(workers);
+        newCase();
+        const WorkTaskID started = newTask();
+        run(started);
+        EXPECT_TRUE(restarts.isEmpty()) << backend.toStdString();
+        EXPECT_EQ(starts, QList<WorkTaskID>{started}) << backend.toStdString();
+    }
 }
 
 TEST_F(TaskRunDispatchTest, SilentStopsLeaveTheTaskAsItWas)
