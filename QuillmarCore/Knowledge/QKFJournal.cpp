@@ -61,8 +61,11 @@ void QKFJournal::seedWorkerPages(const Worker& worker, Date now) const
         missing.append({page.file.toString(), path, worker.name + u" \u2014 " + page.heading, std::nullopt, {}, now,
                         {{page.heading.toString(), text}}});
     }
+    // A fixed text, written again whenever it is missing: a page that a power cut takes away
+    // before the disk has it is back at the worker's next start, so none is flushed on its
+    // own (each is handed to the disk before it is put in place, never left half written).
     if (!missing.isEmpty())
-        m_store.writePages(missing);
+        m_store.writePages(missing, QKFStore::Flush::none);
 }
 
 void QKFJournal::writeHistory(const Worker& worker, const QList<WorkerEvent>& events, Date now) const
