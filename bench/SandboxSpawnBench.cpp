@@ -208,6 +208,9 @@ void recipeSpawn(benchmark::State& state)
         arguments[nameAt + 1] = name;
         if (const qsizetype envAt = arguments.indexOf(QStringLiteral("--env-file")); envAt >= 0 && envAt + 1 < arguments.size())
             arguments[envAt + 1] = recording.envCopy;
+        // The box's process id goes to the benchmark's folder, which is removed with the store.
+        if (const qsizetype pidAt = arguments.indexOf(QStringLiteral("--pidfile")); pidAt >= 0 && pidAt + 1 < arguments.size())
+            arguments[pidAt + 1] = podman.filePath(QStringLiteral("bare-%1.pid").arg(i));
         const auto began = Steady::now();
         allStarted = bench::runProgram(program, arguments) == 0 && allStarted;
         bare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());

@@ -84,6 +84,7 @@ ContainerCommands ContainerCommands::podman()
         commands.confinesBoxPorts = true;
         commands.joinsNetworkWhenConfined = false;
         commands.boxHostAddress = QStringLiteral("10.0.2.2");
+        commands.pidFileFlag = QStringLiteral("--pidfile");
         return commands;
     }();
     return table;

@@ -73,6 +73,10 @@ struct ContainerCommands {
     // again it is put back on "none" first. A box whose rules cannot be set is removed (killed,
     // at a start again) before it joins a network.
     bool joinsNetworkWhenConfined = false;
+    // Names the file a created box's engine writes its process id into once it is
+    // initialised, so that the box's namespace is found without asking the engine again;
+    // empty where the engine has no such flag (the process id is then inspected).
+    QString pidFileFlag;
     double runTimeout = 120;
     // Stop, start, remove, inspect and logs.
     double opTimeout = 30;
