@@ -83,8 +83,11 @@ void QKFJournal::writeHistory(const Worker& worker, const QList<WorkerEvent>& ev
 void QKFJournal::writeCurrentTask(const Worker& worker, const std::optional<WorkerTask>& task,
                                   const QList<WorkerEvent>& events, Date now) const
 {
-    m_store.writePage(QStringLiteral("current-task"), workerPagesFolder(worker.name) + u"/current-task.md",
-                      worker.name + u" \u2014 current task", std::nullopt, {}, now, statusSections(task, events));
+    // Written whole from the stored task and events at every refresh: a page a power cut takes
+    // away is made again at the next, so it is not flushed on its own.
+    m_store.writePages({{QStringLiteral("current-task"), workerPagesFolder(worker.name) + u"/current-task.md",
+                         worker.name + u" \u2014 current task", std::nullopt, {}, now, statusSections(task, events)}},
+                       QKFStore::Flush::none);
 }
 
 QString QKFJournal::decisionName(const ApprovalDecisionRecord& decision)
