@@ -5,9 +5,10 @@
 //   image (a busybox root file system imported under "quillmar/agent:claude", known built, the
 //   build context's version fixed, the recipe without packages so that nothing is baked) and
 //   the engine seen running just before (the engine picture's probe). One spawn is the whole
-//   operation: preflight, session binding, the workspace lease with its container census, the
-//   resume record, the staging, the pending launch state, the token, the image step, the
-//   environment and the box's start (`podman create`, its network confined, `podman start`).
+//   operation: preflight, session binding, the workspace lease (its container census only when
+//   another writer holds the session), the resume record, the staging, the pending launch state,
+//   the token, the image step, the environment and the box's start (`podman create`, `podman
+//   init`, its network confined, `podman start`).
 //   Beside it, alternating with it on the same store, one bare `podman run -d` with exactly the
 //   arguments of the spawn's create (image, mounts, env file, labels, box network) under another
 //   name. Counters: the medians of both in milliseconds and their ratio, printed after the run
