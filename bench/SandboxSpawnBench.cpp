@@ -5,9 +5,10 @@
 //   image (a busybox root file system imported under "quillmar/agent:claude", known built, the
 //   build context's version fixed, the recipe without packages so that nothing is baked) and
 //   the engine seen running just before (the engine picture's probe). One spawn is the whole
-//   operation: preflight, session binding, the workspace lease with its container census, the
-//   resume record, the staging, the pending launch state, the token, the image step, the
-//   environment and the box's start (`podman create`, its network confined, `podman start`).
+//   operation: preflight, session binding, the workspace lease (its container census only when
+//   another writer holds the session), the resume record, the staging, the pending launch state,
+//   the token, the image step, the environment and the box's start (`podman create`, `podman
+//   init`, its network confined, `podman start`).
 //   Beside it, alternating with it on the same store, one bare `podman run -d` with exactly the
 //   arguments of the spawn's create (image, mounts, env file, labels, box network) under another
 //   name. Counters: the medians of both in milliseconds and their ratio, printed after the run
@@ -208,6 +209,9 @@ void recipeSpawn(benchmark::State& state)
         arguments[nameAt + 1] = name;
         if (const qsizetype envAt = arguments.indexOf(QStringLiteral("--env-file")); envAt >= 0 && envAt + 1 < arguments.size())
             arguments[envAt + 1] = recording.envCopy;
+        // The box's process id goes to the benchmark's folder, which is removed with the store.
+        if (const qsizetype pidAt = arguments.indexOf(QStringLiteral("--pidfile")); pidAt >= 0 && pidAt + 1 < arguments.size())
+            arguments[pidAt + 1] = podman.filePath(QStringLiteral("bare-%1.pid").arg(i));
         const auto began = Steady::now();
         allStarted = bench::runProgram(program, arguments) == 0 && allStarted;
         bare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());

@@ -61,8 +61,11 @@ void QKFJournal::seedWorkerPages(const Worker& worker, Date now) const
         missing.append({page.file.toString(), path, worker.name + u" \u2014 " + page.heading, std::nullopt, {}, now,
                         {{page.heading.toString(), text}}});
     }
+    // A fixed text, written again whenever it is missing: a page that a power cut takes away
+    // before the disk has it is back at the worker's next start, so none is flushed on its
+    // own (each is handed to the disk before it is put in place, never left half written).
     if (!missing.isEmpty())
-        m_store.writePages(missing);
+        m_store.writePages(missing, QKFStore::Flush::none);
 }
 
 void QKFJournal::writeHistory(const Worker& worker, const QList<WorkerEvent>& events, Date now) const
@@ -80,8 +83,11 @@ void QKFJournal::writeHistory(const Worker& worker, const QList<WorkerEvent>& ev
 void QKFJournal::writeCurrentTask(const Worker& worker, const std::optional<WorkerTask>& task,
                                   const QList<WorkerEvent>& events, Date now) const
 {
-    m_store.writePage(QStringLiteral("current-task"), workerPagesFolder(worker.name) + u"/current-task.md",
-                      worker.name + u" \u2014 current task", std::nullopt, {}, now, statusSections(task, events));
+    // Written whole from the stored task and events at every refresh: a page a power cut takes
+    // away is made again at the next, so it is not flushed on its own.
+    m_store.writePages({{QStringLiteral("current-task"), workerPagesFolder(worker.name) + u"/current-task.md",
+                         worker.name + u" \u2014 current task", std::nullopt, {}, now, statusSections(task, events)}},
+                       QKFStore::Flush::none);
 }
 
 QString QKFJournal::decisionName(const ApprovalDecisionRecord& decision)

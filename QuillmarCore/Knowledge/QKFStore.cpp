@@ -213,11 +213,11 @@ public:
         return staged;
     }
 
-    // The staged file flushed to the disk and renamed over the place; false, the file gone,
-    // when either fails.
-    [[nodiscard]] static bool replaceAt(const Place& at, const Staged& staged)
+    // The staged file flushed to the disk (unless `flushed` is false) and renamed over the
+    // place; false, the file gone, when either fails.
+    [[nodiscard]] static bool replaceAt(const Place& at, const Staged& staged, bool flushed = true)
     {
-        const bool written = ::fsync(staged.fd) == 0;
+        const bool written = !flushed || ::fsync(staged.fd) == 0;
         ::close(staged.fd);
         if (written && beforeReplaceHook())
             beforeReplaceHook()(QFile::decodeName(at.name));
@@ -423,7 +423,7 @@ QString QKFStore::writePage(const QString& type, const QString& path, const QStr
     return writePages({PageWrite{type, path, title, description, tags, timestamp, sections}}).constFirst();
 }
 
-QStringList QKFStore::writePages(const QList<PageWrite>& pages) const
+QStringList QKFStore::writePages(const QList<PageWrite>& pages, Flush flush) const
 {
     const StoreFolder store(m_root);
     struct Pending {
@@ -451,7 +451,7 @@ QStringList QKFStore::writePages(const QList<PageWrite>& pages) const
     for (const Pending& page : pending) {
         if (failed)
             StoreFolder::discard(page.at, page.staged);
-        else if (StoreFolder::replaceAt(page.at, page.staged))
+        else if (StoreFolder::replaceAt(page.at, page.staged, flush == Flush::each))
             written.append(page.relative);
         else
             failed = page.relative;

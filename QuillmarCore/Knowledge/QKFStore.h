@@ -79,11 +79,15 @@ public:
         Date timestamp;
         QList<Section> sections;
     };
+    // Whether each page of `writePages` is flushed to the disk before it is put in place
+    // (`each`), or only handed to it (`none`: for pages that are written again when found
+    // missing, which a power cut may take away before the disk has them).
+    enum class Flush { each, none };
     // The pages written as `writePage` writes each, in order, their texts handed to the disk
-    // together before each is flushed and put in place. Returns their normalised paths; throws
-    // `KnowledgeError` at the first page that cannot be written, the pages before it written
-    // and none after it.
-    QStringList writePages(const QList<PageWrite>& pages) const;
+    // together before each is flushed (as `flush` says) and put in place. Returns their
+    // normalised paths; throws `KnowledgeError` at the first page that cannot be written, the
+    // pages before it written and none after it.
+    QStringList writePages(const QList<PageWrite>& pages, Flush flush = Flush::each) const;
     // Replaces (or, with `append`, extends) the text under the page's "## <heading>", or adds
     // the section at the end, leaving the frontmatter as stored. A page that is missing,
     // unreadable or without frontmatter is written afresh with the one section, stamped `now`.

@@ -85,6 +85,7 @@ ContainerCommands ContainerCommands::podman()
         commands.joinsNetworkWhenConfined = false;
         commands.buildsInBoxNamespace = true;
         commands.boxHostAddress = QStringLiteral("10.0.2.2");
+        commands.pidFileFlag = QStringLiteral("--pidfile");
         return commands;
     }();
     return table;

@@ -78,6 +78,10 @@ struct ContainerCommands {
     // the proxy's port alone. Docker's builder (BuildKit) takes only its own network modes
     // (default, none, host): it cannot be held that way.
     bool buildsInBoxNamespace = false;
+    // Names the file a created box's engine writes its process id into once it is
+    // initialised, so that the box's namespace is found without asking the engine again;
+    // empty where the engine has no such flag (the process id is then inspected).
+    QString pidFileFlag;
     double runTimeout = 120;
     // Stop, start, remove, inspect and logs.
     double opTimeout = 30;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUuid>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace quillmar::sandbox {
 
@@ -30,6 +32,8 @@ namespace {
 
 constexpr char16_t kEnvFolderName[] = u"quillmar-envfiles";
 constexpr char16_t kEnvFilePrefix[] = u"env-";
+// A created box's process id, written by its engine beside the env files.
+constexpr char16_t kPidFilePrefix[] = u"pid-";
 
 bool isAsciiLetter(QChar c)
 {
@@ -169,12 +173,38 @@ ContainerError confinementFailure(const QString& why)
     return ContainerError::commandFailed(QStringLiteral("run"), u"the box network could not be confined: " + why);
 }
 
+// The rule a restore's error names by its input line ("Error occurred at line: N", or
+// "line N failed" from the older tables), when the line is one of the rules; none otherwise.
+std::optional<qsizetype> refusedRuleLine(const QString& error, qsizetype rules)
+{
+    static const QRegularExpression line(QStringLiteral("line:? (\\d+)"));
+    const QRegularExpressionMatch match = line.match(error);
+    if (!match.hasMatch())
+        return std::nullopt;
+    // Line 1 is the table's header, the rules follow it.
+    const qsizetype index = match.captured(1).toLongLong() - 2;
+    return index >= 0 && index < rules ? std::optional(index) : std::nullopt;
+}
+
+// What a restore said, without its pointers to the line and to its help.
+QString restoreError(const QString& error)
+{
+    QStringList kept;
+    for (const QString& line : error.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.startsWith(u"Error occurred at line") && !trimmed.startsWith(u"Try `"))
+            kept.append(trimmed);
+    }
+    return kept.join(u' ');
+}
+
 // The network namespace of the box whose process is `pid` held to `ports` of `host` by default
 // deny: its output may go only to its own loopback, as replies of connections made to it, and
 // as TCP to `host` at those ports; anything else, IPv4 or IPv6, is refused at once. The rules
 // are set from outside the box, whose processes cannot change them (no NET_ADMIN): as root
 // through nsenter, rootless through the engine's user namespace (Podman's own "unshare", or
-// the namespace of the box's process for Docker). The first rule that fails is named.
+// the namespace of the box's process for Docker). Each family's rules go in with one restore,
+// all or none of them; the rule a restore refuses is named.
 QCoro::Task<> applyBoxNetworkRules(ContainerSandbox self, qint64 pid, QString host, QList<quint16> ports)
 {
     const QString nsenter = systemProgram(QStringLiteral("nsenter"));
@@ -182,46 +212,112 @@ QCoro::Task<> applyBoxNetworkRules(ContainerSandbox self, qint64 pid, QString ho
         throw confinementFailure(QStringLiteral("nsenter is needed (scripts/install-deps installs it)"));
     const bool rootless = ::geteuid() != 0;
     const bool podmanUnshare = rootless && !self.commands.joinsNetworkWhenConfined;
+    // The families in the order of their rules, each with its rules.
+    QList<std::pair<QString, QList<BoxNetworkRule>>> families;
     for (const BoxNetworkRule& rule : ContainerSandbox::boxNetworkRules(host, ports)) {
-        const QString table = systemProgram(rule.program);
-        if (table.isEmpty())
-            throw confinementFailure(rule.program + u" is needed (scripts/install-deps installs it)");
-        QStringList arguments;
-        if (rootless && !podmanUnshare)
-            arguments << QStringLiteral("-U") << QStringLiteral("--preserve-credentials");
-        arguments << QStringLiteral("-t") << QString::number(pid) << QStringLiteral("-n") << table
-                  << QStringLiteral("-w");
-        arguments += rule.arguments;
-        const QString program = podmanUnshare ? self.executable : nsenter;
-        if (podmanUnshare)
-            arguments = QStringList{QStringLiteral("unshare"), nsenter} + arguments;
-        const process::CommandResult applied = co_await self.runner.run(program, arguments, self.commands.opTimeout);
-        if (applied.exitCode != 0) {
-            throw confinementFailure(u"the rule \"" + rule.program + u' ' + rule.arguments.join(u' ')
-                                     + u"\" was refused: " + applied.stderr.trimmed());
-        }
+        if (families.isEmpty() || families.last().first != rule.program)
+            families.append({rule.program, {}});
+        families.last().second.append(rule);
     }
+    // Every restore made ready (and its program found) before any runs.
+    struct Restore {
+        QString program;
+        QStringList arguments;
+        process::CommandOptions options;
+    };
+    QList<Restore> restores;
+    for (const auto& [family, rules] : std::as_const(families)) {
+        const QString restore = systemProgram(family + u"-restore");
+        if (restore.isEmpty())
+            throw confinementFailure(family + u"-restore is needed (scripts/install-deps installs it)");
+        QByteArray input = "*filter\n";
+        for (const BoxNetworkRule& rule : rules) {
+            // One word per argument: a blank or a quote would change how the restore splits it.
+            static const QRegularExpression unsafe(QStringLiteral("[\\s\"']"));
+            for (const QString& word : rule.arguments) {
+                if (word.isEmpty() || word.contains(unsafe))
+                    throw confinementFailure(u"the rule \"" + rule.program + u' ' + rule.arguments.join(u' ')
+                                             + u"\" holds a word that cannot be set");
+            }
+            input += rule.arguments.join(u' ').toUtf8() + '\n';
+        }
+        input += "COMMIT\n";
+        Restore made;
+        if (rootless && !podmanUnshare)
+            made.arguments << QStringLiteral("-U") << QStringLiteral("--preserve-credentials");
+        made.arguments << QStringLiteral("-t") << QString::number(pid) << QStringLiteral("-n") << restore
+                       << QStringLiteral("-w") << QStringLiteral("--noflush");
+        made.program = podmanUnshare ? self.executable : nsenter;
+        if (podmanUnshare)
+            made.arguments = QStringList{QStringLiteral("unshare"), nsenter} + made.arguments;
+        made.options.standardInput = std::move(input);
+        restores.append(std::move(made));
+    }
+    // The families' tables are apart: their restores run at once, and are seen in order.
+    std::vector<QCoro::Task<process::CommandResult>> running;
+    running.reserve(std::size_t(restores.size()));
+    for (Restore& restore : restores)
+        running.push_back(self.runner.run(restore.program, restore.arguments, self.commands.opTimeout,
+                                          std::move(restore.options)));
+    QList<process::CommandResult> results;
+    for (QCoro::Task<process::CommandResult>& task : running)
+        results.append(co_await std::move(task));
+    for (qsizetype index = 0; index < results.size(); ++index) {
+        const process::CommandResult& applied = results[index];
+        if (applied.exitCode == 0)
+            continue;
+        const auto& [family, rules] = families[index];
+        const QString said = restoreError(applied.stderr);
+        if (const std::optional<qsizetype> refused = refusedRuleLine(applied.stderr, rules.size())) {
+            const BoxNetworkRule& rule = rules[*refused];
+            throw confinementFailure(u"the rule \"" + rule.program + u' ' + rule.arguments.join(u' ')
+                                     + u"\" was refused: " + said);
+        }
+        throw confinementFailure(u"the " + family + u" rules were refused: " + said);
+    }
+}
+
+// The process id a box's engine wrote into `file` when it initialised the box; none when the
+// file holds no process id. The file is removed once read.
+std::optional<qint64> writtenPid(const QString& file)
+{
+    QFile written(file);
+    const QByteArray text = written.open(QIODevice::ReadOnly) ? written.read(32).trimmed() : QByteArray();
+    written.close();
+    QFile::remove(file);
+    bool ok = false;
+    const qint64 pid = text.toLongLong(&ok);
+    return ok && pid > 0 ? std::optional(pid) : std::nullopt;
 }
 
 // Podman: the created box is initialised (its network made, its command not yet run), and its
 // namespace given the rules. The initialisation is where the engine's runtime makes the
 // container, limits and all: its failure is the engine's, thrown as a refused start of
-// `subcommand`.
-QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint16> ports, QString subcommand)
+// `subcommand`. The box's process is read from `pidFile` when its creation named one, and
+// inspected otherwise.
+QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint16> ports, QString subcommand,
+                                std::optional<QString> pidFile = std::nullopt)
 {
     // Named before the co_await: GCC 12 rejects a braced list in one.
     const QStringList init{QStringLiteral("init"), name};
     const process::CommandResult initialized = co_await runEngine(self, init, self.commands.opTimeout);
-    if (initialized.exitCode != 0)
+    if (initialized.exitCode != 0) {
+        if (pidFile)
+            QFile::remove(*pidFile);
         throw ContainerError::startRefused(subcommand, initialized.stderr);
-    const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.Pid}}"),
-                              name};
-    const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
-    bool ok = false;
-    const qint64 pid = inspected.stdout.trimmed().toLongLong(&ok);
-    if (inspected.exitCode != 0 || !ok || pid <= 0)
-        throw confinementFailure(QStringLiteral("its process was not found"));
-    co_await applyBoxNetworkRules(self, pid, self.commands.boxHostAddress, ports);
+    }
+    std::optional<qint64> pid = pidFile ? writtenPid(*pidFile) : std::nullopt;
+    if (!pid) {
+        const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"),
+                                  QStringLiteral("{{.State.Pid}}"), name};
+        const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
+        bool ok = false;
+        const qint64 found = inspected.stdout.trimmed().toLongLong(&ok);
+        if (inspected.exitCode != 0 || !ok || found <= 0)
+            throw confinementFailure(QStringLiteral("its process was not found"));
+        pid = found;
+    }
+    co_await applyBoxNetworkRules(self, *pid, self.commands.boxHostAddress, ports);
 }
 
 // The first IPv4 address among the words of `text`.
@@ -310,6 +406,13 @@ QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::
         arguments.insert(1, kNoNetwork);
         arguments.insert(1, QStringLiteral("--network"));
     }
+    std::optional<QString> pidFile;
+    if (!joinsLater && !self.commands.pidFileFlag.isEmpty()) {
+        pidFile = ContainerSandbox::envFileFolder() + u'/' + kPidFilePrefix
+                  + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        arguments.insert(1, *pidFile);
+        arguments.insert(1, self.commands.pidFileFlag);
+    }
     const process::CommandResult created =
         co_await self.runner.run(self.executable, arguments, self.commands.runTimeout);
     if (created.exitCode != 0)
@@ -323,12 +426,14 @@ QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::
                 throw ContainerError::startRefused(self.commands.run, started.stderr);
             co_await joinBridgeConfined(self, spec.name, *spec.hostPorts);
         } else {
-            co_await confineBoxNetwork(self, spec.name, *spec.hostPorts, self.commands.run);
+            co_await confineBoxNetwork(self, spec.name, *spec.hostPorts, self.commands.run, pidFile);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
+        if (pidFile)
+            QFile::remove(*pidFile);
         const QStringList remove = QStringList{self.commands.remove} + self.commands.forceRemoveFlags + QStringList{spec.name};
         const process::CommandResult removed = co_await runEngine(self, remove, self.commands.opTimeout);
         Q_UNUSED(removed);
@@ -827,7 +932,8 @@ void ContainerSandbox::removeEnvFilesOlderThan(double seconds)
     }
     const QDateTime limit = QDateTime::currentDateTimeUtc().addMSecs(-qint64(seconds * 1000));
     const QDir dir(folder);
-    const QFileInfoList files = dir.entryInfoList({QStringView(kEnvFilePrefix) + u'*'},
+    // A box's process id file is left where its box was started again or removed running.
+    const QFileInfoList files = dir.entryInfoList({QStringView(kEnvFilePrefix) + u'*', QStringView(kPidFilePrefix) + u'*'},
                                                      QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& info : files) {
         if (!info.isSymLink() && info.lastModified().toUTC() < limit)

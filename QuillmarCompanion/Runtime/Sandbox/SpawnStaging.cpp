@@ -250,6 +250,13 @@ QCoro::Task<std::optional<workspaces::SessionWorkspace>> SandboxService::leaseFo
     if (!manager || !manager->session(sessionID))
         co_return std::nullopt;
     const Date at = now();
+    // The census only tells a standing holder whose box is gone from one that still works: a
+    // session no other writer holds is granted without asking the engines.
+    std::optional<workspaces::SessionWorkspace> granted =
+        co_await manager->leaseWorkspace(sessionID, m_deps.applicationSupport, holder, at, std::nullopt,
+                                         kWorkspaceLeaseTTL);
+    if (!self || granted)
+        co_return granted;
     const ContainerCensus census = co_await containerCensus();
     if (!self)
         co_return std::nullopt;

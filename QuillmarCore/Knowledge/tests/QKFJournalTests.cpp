@@ -105,6 +105,16 @@ TEST(QKFJournal, SeedsTheFourHumanPagesOnlyWhenMissing)
     EXPECT_EQ(replaced, 0);
     EXPECT_EQ(readAll(folder.file(u"workers/night-shift/memory.md"_s)), u"my own notes\n"_s);
     EXPECT_FALSE(folder.log().contains(u"memory"_s));
+
+    // The pages are not flushed one by one: a page a power cut took away is written again at
+    // the next seeding, and only that page.
+    ASSERT_TRUE(QFile::remove(folder.file(u"workers/night-shift/goals.md"_s)));
+    QKFStore::setBeforeReplaceHook([&](const QString&) { ++replaced; });
+    folder.journal.seedWorkerPages(worker(u"Night Shift"_s), journalTime(3));
+    QKFStore::setBeforeReplaceHook({});
+    EXPECT_EQ(replaced, 1);
+    EXPECT_TRUE(readAll(folder.file(u"workers/night-shift/goals.md"_s)).contains(u"timestamp: 2025-03-04T05:06:03Z"_s));
+    EXPECT_EQ(readAll(folder.file(u"workers/night-shift/memory.md"_s)), u"my own notes\n"_s);
 }
 
 TEST(QKFJournal, HistoryKeepsEarlierTasksAndIsWrittenOnce)

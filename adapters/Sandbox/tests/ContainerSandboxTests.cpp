@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,9 +179,8 @@ TEST_F(ContainerSandboxTest, AnEngineThatCannotStartTheBoxIsNotBlamedOnItsNetwor
         {"podman create", ContainerCommands::podman(), true, true, {failed(u"Error: name is in use"_s)},
          ContainerErrorCode::startRefused, u"The container could not start: name is in use"_s},
         {"podman start", ContainerCommands::podman(), true, true,
-         // Created, initialised, its process found, its nine rules set, then refused its start.
-         {ok(), ok(), ok(u"4242"_s), ok(), ok(), ok(), ok(), ok(), ok(), ok(), ok(), ok(), failed(rlimit), ok()},
-         ContainerErrorCode::startRefused, said},
+         // Created, initialised, its rules of both families set, then refused its start.
+         {ok(), ok(), ok(), ok(), failed(rlimit), ok()}, ContainerErrorCode::startRefused, said},
         {"docker start", ContainerCommands::docker(), true, true, {ok(), failed(rlimit), ok()},
          ContainerErrorCode::startRefused, said},
         {"detached run", ContainerCommands::podman(), true, false, {failed(rlimit)}, ContainerErrorCode::startRefused,
@@ -188,10 +189,14 @@ TEST_F(ContainerSandboxTest, AnEngineThatCannotStartTheBoxIsNotBlamedOnItsNetwor
          ContainerErrorCode::startRefused, u"The container could not start."_s},
         {"a run that waits", ContainerCommands::docker(), false, false, {failed(u"Error: boom"_s)},
          ContainerErrorCode::commandFailed, u"container run failed: boom"_s},
-        {"a rule refused", ContainerCommands::podman(), true, true,
-         {ok(), ok(), ok(u"4242"_s), failed(u"iptables: Permission denied"_s), ok()}, ContainerErrorCode::commandFailed,
-         u"container run failed: the box network could not be confined: the rule \"iptables -A OUTPUT -o lo -j "
-         u"ACCEPT\" was refused: iptables: Permission denied"_s},
+        {"the rules refused", ContainerCommands::podman(), true, true,
+         {ok(), ok(), failed(u"iptables-restore v1.8.9 (nf_tables): Could not fetch rule set generation id: "
+                             u"Permission denied (you must be root)\n"_s),
+          ok()},
+         ContainerErrorCode::commandFailed,
+         u"container run failed: the box network could not be confined: the iptables rules were refused: "
+         u"iptables-restore v1.8.9 (nf_tables): Could not fetch rule set generation id: Permission denied (you must "
+         u"be root)"_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,11 +268,15 @@ TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
 }
 
 // A box held to its ports is created, given its rules in its network namespace, and only
-// then started; the first rule the namespace refuses is named, and the box is removed.
+// then started. Each family's rules go in with one restore, all or none; the rule the
+// namespace refuses is named, and the box is removed.
 TEST_F(ContainerSandboxTest, ARuleThatCannotBeSetRemovesTheBoxAndIsNamed)
 {
-    ScriptedEngine engine({ok(), ok(), ok(u"4242"_s), ok(), ok(),
-                           failed(u"iptables: No chain/target/match by that name."_s), ok()});
+    ScriptedEngine engine({ok(), ok(),
+                           failed(u"iptables-restore v1.8.9 (nf_tables): RULE_APPEND failed (No such file or directory): "
+                                  u"rule in chain OUTPUT\nError occurred at line: 4\nTry `iptables-restore -h' or "
+                                  u"'iptables-restore --help' for more information.\n"_s),
+                           ok()});
     ContainerRunSpec spec;
     spec.image = u"img"_s;
     spec.name = u"box-1"_s;
@@ -278,37 +287,69 @@ TEST_F(ContainerSandboxTest, ARuleThatCannotBeSetRemovesTheBoxAndIsNamed)
         (void)awaitTask(sandbox(engine, ContainerCommands::podman()).run(spec));
         ADD_FAILURE() << "an unconfined box was started";
     } catch (const ContainerError& error) {
-        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(
-            u"the rule \"iptables -A OUTPUT -d 10.0.2.2 -p tcp --dport 7001 -j ACCEPT\" was refused: iptables: No chain"_s))
+        EXPECT_TRUE(QString::fromUtf8(error.what())
+                        .endsWith(u"the rule \"iptables -A OUTPUT -d 10.0.2.2 -p tcp --dport 7001 -j ACCEPT\" was "
+                                  u"refused: iptables-restore v1.8.9 (nf_tables): RULE_APPEND failed (No such file or "
+                                  u"directory): rule in chain OUTPUT"_s))
             << error.what();
     }
     const QList<Call>& calls = engine.calls();
-    ASSERT_EQ(calls.size(), 7);
-    EXPECT_EQ(calls[0].arguments.first(), u"create"_s);
+    ASSERT_EQ(calls.size(), 5);
+    // The box's process is read from the file its creation names, in the private folder.
+    const QStringList created = calls[0].arguments;
+    EXPECT_EQ(created.first(), u"create"_s);
+    const qsizetype pidFile = created.indexOf(u"--pidfile"_s);
+    ASSERT_GE(pidFile, 0);
+    EXPECT_EQ(QFileInfo(created.value(pidFile + 1)).path(), ContainerSandbox::envFileFolder());
     EXPECT_EQ(calls[1].arguments, words({"init", "box-1"}));
     // Set from outside the box: as root through nsenter, rootless through the engine's user
     // namespace.
-    const QStringList rule = calls[3].arguments;
+    const QStringList restore = calls[2].arguments;
     if (::geteuid() == 0) {
-        EXPECT_TRUE(calls[3].program.endsWith(u"/nsenter"_s)) << calls[3].program.toStdString();
+        EXPECT_TRUE(calls[2].program.endsWith(u"/nsenter"_s)) << calls[2].program.toStdString();
     } else {
-        EXPECT_EQ(rule.mid(0, 1), words({"unshare"}));
+        EXPECT_EQ(restore.mid(0, 1), words({"unshare"}));
     }
-    EXPECT_EQ(rule.mid(rule.indexOf(u"-t"_s), 3), words({"-t", "4242", "-n"}));
-    EXPECT_EQ(rule.mid(rule.indexOf(u"-w"_s) + 1), words({"-A", "OUTPUT", "-o", "lo", "-j", "ACCEPT"}));
-    EXPECT_EQ(calls[6].arguments, words({"rm", "--force", "box-1"}));
+    EXPECT_EQ(restore.mid(restore.indexOf(u"-t"_s), 3), words({"-t", "4242", "-n"}));
+    EXPECT_TRUE(restore.value(restore.size() - 3).endsWith(u"/iptables-restore"_s)) << restore.join(u' ').toStdString();
+    EXPECT_EQ(restore.mid(restore.size() - 2), words({"-w", "--noflush"}));
+    EXPECT_EQ(calls[2].standardInput, QByteArray("*filter\n"
+                                                 "-A OUTPUT -o lo -j ACCEPT\n"
+                                                 "-A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT\n"
+                                                 "-A OUTPUT -d 10.0.2.2 -p tcp --dport 7001 -j ACCEPT\n"
+                                                 "-A OUTPUT -d 10.0.2.2 -p tcp --dport 7002 -j ACCEPT\n"
+                                                 "-A OUTPUT -p tcp -j REJECT --reject-with tcp-reset\n"
+                                                 "-A OUTPUT -j REJECT --reject-with icmp-port-unreachable\n"
+                                                 "COMMIT\n"));
+    // The other family's restore ran beside it; the box is removed all the same.
+    EXPECT_TRUE(calls[3].arguments.value(calls[3].arguments.size() - 3).endsWith(u"/ip6tables-restore"_s));
+    EXPECT_EQ(calls[4].arguments, words({"rm", "--force", "box-1"}));
+    EXPECT_TRUE(envFiles().isEmpty()) << envFiles().join(u' ').toStdString();
 }
 
-// The calls of `calls` from `from` on, each as one line.
+// The calls of `calls` from `from` on, each as one line (a restore by its program's name).
 QStringList lines(const QList<Call>& calls, qsizetype from = 0)
 {
     QStringList made;
     for (qsizetype i = from; i < calls.size(); ++i) {
         const QStringList& arguments = calls[i].arguments;
-        const qsizetype rule = arguments.indexOf(u"-w"_s);
-        made.append(rule >= 0 ? u"rule "_s + arguments.mid(rule + 1).join(u' ') : arguments.join(u' '));
+        const auto restore = std::find_if(arguments.cbegin(), arguments.cend(),
+                                          [](const QString& word) { return word.endsWith(u"-restore"_s); });
+        made.append(restore != arguments.cend() ? QFileInfo(*restore).fileName() : arguments.join(u' '));
     }
     return made;
+}
+
+// What the first restore of `program` ("iptables-restore", "ip6tables-restore") was given.
+QByteArray restored(const QList<Call>& calls, const QString& program)
+{
+    for (const Call& call : calls) {
+        for (const QString& word : call.arguments) {
+            if (word.endsWith(u'/' + program))
+                return call.standardInput.value_or(QByteArray());
+        }
+    }
+    return {};
 }
 
 // A box for a terminal is made and confined before the terminal attaches: Podman's rules set
@@ -326,20 +367,22 @@ TEST_F(ContainerSandboxTest, ATerminalsBoxIsConfinedBeforeItsTerminalAttaches)
         QStringList attach;
         QString error;
     };
-    const QString lo = u"rule -A OUTPUT -o lo -j ACCEPT"_s;
+    const QString v4 = u"iptables-restore"_s;
+    const QString v6 = u"ip6tables-restore"_s;
     const QList<Row> rows{
-        {"podman", ContainerCommands::podman(), {ok(), ok(), ok(u"4242"_s), ok()},
-         {u"init box-1"_s, u"inspect --format {{.State.Pid}} box-1"_s, lo},
+        {"podman", ContainerCommands::podman(), {ok()}, {u"init box-1"_s, v4, v6},
          words({"start", "--attach", "--interactive", "box-1"}), QString()},
         {"podman, a rule refused", ContainerCommands::podman(),
-         {ok(), ok(), ok(u"4242"_s), ok(), failed(u"iptables: Bad rule"_s), ok()},
-         {u"init box-1"_s, u"inspect --format {{.State.Pid}} box-1"_s, lo,
-          u"rule -A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"_s, u"rm --force box-1"_s},
-         {}, u"the rule \"iptables -A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT\" was refused: "
-             u"iptables: Bad rule"_s},
+         {ok(), ok(),
+          failed(u"iptables-restore v1.8.9 (nf_tables): Couldn't load match `conntrack':No such file or directory\n\n"
+                 u"Error occurred at line: 3\n"_s),
+          ok()},
+         {u"init box-1"_s, v4, u"rm --force box-1"_s}, {},
+         u"the rule \"iptables -A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT\" was refused: "
+         u"iptables-restore v1.8.9 (nf_tables): Couldn't load match `conntrack':No such file or directory"_s},
         {"docker", ContainerCommands::docker(), {ok(), ok(), ok(u"4242"_s), ok(u"172.17.0.1"_s), ok()},
          {u"start box-1"_s, u"inspect --format {{.State.Pid}} box-1"_s,
-          u"network inspect --format {{range .IPAM.Config}}{{.Gateway}} {{end}} bridge"_s, lo},
+          u"network inspect --format {{range .IPAM.Config}}{{.Gateway}} {{end}} bridge"_s, v4, v6},
          words({"attach", "box-1"}), QString()},
         {"an engine that cannot confine", ContainerCommands::appleContainer(), {ok()}, {}, {},
          u"this engine cannot hold a box to its ports"_s},
@@ -363,7 +406,7 @@ TEST_F(ContainerSandboxTest, ATerminalsBoxIsConfinedBeforeItsTerminalAttaches)
             error = QString::fromUtf8(thrown.what());
         }
         EXPECT_EQ(attach, row.attach);
-        EXPECT_TRUE(row.error.isEmpty() ? error.isEmpty() : error.contains(row.error)) << error.toStdString();
+        EXPECT_TRUE(row.error.isEmpty() ? error.isEmpty() : error.endsWith(row.error)) << error.toStdString();
         EXPECT_TRUE(envFiles().isEmpty());
         const QList<Call>& calls = engine.calls();
         if (row.calls.isEmpty()) {
@@ -385,7 +428,7 @@ TEST_F(ContainerSandboxTest, ATerminalsBoxIsConfinedBeforeItsTerminalAttaches)
         if (!row.error.isEmpty())
             EXPECT_EQ(made.last(), row.calls.last());
         else
-            EXPECT_EQ(made.filter(u"--dport"_s).size(), 2);
+            EXPECT_EQ(QString::fromUtf8(restored(calls, v4)).count(u"--dport"_s), 2);
     }
 }
 
@@ -396,9 +439,10 @@ TEST_F(ContainerSandboxTest, ADockerBoxJoinsItsNetworkOnlyOnceItsRulesAreSet)
 {
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "a rule refused" : "confined");
-        QList<std::optional<CommandResult>> answers{ok(), ok(), ok(u"4242\n"_s), ok(u"172.17.0.1 \n"_s), ok()};
+        QList<std::optional<CommandResult>> answers{ok(), ok(), ok(u"4242\n"_s), ok(u"172.17.0.1 \n"_s)};
         if (refused)
-            answers << failed(u"nsenter: reassociate to namespaces failed: Operation not permitted"_s) << ok();
+            answers << failed(u"nsenter: reassociate to namespaces failed: Operation not permitted"_s);
+        answers << ok();
         ScriptedEngine engine(answers);
         ContainerRunSpec spec;
         spec.image = u"quillmar/agent:claude"_s;
@@ -430,14 +474,16 @@ TEST_F(ContainerSandboxTest, ADockerBoxJoinsItsNetworkOnlyOnceItsRulesAreSet)
         }
         if (refused) {
             ASSERT_TRUE(error);
-            EXPECT_TRUE(error->contains(u"the rule \"iptables -A OUTPUT -m conntrack"_s)) << error->toStdString();
-            EXPECT_EQ(lines(calls, 6), (QStringList{u"rm --force box-1"_s}));
+            EXPECT_TRUE(error->endsWith(
+                u"the iptables rules were refused: nsenter: reassociate to namespaces failed: Operation not permitted"_s))
+                << error->toStdString();
+            EXPECT_EQ(lines(calls, 4), (QStringList{u"iptables-restore"_s, u"ip6tables-restore"_s, u"rm --force box-1"_s}));
         } else {
             EXPECT_FALSE(error) << error.value_or(QString()).toStdString();
-            const QStringList after = lines(calls, 4);
-            ASSERT_EQ(after.size(), 11) << after.join(u'|').toStdString();
-            EXPECT_EQ(after[2], u"rule -A OUTPUT -d 172.17.0.1 -p tcp --dport 7001 -j ACCEPT"_s);
-            EXPECT_EQ(after.mid(9), (QStringList{u"network disconnect none box-1"_s, u"network connect bridge box-1"_s}));
+            EXPECT_EQ(lines(calls, 4), (QStringList{u"iptables-restore"_s, u"ip6tables-restore"_s,
+                                                    u"network disconnect none box-1"_s, u"network connect bridge box-1"_s}));
+            EXPECT_TRUE(restored(calls, u"iptables-restore"_s).contains("\n-A OUTPUT -d 172.17.0.1 -p tcp --dport 7001 -j ACCEPT\n"));
+            EXPECT_TRUE(restored(calls, u"ip6tables-restore"_s).endsWith("-A OUTPUT -j REJECT --reject-with icmp6-port-unreachable\nCOMMIT\n"));
         }
     }
 }
@@ -469,7 +515,8 @@ TEST_F(ContainerSandboxTest, ADockerBoxStartedAgainIsConfinedAgainBeforeItJoinsI
             EXPECT_FALSE(made.contains(u"network connect bridge box-1"_s));
         } else {
             EXPECT_FALSE(error) << error.value_or(QString()).toStdString();
-            EXPECT_TRUE(made.contains(u"rule -A OUTPUT -d 172.18.0.1 -p tcp --dport 7002 -j ACCEPT"_s))
+            EXPECT_TRUE(restored(engine.calls(), u"iptables-restore"_s)
+                            .contains("\n-A OUTPUT -d 172.18.0.1 -p tcp --dport 7002 -j ACCEPT\n"))
                 << made.join(u'|').toStdString();
             EXPECT_EQ(made.last(), u"network connect bridge box-1"_s);
         }

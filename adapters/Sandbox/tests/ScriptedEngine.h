@@ -35,29 +35,39 @@ inline void awaitTask(QCoro::Task<> task)
     tests::awaitWithin(wrapped(std::move(task)), 30s);
 }
 
-// One call of the engine program, with what its env file held while it ran.
+// One call of the engine program, with what its env file held while it ran and what it was
+// given on its standard input.
 struct Call {
     QStringList arguments;
     double timeout = 0;
     std::optional<QByteArray> envFileText;
     int envFileMode = 0;
     QString program;
+    std::optional<QByteArray> standardInput;
 };
 
 // Answers the runs in turn from `answers` (the last one repeats; none fails the run) and
-// notes every call.
+// notes every call. A box created with a process id file gets `pid` written there by the
+// box's initialisation when it succeeds, as an engine does.
 class ScriptedEngine {
 public:
-    explicit ScriptedEngine(QList<std::optional<CommandResult>> answers) : m_state(std::make_shared<State>())
+    explicit ScriptedEngine(QList<std::optional<CommandResult>> answers, QByteArray pid = "4242\n")
+        : m_state(std::make_shared<State>())
     {
         m_state->answers = std::move(answers);
+        m_state->pid = std::move(pid);
     }
 
     CommandRunner runner() const
     {
-        return CommandRunner([state = m_state](QString program, QStringList arguments, double timeout,
-                                               async::CancellationToken) -> QCoro::Task<CommandResult> {
-            Call call{arguments, timeout, std::nullopt, 0, program};
+        return CommandRunner(CommandRunner::OptionsRunFunction(
+            [state = m_state](QString program, QStringList arguments, double timeout, process::CommandOptions options,
+                              async::CancellationToken) -> QCoro::Task<CommandResult> {
+            Call call{arguments, timeout, std::nullopt, 0, program, options.standardInput};
+            if (const qsizetype pidFlag = arguments.indexOf(QStringLiteral("--pidfile"));
+                pidFlag >= 0 && pidFlag + 1 < arguments.size()) {
+                state->pidFile = arguments[pidFlag + 1];
+            }
             const qsizetype flag = arguments.indexOf(QStringLiteral("--env-file"));
             if (flag >= 0 && flag + 1 < arguments.size()) {
                 QFile file(arguments[flag + 1]);
@@ -70,12 +80,17 @@ public:
             state->calls.append(call);
             const qsizetype index = std::min(state->calls.size(), state->answers.size()) - 1;
             const std::optional<CommandResult> answer = index >= 0 ? state->answers[index] : std::nullopt;
+            if (answer && answer->exitCode == 0 && arguments.value(0) == u"init" && !state->pidFile.isEmpty()) {
+                QFile file(state->pidFile);
+                if (file.open(QIODevice::WriteOnly))
+                    file.write(state->pid);
+            }
             return [](std::optional<CommandResult> result) -> QCoro::Task<CommandResult> {
                 if (!result)
                     throw process::CommandRunnerError::spawnFailed();
                 co_return *result;
             }(answer);
-        });
+        }));
     }
 
     const QList<Call>& calls() const { return m_state->calls; }
@@ -84,6 +99,8 @@ private:
     struct State {
         QList<std::optional<CommandResult>> answers;
         QList<Call> calls;
+        QByteArray pid;
+        QString pidFile;
     };
     std::shared_ptr<State> m_state;
 };

@@ -273,9 +273,8 @@ TEST_F(SandboxTerminalTest, theBoxIsMadeConfinedWithItsVariablesMountsImageAndSc
         leases->root = row.leaseRoot;
         session = row.sessionManager ? WorkSessionID::fromString(kSession) : std::nullopt;
         const WorkerID worker = WorkerID::fromString(row.workerID).value();
-        // Made, initialised, its process found, every rule set.
-        const quillmar::tests::ScriptedEngine boxes(
-            {quillmar::tests::ok(), quillmar::tests::ok(), quillmar::tests::ok(u"4242"_s), quillmar::tests::ok()});
+        // Made, initialised, every rule set.
+        const quillmar::tests::ScriptedEngine boxes({quillmar::tests::ok()});
         installPorts(boxes.runner());
 
         const std::optional<WorkerID> opened = open(SandboxTerminalRequest{.provider = AgentProvider::external,
@@ -297,14 +296,15 @@ TEST_F(SandboxTerminalTest, theBoxIsMadeConfinedWithItsVariablesMountsImageAndSc
         const QList<quillmar::tests::Call> calls = boxes.calls();
         ASSERT_GE(calls.size(), 4);
         QStringList created = calls[0].arguments;
-        for (const QString& flag : {u"--ulimit"_s, u"--env-file"_s}) {
+        for (const QString& flag : {u"--ulimit"_s, u"--env-file"_s, u"--pidfile"_s}) {
             for (qsizetype at = created.indexOf(flag); at >= 0; at = created.indexOf(flag))
                 created.remove(at, 2);
         }
         EXPECT_EQ(created, expected);
         EXPECT_EQ(calls[1].arguments, (QStringList{u"init"_s, box}));
-        EXPECT_EQ(calls.last().arguments.mid(calls.last().arguments.indexOf(u"-w"_s) + 1),
-                  (QStringList{u"-A"_s, u"OUTPUT"_s, u"-j"_s, u"REJECT"_s, u"--reject-with"_s, u"icmp6-port-unreachable"_s}));
+        EXPECT_TRUE(calls.last().arguments.contains(u"--noflush"_s));
+        EXPECT_TRUE(calls.last().standardInput.value_or(QByteArray())
+                        .endsWith("\n-A OUTPUT -j REJECT --reject-with icmp6-port-unreachable\nCOMMIT\n"));
         const QString envFile = QString::fromUtf8(calls[0].envFileText.value_or(QByteArray()));
         EXPECT_TRUE(envFile.contains(u"HOST=0.0.0.0\n"_s)) << envFile.toStdString();
         EXPECT_TRUE(envFile.contains(u"TERM=xterm-256color\n"_s));
@@ -368,9 +368,11 @@ TEST_F(SandboxTerminalTest, theBoxIsMadeConfinedWithItsVariablesMountsImageAndSc
 // status line, and what it was given to reach let go.
 TEST_F(SandboxTerminalTest, aBoxThatCannotBeConfinedOpensNoTerminal)
 {
-    const quillmar::tests::ScriptedEngine boxes({quillmar::tests::ok(), quillmar::tests::ok(),
-                                                 quillmar::tests::ok(u"4242"_s), quillmar::tests::ok(),
-                                                 quillmar::tests::failed(u"iptables: Bad rule"_s), quillmar::tests::ok()});
+    const quillmar::tests::ScriptedEngine boxes(
+        {quillmar::tests::ok(), quillmar::tests::ok(),
+         quillmar::tests::failed(u"iptables-restore v1.8.9 (nf_tables): Couldn't load match `conntrack':No such file or "
+                                 u"directory\n\nError occurred at line: 3\n"_s),
+         quillmar::tests::ok()});
     installPorts(boxes.runner());
     const WorkerID worker = WorkerID::fromString(u"0BADF00D-0000-4000-8000-0000000000E5"_s).value();
     EXPECT_EQ(open(SandboxTerminalRequest{.provider = AgentProvider::external,
@@ -388,7 +390,8 @@ TEST_F(SandboxTerminalTest, aBoxThatCannotBeConfinedOpensNoTerminal)
     EXPECT_EQ(status.last(),
               sandboxterminals::boxFailureLine(
                   u"container run failed: the box network could not be confined: the rule \"iptables -A OUTPUT -m "
-                  u"conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT\" was refused: iptables: Bad rule"_s));
+                  u"conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT\" was refused: iptables-restore v1.8.9 "
+                  u"(nf_tables): Couldn't load match `conntrack':No such file or directory"_s));
     EXPECT_EQ(asked.filter(u"release "_s), QStringList(u"release " + box));
     EXPECT_EQ(preview->containerName(worker), std::nullopt);
     EXPECT_TRUE(attached.isEmpty());
