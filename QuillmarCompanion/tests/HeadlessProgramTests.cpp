@@ -100,6 +100,26 @@ TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
     EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
 }
 
+// An owner nobody asks at start-up starts no thread: the usage ledger's starts with its first
+// question.
+TEST_F(HeadlessProgram, anIdleStartRunsNoThreadForTheUsageLedger)
+{
+    ProgramHome home;
+    Program program(home);
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
+    QStringList names;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(program.pid());
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + u'/' + task + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly))
+            names.append(QString::fromUtf8(comm.readAll().trimmed()));
+    }
+    ASSERT_TRUE(names.contains(QStringLiteral("event-store"))) << names.join(u", ").toStdString();
+    EXPECT_FALSE(names.contains(QStringLiteral("usage-ledger"))) << names.join(u", ").toStdString();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
+}
+
 TEST_F(HeadlessProgram, theStartUpProbesTheScreenTool)
 {
     ProgramHome home;

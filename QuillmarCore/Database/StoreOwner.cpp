@@ -130,6 +130,7 @@ void StoreOwner::queueCheckpoint(const Database& database, bool idle)
             return;
         m_checkpointQueued = true;
         m_reads.push_back(std::make_unique<CheckpointJob>(*this));
+        startReaderIfNeeded();
     }
     m_checkpointedFrames = frames;
     m_readerWake.notify_one();
@@ -200,16 +201,10 @@ void StoreOwner::Wakes::post()
 StoreOwner::StoreOwner(const QString& name, Opener opener, int readerThreads)
     : m_name(name), m_opener(std::move(opener))
 {
+    m_readerLimit = std::max(1, readerThreads);
     m_writer = QThread::create([this] { guarded(m_name, [this] { runWriter(); }); });
     m_writer->setObjectName(name);
-    for (int i = 0; i < std::max(1, readerThreads); ++i) {
-        QThread* reader = QThread::create([this] { guarded(m_name, [this] { runReader(); }); });
-        reader->setObjectName(name + u" reader");
-        m_readers.push_back(reader);
-    }
     m_writer->start();
-    for (QThread* reader : m_readers)
-        reader->start();
 }
 
 StoreOwner::~StoreOwner()
@@ -237,6 +232,7 @@ void StoreOwner::submit(std::unique_ptr<Job> job)
         case State::open:
             if (job->kind() == Job::Kind::read) {
                 m_reads.push_back(std::move(job));
+                startReaderIfNeeded();
                 m_readerWake.notify_one();
             } else {
                 m_writes.push_back(std::move(job));
@@ -259,11 +255,11 @@ void StoreOwner::close(QueuedJobs queued)
 {
     // A job closing its own store would wait for itself.
     const QThread* current = QThread::currentThread();
-    if (current == m_writer || std::find(m_readers.begin(), m_readers.end(), current) != m_readers.end())
-        throw std::logic_error("a store cannot be closed from one of its own jobs");
     std::deque<std::unique_ptr<Job>> refused;
     {
         std::lock_guard lock(m_mutex);
+        if (current == m_writer || std::find(m_readers.begin(), m_readers.end(), current) != m_readers.end())
+            throw std::logic_error("a store cannot be closed from one of its own jobs");
         if (m_state == State::closing || m_state == State::closed)
             return;
         m_state = State::closing;
@@ -351,7 +347,13 @@ void StoreOwner::runWriter()
         queueCheckpoint(*database, false);
     }
 
-    for (QThread* reader : m_readers)
+    // No reader starts once the store closes: the ones started so far are all there are.
+    std::vector<QThread*> readers;
+    {
+        std::lock_guard lock(m_mutex);
+        readers = m_readers;
+    }
+    for (QThread* reader : readers)
         reader->wait();
     // The last connection closes here, on the store's own thread and outside the lock: a
     // clean close folds the write-ahead log back into the file and removes it.
@@ -451,6 +453,18 @@ void StoreOwner::runDrain(const Database& database, std::vector<std::unique_ptr<
     }
 }
 
+void StoreOwner::startReaderIfNeeded()
+{
+    // Every reader started so far is busy, or about to take a job queued before this one.
+    const size_t idle = m_readers.size() - m_busyReaders;
+    if (m_reads.size() <= idle || m_readers.size() >= static_cast<size_t>(m_readerLimit))
+        return;
+    QThread* reader = QThread::create([this] { guarded(m_name, [this] { runReader(); }); });
+    reader->setObjectName(m_name + u" reader");
+    m_readers.push_back(reader);
+    reader->start();
+}
+
 void StoreOwner::runReader()
 {
     for (;;) {
@@ -464,21 +478,31 @@ void StoreOwner::runReader()
                 return;
             job = std::move(m_reads.front());
             m_reads.pop_front();
+            ++m_busyReaders;
             database = m_database;
             openError = m_openError;
         }
+        std::exception_ptr failure;
         if (!database) {
-            job->fail(openError ? openError : closedError(job->kind()));
-            continue;
+            failure = openError ? openError : closedError(job->kind());
+        } else {
+            try {
+                job->runRead(*database);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        // Free again before its caller hears: a read the caller hands in next finds this
+        // reader rather than starting another.
+        {
+            std::lock_guard lock(m_mutex);
+            --m_busyReaders;
         }
         Wakes wakes;
-        try {
-            job->runRead(*database);
-        } catch (...) {
-            job->fail(std::current_exception(), wakes);
-            continue;
-        }
-        job->deliver(wakes);
+        if (failure)
+            job->fail(failure, wakes);
+        else
+            job->deliver(wakes);
     }
 }
 

@@ -13,7 +13,7 @@
 // of the drain that had succeeded. The callers of one drain that wait on one thread are
 // woken together, by one event on that thread, in the order their jobs were handed in. Read jobs run on reader
 // threads of the owner, each in one read transaction on a write-ahead-log reader, beside
-// the writer. The owner takes over the log's checkpoints, so that no commit waits for the
+// the writer; a reader starts with the first read that finds no reader free. The owner takes over the log's checkpoints, so that no commit waits for the
 // file's own sync: once the log holds `Database::kCheckpointFrames` frames that no checkpoint
 // has seen, a passive checkpoint runs on a reader thread when the writer has been idle for
 // `kCheckpointIdle` (so that it does not slow the commits beside it, and the next commit
@@ -59,8 +59,8 @@ public:
 
     using Opener = std::function<Database()>;
 
-    // Starts the threads named after `name` and opens the database there with `opener`
-    // (which may run migrations). Jobs handed in before the opening ends wait for it; when
+    // Starts the writer thread named after `name` and opens the database there with `opener`
+    // (which may run migrations); up to `readerThreads` readers start as reads come in. Jobs handed in before the opening ends wait for it; when
     // it fails, each of them, and every later one, fails with its error.
     StoreOwner(const QString& name, Opener opener, int readerThreads = 2);
     // Closes, finishing the queued jobs.
@@ -288,6 +288,8 @@ private:
     enum class State { opening, open, failed, closing, closed };
 
     void submit(std::unique_ptr<Job> job);
+    // With the lock held, after a read was queued.
+    void startReaderIfNeeded();
     void runWriter();
     void runReader();
     void runDrain(const Database& database, std::vector<std::unique_ptr<Job>>& drain);
@@ -320,7 +322,11 @@ private:
     std::optional<Database> m_database;
 
     QThread* m_writer = nullptr;
+    // Started one at a time, when a read finds every reader started so far busy, up to
+    // `m_readerLimit`: a store nobody reads runs its writer alone.
     std::vector<QThread*> m_readers;
+    int m_readerLimit = 1;
+    size_t m_busyReaders = 0;
 };
 
 } // namespace quillmar::database

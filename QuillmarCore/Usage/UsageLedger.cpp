@@ -211,17 +211,27 @@ UsageLedger::UsageLedger(QString storeURL, qsizetype retention)
     m_thread->setObjectName(QStringLiteral("usage-ledger"));
     m_context = new QObject;
     m_context->moveToThread(m_thread);
-    m_thread->start();
+    // The book is read first, before any job; the thread starts with the first job.
     QMetaObject::invokeMethod(m_context, [state = m_state] { state->load(); }, Qt::QueuedConnection);
 }
 
 UsageLedger::~UsageLedger()
 {
-    // Queued behind the jobs handed in, so each of them runs and its caller resumes.
-    QMetaObject::invokeMethod(m_context, [thread = m_thread] { thread->quit(); }, Qt::QueuedConnection);
-    m_thread->wait();
+    if (m_started.load(std::memory_order_acquire)) {
+        // Queued behind the jobs handed in, so each of them runs and its caller resumes.
+        QMetaObject::invokeMethod(m_context, [thread = m_thread] { thread->quit(); }, Qt::QueuedConnection);
+        m_thread->wait();
+    }
     delete m_context;
     delete m_thread;
+}
+
+void UsageLedger::startThread()
+{
+    std::call_once(m_startOnce, [this] {
+        m_thread->start();
+        m_started.store(true, std::memory_order_release);
+    });
 }
 
 template <typename Result, typename Job>
@@ -230,6 +240,7 @@ QCoro::Task<Result> UsageLedger::onThread(Job job)
     auto promise = std::make_shared<QPromise<Result>>();
     promise->start();
     QFuture<Result> done = promise->future();
+    startThread();
     QMetaObject::invokeMethod(
         m_context,
         [state = m_state, promise, job = std::move(job)] {

@@ -2,9 +2,10 @@
 // The one place usage runs live: the book in memory, changed by the rules of usage runs when a
 // worker begins, reports or ends a run, and written whole to its file after every change that
 // leaves it different. The book is touched only on the ledger's own thread, one operation at a
-// time in the order they are handed in; callers await each. The file is read once, at
-// creation, as a regular file not reached through a link and of at most `kLargestFileBytes`; a
-// missing, unreadable or undecodable file gives an empty book. One that could not be decoded is
+// time in the order they are handed in; callers await each. The thread starts with the first
+// operation, and the file is read once, before that operation, as a regular file not reached
+// through a link and of at most `kLargestFileBytes`; a missing, unreadable or undecodable file
+// gives an empty book. One that could not be decoded is
 // kept once beside as "<name>.unreadable" before the first save replaces it. Each save writes a
 // fresh file beside the name and renames it over, so a reader never sees half a file and no
 // link is written through; a failed save keeps the change in memory for the next save, with one
@@ -22,7 +23,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QObject;
@@ -70,12 +73,16 @@ private:
     struct State;
     template <typename Result, typename Job>
     QCoro::Task<Result> onThread(Job job);
+    // The ledger's thread, started by its first job: a ledger nobody asks runs none.
+    void startThread();
 
     QString m_storeURL;
     qsizetype m_retention;
     std::shared_ptr<State> m_state;
     QThread* m_thread = nullptr;
     QObject* m_context = nullptr;
+    std::once_flag m_startOnce;
+    std::atomic<bool> m_started{false};
 };
 
 } // namespace quillmar

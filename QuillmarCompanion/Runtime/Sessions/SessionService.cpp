@@ -165,6 +165,8 @@ SessionService::SessionService(Deps deps, QObject* parent) : QObject(parent), m_
 {
     m_reclaimer.setObjectName(QStringLiteral("workspace-reclaimer"));
     m_reclaimer.setMaxThreadCount(1);
+    // A pass runs once a day: its thread ends with it rather than idling on.
+    m_reclaimer.setExpiryTimeout(0);
 }
 
 SessionService::~SessionService()

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -351,6 +352,53 @@ TEST_F(StoreOwnerTest, jobsRunOnTheStoresThreadsAndACleanCloseLeavesNoLogBehind)
     EXPECT_FALSE(QFile::exists(path() + u"-shm"));
     EXPECT_EQ(Database::open(path()).read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM items"); }),
               1);
+}
+
+// The threads of this process named `name` (the kernel keeps its first 15 bytes).
+int threadsNamed(const QString& name)
+{
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll().trimmed()) == name.left(15))
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(StoreOwnerTest, readersStartWithTheReadsThatNeedThemUpToTheLimit)
+{
+    // A name of its own: no thread of another test's store counts.
+    StoreOwner lazy(QStringLiteral("lazy-store"), [path = path()] { return Database::open(path, kWal); });
+    const QString reader = QStringLiteral("lazy-store reader");
+    const auto count = [](ReadTransaction& tx) { return *tx.int64Value(u"SELECT COUNT(*) FROM items"); };
+    // Opened and written: no read yet, so the writer runs alone.
+    runTask(lazy.write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('x')"); }));
+    EXPECT_EQ(threadsNamed(reader), 0);
+    EXPECT_EQ(runTask(lazy.read(count)), 1);
+    EXPECT_EQ(threadsNamed(reader), 1);
+    // Reads one after another keep to the one reader.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(runTask(lazy.read(count)), 1);
+    EXPECT_EQ(threadsNamed(reader), 1);
+
+    // A read that finds the reader busy gets a second one and runs beside the first; a third
+    // waits for either, as the owner runs at most two.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    QCoro::Task<void> held = lazy.read([&](ReadTransaction&) {
+        holding.set_value();
+        released.wait();
+    });
+    ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(runTask(lazy.read(count)), 1);
+    EXPECT_EQ(threadsNamed(reader), 2);
+    QCoro::Task<std::int64_t> third = lazy.read(count);
+    release.set_value();
+    runTask(std::move(held));
+    EXPECT_EQ(runTask(std::move(third)), 1);
+    EXPECT_EQ(threadsNamed(reader), 2);
 }
 
 TEST_F(StoreOwnerTest, theLogIsFoldedBesideTheWriterAndStartsOverOnceTheWriterIsIdle)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 namespace quillmar::runtime::tests {
@@ -23,9 +24,29 @@ using quillmar::tests::runWithin;
 
 class UsageLedgerStartupTest : public ::testing::Test, protected StartupFixture {};
 
+UsageAttribution forSolution()
+{
+    UsageAttribution attribution;
+    attribution.solutionID = u"sol"_s;
+    attribution.provider = AgentProvider::claudeCode;
+    return attribution;
+}
+
 Date at(double seconds)
 {
     return Date::fromUnixSeconds(1'740'823'200 + seconds);
+}
+
+// The threads of this process named `name` (the kernel keeps its first 15 bytes).
+int threadsNamed(const QString& name)
+{
+    int count = 0;
+    for (const QString& task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(u"/proc/self/task/%1/comm"_s.arg(task));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll().trimmed()) == name.left(15))
+            ++count;
+    }
+    return count;
 }
 
 TEST_F(UsageLedgerStartupTest, StepTenGivesTheRuntimeItsLedgerWhoseRollupsTheCatalogPrices)
@@ -78,6 +99,38 @@ TEST_F(UsageLedgerStartupTest, StepTenGivesTheRuntimeItsLedgerWhoseRollupsTheCat
     catalogMirrors->mirror->models = {model};
     const UsageRollups priced = runWithin(hub->status().usageRollups());
     EXPECT_EQ(priced[u"sol"_s].totalCostUSD, UsdAmount::fromText(u"0.0081"));
+}
+
+// The ledger made at start-up runs no thread of its own until something asks it: the book is
+// read with the first question, which then finds it.
+TEST_F(UsageLedgerStartupTest, TheLedgerStartsItsThreadWithItsFirstRead)
+{
+    adjustEnvironment = [](Environment& environment) {
+        environment.usageLedger = nullptr;
+        environment.startup.owners.capture = nullptr;
+    };
+    // One completed run of an earlier start.
+    UsageBook earlier;
+    const UsageRunRecord run = UsageRunRecord::make(u"RUN-1"_s, WorkerID::random(), forSolution(), at(0), at(9),
+                                                    std::nullopt, {}, std::nullopt, 0);
+    earlier.runs.insert(run.id, run);
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    QFile file(dataFolder() + u"/usage-runs.json"_s);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(earlier.fileBytes());
+    file.close();
+    auto hub = composeStartup();
+    const std::shared_ptr<IUsageLedger> ledger = hub->status().ports().usageLedger.shared();
+    ASSERT_NE(ledger, nullptr);
+    ASSERT_TRUE(startAndSettle(*hub));
+    ASSERT_TRUE(ledger->hasLedger());
+    EXPECT_EQ(threadsNamed(u"usage-ledger"_s), 0);
+
+    const std::optional<UsageRollups> rollups = runWithin(ledger->rollupsBySolution());
+    ASSERT_TRUE(rollups);
+    ASSERT_EQ(rollups->keys(), QStringList{u"sol"_s});
+    EXPECT_EQ((*rollups)[u"sol"_s].runCount, 1);
+    EXPECT_EQ(threadsNamed(u"usage-ledger"_s), 1);
 }
 
 } // namespace
