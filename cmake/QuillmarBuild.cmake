@@ -47,10 +47,13 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC collects its own garbage each time its heap has grown by the machine's default share
   # (from 128 MB, doubling): in the unity batches, whose heap reaches 2 to 3 GB, that was 8 to 10 %
-  # of each compile. Collecting first at 512 MB and then only after the heap has grown fourfold
-  # leaves one collection or none per batch, for about a fifth more memory at the peak (a
+  # of each compile. Collecting first at 512 MB and then only after the heap has grown elevenfold
+  # leaves one collection per batch at most, for about a fifth more memory at the peak (a
   # runtime batch 1.9 -> 2.3 GB, the protocol messages 2.2 -> 2.9 GB); the code is the same.
-  target_compile_options(quillmar_flags INTERFACE --param=ggc-min-heapsize=524288 --param=ggc-min-expand=300)
+  # A second collection (after fourfold growth) still took 4 to 6 % of the dearest test
+  # batches: the hub's tests 66.2 -> 61.8 CPU s without it, the supervisor runtime's 62.8 ->
+  # 60.0 s, for 5 % more memory (2.27 -> 2.42 GB, 2.29 -> 2.41 GB).
+  target_compile_options(quillmar_flags INTERFACE --param=ggc-min-heapsize=524288 --param=ggc-min-expand=1000)
 endif()
 if(QUILLMAR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC takes a source included into a unity batch for a header: a coroutine's frame that
