@@ -52,7 +52,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # runtime batch 1.9 -> 2.3 GB, the protocol messages 2.2 -> 2.9 GB); the code is the same.
   # A second collection (after fourfold growth) still took 4 to 6 % of the dearest test
   # batches: the hub's tests 66.2 -> 61.8 CPU s without it, the supervisor runtime's 62.8 ->
-  # 60.0 s, for 5 % more memory (2.27 -> 2.42 GB, 2.29 -> 2.41 GB).
+  # 60.0 s, for 5 % more memory (2 274 -> 2 419 MB, 2 289 -> 2 406 MB).
   target_compile_options(quillmar_flags INTERFACE --param=ggc-min-heapsize=524288 --param=ggc-min-expand=1000)
 endif()
 if(QUILLMAR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
