@@ -47,10 +47,13 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC collects its own garbage each time its heap has grown by the machine's default share
   # (from 128 MB, doubling): in the unity batches, whose heap reaches 2 to 3 GB, that was 8 to 10 %
-  # of each compile. Collecting first at 512 MB and then only after the heap has grown fourfold
-  # leaves one collection or none per batch, for about a fifth more memory at the peak (a
+  # of each compile. Collecting first at 512 MB and then only after the heap has grown elevenfold
+  # leaves one collection per batch at most, for about a fifth more memory at the peak (a
   # runtime batch 1.9 -> 2.3 GB, the protocol messages 2.2 -> 2.9 GB); the code is the same.
-  target_compile_options(quillmar_flags INTERFACE --param=ggc-min-heapsize=524288 --param=ggc-min-expand=300)
+  # A second collection (after fourfold growth) still took 4 to 6 % of the dearest test
+  # batches: the hub's tests 66.2 -> 61.8 CPU s without it, the supervisor runtime's 62.8 ->
+  # 60.0 s, for 5 % more memory (2 274 -> 2 419 MB, 2 289 -> 2 406 MB).
+  target_compile_options(quillmar_flags INTERFACE --param=ggc-min-heapsize=524288 --param=ggc-min-expand=1000)
 endif()
 if(QUILLMAR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC takes a source included into a unity batch for a header: a coroutine's frame that
@@ -128,13 +131,16 @@ quillmar_test_code(quillmar_test_pch)
 # a header among TARGET's sources, or named like one of its sources beside it (the headers
 # AUTOMOC reads), declares Q_OBJECT, Q_GADGET or Q_NAMESPACE (and, with INCLUDING, also has an
 # #include line matching REGEX), unless the source beside it includes that header's moc file
-# ("moc_<name>.cpp" at its end, as the project's sources do). Moc output of a source file is
+# ("moc_<name>.cpp" at its end, as the project's sources do) or another of TARGET's sources
+# does (a test fixture's header with no source of its own). Moc output of a source file is
 # included by that source and compiled with it, not in that file.
 function(quillmar_moc_unit_holds_code name out)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "INCLUDING" "")
   get_target_property(sources ${name} SOURCES)
   get_target_property(source_dir ${name} SOURCE_DIR)
   set(holds FALSE)
+  set(included_mocs "")
+  set(included_mocs_read FALSE)
   foreach(source IN LISTS sources)
     if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|h)$")
       continue()
@@ -156,6 +162,28 @@ function(quillmar_moc_unit_holds_code name out)
       endif()
     endif()
     file(STRINGS "${header}" marks REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+    if(marks AND NOT EXISTS "${own_source}")
+      # Read once, for the first header without a source of its own that moc reads.
+      if(NOT included_mocs_read)
+        set(included_mocs_read TRUE)
+        foreach(other IN LISTS sources)
+          if(other MATCHES "^\\$<" OR NOT other MATCHES "\\.cpp$")
+            continue()
+          endif()
+          if(NOT IS_ABSOLUTE "${other}")
+            set(other "${source_dir}/${other}")
+          endif()
+          file(STRINGS "${other}" lines REGEX "^#include \"moc_[A-Za-z0-9_]+\\.cpp\"")
+          foreach(line IN LISTS lines)
+            string(REGEX REPLACE "^#include \"(moc_[A-Za-z0-9_]+)\\.cpp\".*" "\\1" included "${line}")
+            list(APPEND included_mocs "${included}")
+          endforeach()
+        endforeach()
+      endif()
+      if("moc_${stem}" IN_LIST included_mocs)
+        continue()
+      endif()
+    endif()
     if(marks AND ARG_INCLUDING)
       file(STRINGS "${header}" marks REGEX "^#include .*(${ARG_INCLUDING})" LIMIT_COUNT 1)
     endif()

@@ -311,3 +311,5 @@ QCoro::Task<void> SupervisorWorkerChannels::receiveWorkerFrame(SealedWorkerFrame
 }
 
 } // namespace quillmar::supervisor
+
+#include "moc_SupervisorWorkerChannels.cpp"

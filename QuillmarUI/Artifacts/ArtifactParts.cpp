@@ -186,3 +186,5 @@ void MiddleCutText::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_ArtifactParts.cpp"

@@ -422,3 +422,5 @@ QWidget* DocumentApprovalDetail::detailBody(QMEnvironment& environment, const Ap
 }
 
 } // namespace quillmar::ui
+
+#include "moc_DocumentApprovalView.cpp"

@@ -316,3 +316,5 @@ void DocumentSourceView::present(DocumentSourcePage page)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_DocumentSourceView.cpp"

@@ -240,3 +240,5 @@ QString KnowledgePageCard::metaText() const
 }
 
 } // namespace quillmar::ui
+
+#include "moc_KnowledgePageCard.cpp"

@@ -509,3 +509,5 @@ void ScreenshotViewer::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_ScreenshotViews.cpp"

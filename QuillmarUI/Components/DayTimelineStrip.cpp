@@ -353,3 +353,5 @@ QString DayTimelineStrip::barLabel(const DayTimeline::Placed& placed)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_DayTimelineStrip.cpp"

@@ -39,3 +39,5 @@ TaskScheduleLine::TaskScheduleLine(TaskSchedule schedule, QWidget* parent)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_TaskScheduleLine.cpp"

@@ -28,3 +28,5 @@ void TurningChevron::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_TurningChevron.cpp"

@@ -51,3 +51,5 @@ bool WheelGuard::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_WheelGuard.cpp"

@@ -220,3 +220,5 @@ void CharacterView::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_CharacterView.cpp"

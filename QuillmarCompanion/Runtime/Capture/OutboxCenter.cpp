@@ -327,3 +327,5 @@ void OutboxCenter::setStatus(std::optional<QString> status)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_OutboxCenter.cpp"

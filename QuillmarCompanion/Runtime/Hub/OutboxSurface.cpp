@@ -75,3 +75,5 @@ OutboxSurface* outboxSurface(CompanionRuntime& runtime, QObject* parent)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_OutboxSurface.cpp"

@@ -127,3 +127,5 @@ TossbinSurface* tossbinSurface(CompanionRuntime& runtime, QObject* parent)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_TossbinSurface.cpp"

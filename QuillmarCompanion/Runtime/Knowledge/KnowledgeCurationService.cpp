@@ -423,3 +423,5 @@ std::shared_ptr<IKnowledgeCuration> KnowledgeCurationFactory::make(const Knowled
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_KnowledgeCurationService.cpp"

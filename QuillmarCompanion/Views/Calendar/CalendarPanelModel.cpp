@@ -175,3 +175,5 @@ void CalendarPanelModel::scheduleChange()
 }
 
 } // namespace quillmar::calendarviews
+
+#include "moc_CalendarPanelModel.cpp"

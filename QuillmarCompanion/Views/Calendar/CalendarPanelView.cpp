@@ -456,3 +456,5 @@ void CalendarPanelView::rebuildDay(const WorkCalendar& work)
 }
 
 } // namespace quillmar::calendarviews
+
+#include "moc_CalendarPanelView.cpp"

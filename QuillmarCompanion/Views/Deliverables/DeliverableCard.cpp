@@ -409,3 +409,5 @@ void DeliverableCard::mouseDoubleClickEvent(QMouseEvent* event)
 }
 
 } // namespace quillmar::deliverablesviews
+
+#include "moc_DeliverableCard.cpp"

@@ -183,3 +183,5 @@ void LazyCardGrid::showEvent(QShowEvent* event)
 }
 
 } // namespace quillmar::deliverablesviews
+
+#include "moc_LazyCardGrid.cpp"

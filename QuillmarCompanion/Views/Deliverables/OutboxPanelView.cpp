@@ -300,3 +300,5 @@ void OutboxPanelView::showEvent(QShowEvent* event)
 }
 
 } // namespace quillmar::deliverablesviews
+
+#include "moc_OutboxPanelView.cpp"

@@ -453,3 +453,5 @@ void TossbinPanelView::dropEvent(QDropEvent* event)
 }
 
 } // namespace quillmar::deliverablesviews
+
+#include "moc_TossbinPanelView.cpp"

@@ -107,3 +107,5 @@ QCoro::Task<void> CloudBoxesCard::terminate(QPointer<CloudBoxesCard> card, QStri
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_CloudBoxesCard.cpp"

@@ -214,3 +214,5 @@ QCoro::Task<void> BrowserCaptureCard::rotateToken()
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_BrowserCaptureCard.cpp"

@@ -447,3 +447,5 @@ QCoro::Task<void> MailAccountCard::remove()
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_MailAccountCard.cpp"

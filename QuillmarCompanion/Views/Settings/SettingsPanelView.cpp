@@ -417,3 +417,5 @@ void SettingsPanelView::drawHeader()
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_SettingsPanelView.cpp"

@@ -334,3 +334,5 @@ void AuthorityHandovers::noteModelKeyStayed(const WorkerID& worker, const QStrin
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_AuthorityHandovers.cpp"

@@ -840,3 +840,5 @@ std::optional<QUuid> WorkerAdoptionCenter::previousAuthority(const QString& work
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_WorkerAdoptionCenter.cpp"

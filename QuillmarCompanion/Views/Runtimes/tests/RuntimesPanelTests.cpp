@@ -472,3 +472,6 @@ TEST_F(RuntimesPanelTest, theRealEngineIsManagedExternally)
 } // namespace quillmar::runtimeviews::tests
 
 #include "RuntimesPanelTests.moc"
+
+// moc's code of the scripted panes, compiled here with the headers it reads.
+#include "moc_ScriptedPanes.cpp"

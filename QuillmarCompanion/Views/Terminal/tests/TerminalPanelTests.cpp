@@ -402,3 +402,6 @@ TEST(TerminalPanel, EmptyGolden)
 
 } // namespace
 } // namespace quillmar::terminalviews::tests
+
+// moc's code of the shell terminal owner, compiled here with the headers it reads.
+#include "moc_ShellTerminalOwner.cpp"

@@ -329,3 +329,6 @@ TEST(TerminalSurface, DrivesARealShell)
 
 } // namespace
 } // namespace quillmar::terminalviews::tests
+
+// moc's code of the test terminal driver, compiled here with the headers it reads.
+#include "moc_PtyTerminalDriver.cpp"

@@ -773,3 +773,6 @@ TEST(FieldSessionCard, ListsLiveSessionsLatestFirstAndEndsOneWithTheReason)
 
 } // namespace
 } // namespace quillmar::workerviews::tests
+
+// moc's code of the panel fixture, compiled here with the headers it reads.
+#include "moc_WorkersPanelFixture.cpp"
