@@ -386,6 +386,13 @@ TEST_F(MoveHostRestartProgram, aCaseCutOffByTheStopIsStartedOnItsHostAgainAndAns
     const WorkSessionID session = seeded.session;
     const WorkerID worker = seeded.worker.id;
     const QString first = u"Here are the first figures for the quarter."_s;
+    std::optional<ChatMessage> firstLine;
+    const auto holdsFirst = [&](const QList<ChatMessage>& chat) {
+        return std::any_of(chat.begin(), chat.end(), [&](const ChatMessage& message) {
+            const auto* said = std::get_if<ChatMessage::Body::Text>(&message.body.value);
+            return message.author.isUser() && said && said->text == first;
+        });
+    };
 
     {
         PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
@@ -410,8 +417,11 @@ TEST_F(MoveHostRestartProgram, aCaseCutOffByTheStopIsStartedOnItsHostAgainAndAns
         }, milliseconds(120'000))) << running.program->errors().toStdString();
         sayTo(phone, worker, first);
         ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(120), [&] {
-            return modelRequestsHolding(u"first figures"_s) > 0 && !storedChat(seeded).isEmpty();
+            return modelRequestsHolding(u"first figures"_s) > 0 && holdsFirst(storedChat(seeded));
         })) << running.program->errors().toStdString();
+        // What the chat opens with once the case is on the host (the move's brief may have been
+        // answered before the first message).
+        firstLine = storedChat(seeded).first();
         // A run that ends without its stop: nothing tells the box, which goes on trying its
         // tunnel.
         running.program->signal(SIGKILL);
@@ -484,13 +494,11 @@ TEST_F(MoveHostRestartProgram, aCaseCutOffByTheStopIsStartedOnItsHostAgainAndAns
     }
     EXPECT_EQ(tunnelsLeft(), QStringList());
 
-    // The chat's first line is the user's first message, across the move and the restart.
+    // The chat keeps its first line and the user's first message across the restart.
     const QList<ChatMessage> chat = storedChat(seeded);
     ASSERT_FALSE(chat.isEmpty());
-    EXPECT_TRUE(chat.first().author.isUser());
-    const auto* text = std::get_if<ChatMessage::Body::Text>(&chat.first().body.value);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->text, first);
+    EXPECT_EQ(chat.first().id, firstLine->id);
+    EXPECT_TRUE(holdsFirst(chat));
 }
 
 } // namespace moveprogram
