@@ -21,7 +21,7 @@ function launchArguments(extraFolders) {
 
 class ClaudeSession extends LineAgent {
   // handlers: event(kind), chat(text), permission({ agentRequestID, tool, input, title, detail, risk }),
-  // exited(code, signal), log(line).
+  // exited(code, signal, errors), log(line).
   constructor({ program = 'claude', cwd, env, extraFolders = [], handlers }) {
     super({ program, args: launchArguments(extraFolders.filter((folder) => fs.existsSync(folder))), cwd, env, handlers, label: 'claude' });
     this.toolNames = new Map();

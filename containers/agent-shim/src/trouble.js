@@ -109,6 +109,21 @@ function turnFailure(words, code) {
   return trouble ? { summary: failedTurn(trouble), failureKind: trouble.failureKind } : { summary: words };
 }
 
+// The reason of an agent that ended while it ran: its exit, with its last lines on standard
+// error (colour codes dropped) or the trouble they tell of.
+const LAST_LINES = 3;
+const LAST_CHARACTERS = 300;
+
+function agentEnded(code, signal, errors = '') {
+  const ended = `The agent ended (${signal || `exit status ${code}`})`;
+  const lines = String(errors).replace(/\x1b\[[0-9;]*[A-Za-z]/g, '').split('\n').map((line) => line.trim()).filter(Boolean);
+  if (!lines.length) return `${ended}.`;
+  const told = read(lines[lines.length - 1]);
+  if (told) return `${ended}: ${failedTurn(told)}`;
+  const last = lines.slice(-LAST_LINES).join('\n');
+  return `${ended}: ${last.length > LAST_CHARACTERS ? `…${last.slice(1 - LAST_CHARACTERS)}` : last}`;
+}
+
 module.exports = {
-  KEY_REFUSED, SIGN_IN_REFUSED, reason, retrying, read, failedTurn, retryAnnouncement, turnFailure,
+  KEY_REFUSED, SIGN_IN_REFUSED, reason, retrying, read, failedTurn, retryAnnouncement, turnFailure, agentEnded,
 };

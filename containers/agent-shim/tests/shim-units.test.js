@@ -550,3 +550,22 @@ test('each agent\'s trouble with its model server reaches the worker in the same
     fs.rmSync(folder, { recursive: true, force: true });
   }
 });
+
+test('an agent that ends on its own gives its last lines, or the trouble they tell of, as the reason', async () => {
+  const { LineAgent } = require('../src/lines');
+  const { agentEnded, KEY_REFUSED } = require('../src/trouble');
+  assert.equal(agentEnded(1, null, ''), 'The agent ended (exit status 1).');
+  assert.equal(agentEnded(null, 'SIGKILL', '\n'), 'The agent ended (SIGKILL).');
+  assert.equal(agentEnded(1, null, 'starting\n\x1b[31mError:\x1b[0m no model named x\n'),
+    'The agent ended (exit status 1): starting\nError: no model named x');
+  assert.equal(agentEnded(2, null, 'a\nb\nc\nd\n'), 'The agent ended (exit status 2): b\nc\nd');
+  assert.equal(agentEnded(1, null, 'Working\n401 Unauthorized'), `The agent ended (exit status 1): ${KEY_REFUSED}`);
+  assert.ok(agentEnded(1, null, 'x'.repeat(1000)).length < 340);
+  // A real program's errors written just before it ends reach the reason.
+  const ended = await new Promise((resolve) => {
+    const agent = new LineAgent({ program: '/bin/sh', args: ['-c', 'echo first >&2; echo "connect ECONNREFUSED 127.0.0.1:9" >&2; exit 3'],
+      env: process.env, handlers: { exited: (code, signal, errors) => resolve(agentEnded(code, signal, errors)), log: () => {} } });
+    agent.start();
+  });
+  assert.equal(ended, "The agent ended (exit status 3): can't reach the model server");
+});
