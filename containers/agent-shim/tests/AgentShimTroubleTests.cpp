@@ -1,7 +1,8 @@
-// A model server refusing the key, through the shim: the pinned agent against the scripted
-// server answering 401, the shim on this machine, the worker's frames through a real ingest
-// gateway. The worker tells of the refused key in the words a worker on this computer uses,
-// which lead to Agent keys (and, once a key is saved, to a Retry of the step).
+// A model server refusing the key or limiting requests, through the shim: the pinned agent
+// against the scripted server answering 401 or 429, the shim on this machine, the worker's
+// frames through a real ingest gateway. The worker tells of its trouble in the words a worker
+// on this computer uses: a refused key leads to Agent keys (and, once a key is saved, to a
+// Retry of the step), a limit Gemini tries again is told as it tries.
 
 #include "containers/agent-shim/tests/ShimAgentTurn.h"
 
@@ -18,9 +19,14 @@ struct RefusingCell {
     const char* name;
     quillmar::testing::AgentProgram program;
     const char* runtime;
+    int status;
+    // The first line of trouble starts with this.
+    QStringView first;
+    // Whether the turn ends failed with the first line as its reason (an agent that gives up).
+    bool givesUp;
 };
 
-class ShimRefusedKey : public ShimAgentTurn, public ::testing::WithParamInterface<RefusingCell> {
+class ShimModelTrouble : public ShimAgentTurn, public ::testing::WithParamInterface<RefusingCell> {
 protected:
     void SetUp() override
     {
@@ -30,8 +36,10 @@ protected:
         server.start();
         quillmar::testing::ModelRule refusing;
         refusing.fault = quillmar::testing::ModelFault::httpStatus(
-            401, QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), 401},
-                                                                   {QStringLiteral("message"), QStringLiteral("scripted fault")}}}});
+            GetParam().status,
+            QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), GetParam().status},
+                                                              {QStringLiteral("message"), QStringLiteral("scripted fault")}}}},
+            GetParam().status == 429 ? std::optional(1) : std::nullopt);
         server.addRule(refusing);
         startAgent(GetParam().program, QString::fromLatin1(GetParam().runtime), {"HOME", "CODEX_HOME"});
     }
@@ -55,25 +63,30 @@ protected:
     }
 };
 
-TEST_P(ShimRefusedKey, TheWorkerSaysTheKeyWasRefused)
+TEST_P(ShimModelTrouble, TheWorkerTellsItsTrouble)
 {
     if (HasFatalFailure())
         return;
     prompt(QStringLiteral("Say hello"));
     ASSERT_TRUE(waitForEvents([&](const QList<WorkerEvent>&) { return firstTrouble().has_value(); }, 90000))
         << kindNames().toStdString() << shimErrors().toStdString();
-    EXPECT_EQ(*firstTrouble(), ModelCallTrouble::kKeyRefused.toString()) << shimErrors().toStdString();
+    const QString first = GetParam().first.toString();
+    EXPECT_TRUE(firstTrouble()->startsWith(first)) << firstTrouble()->toStdString() << shimErrors().toStdString();
+    if (!GetParam().givesUp)
+        return;
     // The turn ends failed with the same reason, never left working.
     ASSERT_TRUE(waitFor<WorkerEventKind::FinishedTask>(1, 90000)) << kindNames().toStdString();
     const WorkerEventKind::FinishedTask finished = all<WorkerEventKind::FinishedTask>().front();
     EXPECT_FALSE(finished.success);
-    EXPECT_EQ(finished.summary, ModelCallTrouble::kKeyRefused.toString());
+    EXPECT_EQ(finished.summary, first);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Agents, ShimRefusedKey,
-    ::testing::Values(RefusingCell{"gemini", quillmar::testing::AgentProgram::gemini, "gemini"},
-                      RefusingCell{"codex", quillmar::testing::AgentProgram::codex, "codex"}),
+    Agents, ShimModelTrouble,
+    ::testing::Values(RefusingCell{"gemini401", quillmar::testing::AgentProgram::gemini, "gemini", 401, ModelCallTrouble::kKeyRefused, true},
+                      RefusingCell{"codex401", quillmar::testing::AgentProgram::codex, "codex", 401, ModelCallTrouble::kKeyRefused, true},
+                      RefusingCell{"gemini429", quillmar::testing::AgentProgram::gemini, "gemini", 429,
+                                   u"retrying: the model server is limiting requests (1/", false}),
     [](const ::testing::TestParamInfo<RefusingCell>& info) { return std::string(info.param.name); });
 
 } // namespace
