@@ -6,6 +6,7 @@
 // option, and every request of the agent's for files or terminals refused.
 
 const { LineAgent, inputSummary, riskOf, dropUndefined } = require('./lines');
+const trouble = require('./trouble');
 
 const INITIALIZE_ID = 1;
 const SESSION_ID = 2;
@@ -17,6 +18,18 @@ function optionOf(options, kinds) {
     if (found) return found.optionId;
   }
   return null;
+}
+
+// An error answer's words for a failed model call: its message with its details ("data.details",
+// Claude Agent's; "data.errorName", OpenCode's), read with its code (Gemini CLI's HTTP status).
+function errorFailure(error) {
+  if (!error || typeof error !== 'object') return null;
+  let words = typeof error.message === 'string' ? error.message : '';
+  const data = error.data && typeof error.data === 'object' ? error.data : {};
+  // OpenCode names its failure apart ("ProviderAuthError") and gives no status.
+  for (const more of [data.details, data.errorName]) if (typeof more === 'string') words += ` ${more}`;
+  const read = trouble.read(words, Number.isInteger(error.code) ? error.code : undefined);
+  return read ? { summary: trouble.failedTurn(read), failureKind: read.failureKind } : null;
 }
 
 function chunkText(content) {
@@ -129,7 +142,10 @@ class AcpSession extends LineAgent {
   }
 
   failStart(error) {
-    const why = error && typeof error.message === 'string' ? error.message : 'The agent could not start a session.';
+    // The session will never be ready: a model call's trouble in the words every worker uses.
+    const failure = errorFailure(error);
+    const why = failure ? failure.summary
+      : error && typeof error.message === 'string' ? error.message : 'The agent could not start a session.';
     this.startFailure = why;
     this.handlers.event({ error: { message: why } });
     if (this.queued.length) {
@@ -144,15 +160,18 @@ class AcpSession extends LineAgent {
     if (this.prompts.size === 0) this.busy = false;
     let success = true;
     let summary;
+    let failureKind;
     if (message.error) {
       success = false;
-      summary = typeof message.error.message === 'string' ? message.error.message : undefined;
+      const failure = errorFailure(message.error);
+      if (failure) ({ summary, failureKind } = failure);
+      else summary = typeof message.error.message === 'string' ? message.error.message : undefined;
     } else {
       const reason = message.result && typeof message.result.stopReason === 'string' ? message.result.stopReason : 'end_turn';
       if (reason === 'cancelled') [success, summary] = [false, 'Cancelled'];
       else if (reason === 'refusal') [success, summary] = [false, 'Refused'];
     }
-    this.handlers.event({ finishedTask: dropUndefined({ success, summary }) });
+    this.handlers.event({ finishedTask: dropUndefined({ success, summary, failureKind }) });
     if (!this.busy) this.handlers.event({ idle: {} });
   }
 
@@ -183,6 +202,12 @@ class AcpSession extends LineAgent {
       case 'agent_message_chunk':
         this.text += chunkText(update.content);
         break;
+      case 'agent_thought_chunk': {
+        // Gemini CLI tells of a model call it tries again only as a thought: "[Retry 1/3] …".
+        const line = trouble.retryAnnouncement(chunkText(update.content));
+        if (line) this.handlers.event({ error: { message: line } });
+        break;
+      }
       case 'tool_call': {
         this.flushText();
         if (typeof update.toolCallId !== 'string') break;

@@ -8,9 +8,9 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { LineAgent, inputSummary, riskOf, dropUndefined, cut } = require('./lines');
+const trouble = require('./trouble');
 
-// A turn the model server refused the sign-in for.
-const SIGN_IN_REFUSED = 'the model server refused the sign-in: set the key in Settings \u25B8 Agent keys';
+const whole = (value) => (Number.isInteger(value) ? value : undefined);
 
 function launchArguments(extraFolders) {
   const args = ['--print', '--output-format', 'stream-json', '--input-format', 'stream-json', '--verbose',
@@ -21,7 +21,7 @@ function launchArguments(extraFolders) {
 
 class ClaudeSession extends LineAgent {
   // handlers: event(kind), chat(text), permission({ agentRequestID, tool, input, title, detail, risk }),
-  // exited(code, signal), log(line).
+  // exited(code, signal, errors), log(line).
   constructor({ program = 'claude', cwd, env, extraFolders = [], handlers }) {
     super({ program, args: launchArguments(extraFolders.filter((folder) => fs.existsSync(folder))), cwd, env, handlers, label: 'claude' });
     this.toolNames = new Map();
@@ -63,7 +63,7 @@ class ClaudeSession extends LineAgent {
       case 'assistant':
         // The model server refused the key: said at once, with where the user mends it, as the
         // companion says it of a claude on its own computer.
-        if (object.error === 'authentication_failed') event({ error: { message: SIGN_IN_REFUSED } });
+        if (object.error === 'authentication_failed') event({ error: { message: trouble.SIGN_IN_REFUSED } });
         for (const block of content) {
           if (!block || typeof block !== 'object') continue;
           if (block.type === 'tool_use' && typeof block.id === 'string' && typeof block.name === 'string') {
@@ -73,6 +73,15 @@ class ClaudeSession extends LineAgent {
             this.chattedThisTurn = true;
             chat(block.text);
           }
+        }
+        break;
+      case 'system':
+        // A model call claude tries again: "retrying: the key was refused (1/10): …".
+        if (object.subtype === 'api_retry') {
+          const status = whole(object.error_status);
+          const kind = typeof object.error === 'string' ? object.error : '';
+          event({ error: { message: trouble.retrying(trouble.reason(status === undefined ? null : status, kind),
+            whole(object.attempt), whole(object.max_retries)) } });
         }
         break;
       case 'user':

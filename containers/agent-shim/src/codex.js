@@ -5,10 +5,18 @@
 // approvals answered "accept" or "decline", every other request of the agent's refused.
 
 const { LineAgent, inputSummary, riskOf, dropUndefined, cut } = require('./lines');
+const trouble = require('./trouble');
 
 const INITIALIZE_ID = 1;
 const THREAD_ID = 2;
 const APPROVALS = ['item/commandExecution/requestApproval', 'item/fileChange/requestApproval'];
+
+// The HTTP status codex gives apart from its words for a failed call.
+function statusOf(error) {
+  const info = error && error.codexErrorInfo && typeof error.codexErrorInfo === 'object' ? error.codexErrorInfo : {};
+  const failed = info.httpConnectionFailed && typeof info.httpConnectionFailed === 'object' ? info.httpConnectionFailed : {};
+  return Number.isInteger(failed.httpStatusCode) ? failed.httpStatusCode : undefined;
+}
 
 function commandText(command) {
   if (typeof command === 'string') return command;
@@ -119,11 +127,13 @@ class CodexSession extends LineAgent {
       case 'turn/completed': {
         const turn = params.turn && typeof params.turn === 'object' ? params.turn : {};
         const status = typeof turn.status === 'string' ? turn.status : 'completed';
-        let summary = turn.error && typeof turn.error.message === 'string' ? turn.error.message : undefined;
+        // A model call's trouble in the words every worker uses, else codex's own.
+        const failure = turn.error && typeof turn.error.message === 'string' ? trouble.turnFailure(turn.error.message, statusOf(turn.error)) : {};
+        let { summary } = failure;
         if (!summary && status === 'interrupted') summary = 'Interrupted';
         this.turnId = null;
         this.busy = false;
-        this.handlers.event({ finishedTask: dropUndefined({ success: status === 'completed', summary }) });
+        this.handlers.event({ finishedTask: dropUndefined({ success: status === 'completed', summary, failureKind: failure.failureKind }) });
         this.handlers.event({ idle: {} });
         break;
       }
@@ -149,11 +159,19 @@ class CodexSession extends LineAgent {
           }) });
         }
         break;
-      case 'error':
-        if (params.willRetry !== true && params.error && typeof params.error.message === 'string') {
-          this.handlers.event({ error: { message: params.error.message } });
+      case 'error': {
+        // A call codex tries again is told at once too, so the worker never reads as working
+        // while it cannot reach its model.
+        const words = params.error && typeof params.error.message === 'string' ? params.error.message : null;
+        if (words === null) break;
+        if (params.willRetry === true) {
+          const read = trouble.read(words, statusOf(params.error));
+          this.handlers.event({ error: { message: trouble.retrying(read ? read.reason : words) } });
+        } else {
+          this.handlers.event({ error: { message: trouble.turnFailure(words, statusOf(params.error)).summary } });
         }
         break;
+      }
       default:
         break;
     }

@@ -11,6 +11,7 @@ const SUMMARY_KEYS = ['command', 'query', 'pattern', 'file_path', 'path', 'absol
   'old_string', 'content'];
 const DESTRUCTIVE = ['rm -rf', 'rm -fr', 'sudo', 'mkfs', 'dd if=', 'push --force', 'force-push', 'drop table', 'drop database',
   'deploy', 'kubectl delete', 'terraform apply', ':(){'];
+const ERROR_TAIL = 4096;
 const READ_ONLY_TOOLS = ['Read', 'Grep', 'Glob', 'WebSearch', 'WebFetch', 'NotebookRead', 'read', 'search', 'fetch'];
 
 function cut(text, limit = 160) {
@@ -43,7 +44,7 @@ function dropUndefined(object) {
 
 class LineAgent extends ProcessGroup {
   // handlers: event(kind), chat(text), permission({ agentRequestID, title, detail, risk }),
-  // exited(code, signal), log(line).
+  // exited(code, signal, errors: the tail of its standard error), log(line).
   constructor({ program, args = [], cwd, env, handlers, label }) {
     super();
     this.program = program;
@@ -76,7 +77,12 @@ class LineAgent extends ProcessGroup {
       }
     });
     child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (chunk) => this.handlers.log(`${this.label}: ${cut(chunk.trim(), 300)}`));
+    // The tail of its errors: the reason it ended where it ends on its own.
+    this.errors = '';
+    child.stderr.on('data', (chunk) => {
+      this.errors = (this.errors + chunk).slice(-ERROR_TAIL);
+      this.handlers.log(`${this.label}: ${cut(chunk.trim(), 300)}`);
+    });
     child.stdin.on('error', () => {});
     child.on('error', (error) => {
       this.child = null;
@@ -86,7 +92,22 @@ class LineAgent extends ProcessGroup {
     child.on('exit', (code, signal) => {
       this.child = null;
       this.busy = false;
-      this.handlers.exited(code, signal);
+      // Its last errors may follow its exit; a child of its that keeps the pipe open holds
+      // the report back a second at most.
+      let timer = null;
+      let reported = false;
+      const report = () => {
+        if (reported) return;
+        reported = true;
+        clearTimeout(timer);
+        this.handlers.exited(code, signal, this.errors);
+      };
+      if (child.stderr.readableEnded) {
+        report();
+      } else {
+        child.stderr.once('end', report);
+        timer = setTimeout(report, 1000);
+      }
     });
   }
 

@@ -7,6 +7,7 @@
 const { spawn } = require('node:child_process');
 
 const { ProcessGroup } = require('./group');
+const trouble = require('./trouble');
 
 const MAX_ANSWER = 16 * 1024 * 1024;
 const ERROR_TAIL = 16 * 1024;
@@ -56,7 +57,13 @@ class PiSession extends ProcessGroup {
       const errorText = (why || errors).trim();
       if (answer) this.handlers.chat(answer);
       const finished = { success: code === 0 };
-      if (!answer && errorText) finished.summary = errorText.slice(-SUMMARY_CHARACTERS);
+      // pi tells of a model call that failed only in its last line on standard error ("401 …",
+      // "Connection error.").
+      const read = answer || !errorText || finished.success || why ? null : trouble.read(errorText.split('\n').pop());
+      if (read) {
+        finished.summary = trouble.failedTurn(read);
+        if (read.failureKind) finished.failureKind = read.failureKind;
+      } else if (!answer && errorText) finished.summary = errorText.slice(-SUMMARY_CHARACTERS);
       else if (!finished.success && !errorText) finished.summary = signal ? `pi ended by ${signal}` : `pi ended with exit status ${code}`;
       this.handlers.event({ finishedTask: finished });
       this.handlers.event({ idle: {} });

@@ -21,6 +21,7 @@ const { parseArguments, Job, summaryOf } = require('./jobs');
 const { runtimeFor } = require('./runtimes');
 const { Publisher } = require('./publish');
 const { judgeGrantFrame } = require('./authority');
+const { agentEnded } = require('./trouble');
 
 // The worker SDK: beside the shim in the image (/app/sdk/typescript), or in the source tree.
 function loadSdk() {
@@ -212,11 +213,11 @@ class Worker {
         event: (kind) => this.event(kind),
         chat: (text) => this.send(frames.chat(this.client.workerID, text)),
         permission: (request) => this.askPermission(agent, request),
-        exited: (code, signal) => {
+        exited: (code, signal, errors) => {
           if (this.agent === agent) this.agent = null;
           this.denyAll(agent);
           if (!this.ending && !agent.replaced) {
-            this.error(`The agent ended (${signal || `exit status ${code}`}).`);
+            this.error(agentEnded(code, signal, errors));
             this.event(kinds.idle());
           }
         },

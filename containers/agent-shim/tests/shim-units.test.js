@@ -469,3 +469,103 @@ test('after a re-pin the worker registers again a few times while the new holder
     assert.equal(lines.some((line) => line.includes(`worker ${WORKER} registered with its new holder`)), registered, lines.join(''));
   }
 });
+
+// The agents' own words for a failed model call, as the pinned programs write them against a
+// loopback server answering 401, 429, 500 or closing the socket: each driver's first line of
+// trouble (an error, else the failed turn's reason) in the words a worker on this computer uses.
+test('each agent\'s trouble with its model server reaches the worker in the same words', async () => {
+  const { runtimeFor } = require('../src/runtimes');
+  const { KEY_REFUSED, SIGN_IN_REFUSED } = require('../src/trouble');
+  const prompt = (id) => (agent) => { agent.sessionId = 'S'; agent.prompts.add(id); };
+  const acpError = (error) => [{ jsonrpc: '2.0', id: 10, error }];
+  const thought = (text) => [{ jsonrpc: '2.0', method: 'session/update',
+    params: { update: { sessionUpdate: 'agent_thought_chunk', content: { type: 'text', text } } } }];
+  const codexError = (message, willRetry, httpStatusCode) => [
+    { method: 'error', params: { willRetry, error: { message, codexErrorInfo: httpStatusCode ? { httpConnectionFailed: { httpStatusCode } } : null } } },
+    ...(willRetry ? [] : [{ method: 'turn/completed', params: { turn: { status: 'failed', error: { message } } } }])];
+  const cells = [
+    ['gemini', '401', acpError({ code: 401, message: '{"error":{"code":401,"message":"bad key","status":"UNAUTHENTICATED"}}' }), KEY_REFUSED],
+    ['gemini', '429', thought('[Retry 1/2] QUOTA_EXCEEDED. Retrying in 6s...'), 'retrying: the model server is limiting requests (1/2)'],
+    ['gemini', '500', thought('[Retry 2/3] {"error":{"code":500,"message":"fault 500"}}. Retrying in 11s...'),
+      'retrying: the model server failed (HTTP 500) (2/3)'],
+    ['gemini', 'closed socket', thought('[Retry 1/2] FETCH_FAILED. Retrying in 4s...'), "retrying: can't reach the model server (1/2)"],
+    ['gemini', 'closed socket at last', acpError({ code: 500, message: 'exception TypeError: fetch failed sending request' }),
+      "can't reach the model server", 'finished'],
+    ['acp', '401', acpError({ code: -32603, message: 'Internal error', data: { details: 'API Error: 401 invalid x-api-key' } }), KEY_REFUSED],
+    ['acp', '429', acpError({ code: -32603, message: 'Internal error: API Error: 429 {"error":{"code":429}}' }),
+      'the model server is limiting requests', 'capacity'],
+    ['opencode', '401', acpError({ code: -32603, message: 'Internal error: Incorrect API key provided', data: { errorName: 'APIError' } }), KEY_REFUSED],
+    ['opencode', 'no key', acpError({ code: -32603, message: 'Internal error', data: { errorName: 'ProviderAuthError' } }), KEY_REFUSED],
+    ['opencode', 'its own error', acpError({ code: -32603, message: 'Internal error: scripted fault', data: { errorName: 'APIError' } }),
+      'Internal error: scripted fault'],
+    ['codex', '401', codexError('unexpected status 401 Unauthorized: scripted fault, url: http://127.0.0.1:9/v1/responses', false, 401), KEY_REFUSED],
+    ['codex', '500 tried again', codexError('Reconnecting... 1/5', true, 500), 'retrying: the model server failed (HTTP 500)'],
+    ['codex', 'closed socket tried again', codexError('stream disconnected before completion: error sending request', true),
+      'retrying: stream disconnected before completion: error sending request'],
+    ['codex', '429', codexError('exceeded retry limit, last status: 429 Too Many Requests', false), 'the model server is limiting requests'],
+    ['claude-code', '401 tried again', [{ type: 'system', subtype: 'api_retry', attempt: 1, max_retries: 10, error_status: 401, error: 'authentication_failed' }],
+      'retrying: the key was refused (1/10): check it in Settings \u25B8 Agent keys'],
+    ['claude-code', 'closed socket tried again', [{ type: 'system', subtype: 'api_retry', attempt: 3, max_retries: 10, error_status: null, error: 'unknown' }],
+      "retrying: can't reach the model server (3/10)"],
+    ['claude-code', '401', [{ type: 'assistant', error: 'authentication_failed', message: { content: [] } }], SIGN_IN_REFUSED],
+  ];
+  for (const [runtime, fault, lines, expected, extra] of cells) {
+    const events = [];
+    const agent = runtimeFor(runtime).create({ env: {}, handlers: { event: (kind) => events.push(kind), chat: () => {}, log: () => {} } });
+    if (agent.prompts) prompt(10)(agent);
+    for (const line of lines) agent.receive(line);
+    const first = events.find((kind) => kind.error || (kind.finishedTask && !kind.finishedTask.success));
+    assert.ok(first, `${runtime} ${fault}: ${JSON.stringify(events)}`);
+    assert.equal(first.error ? first.error.message : first.finishedTask.summary, expected, `${runtime} ${fault}`);
+    if (extra === 'capacity') assert.equal(first.finishedTask.failureKind, 'capacity', `${runtime} ${fault}`);
+    if (extra === 'finished') assert.ok(first.finishedTask, `${runtime} ${fault}`);
+  }
+
+  // pi tells only in its last line on standard error, when it gives up.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'shim-pi-'));
+  const fakePi = path.join(folder, 'pi');
+  fs.writeFileSync(fakePi, '#!/bin/sh\ncat >/dev/null\nprintf "%s\\n" "$PI_SAYS" >&2\nexit 1\n', { mode: 0o755 });
+  try {
+    for (const [said, summary, failureKind] of [
+      ['401 fault 401', KEY_REFUSED, undefined],
+      ['429 Too many requests', 'the model server is limiting requests', 'capacity'],
+      ['500 fault 500', 'the model server failed (HTTP 500)', 'provider-server-error'],
+      ['Connection error.', "can't reach the model server", undefined],
+      ['pi: no model named x', 'pi: no model named x', undefined],
+    ]) {
+      const events = [];
+      const finished = new Promise((resolve) => {
+        const agent = runtimeFor('pi').create({ env: { ...process.env, PI_SAYS: `Working...\n${said}` },
+          handlers: { event: (kind) => { events.push(kind); if (kind.idle) resolve(); }, chat: () => {} } });
+        agent.program = fakePi;
+        agent.prompt('Say hello');
+      });
+      await finished;
+      const end = events.find((kind) => kind.finishedTask).finishedTask;
+      assert.equal(end.success, false, said);
+      assert.equal(end.summary, summary === 'pi: no model named x' ? `Working...\n${said}` : summary, said);
+      assert.equal(end.failureKind, failureKind, said);
+    }
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('an agent that ends on its own gives its last lines, or the trouble they tell of, as the reason', async () => {
+  const { LineAgent } = require('../src/lines');
+  const { agentEnded, KEY_REFUSED } = require('../src/trouble');
+  assert.equal(agentEnded(1, null, ''), 'The agent ended (exit status 1).');
+  assert.equal(agentEnded(null, 'SIGKILL', '\n'), 'The agent ended (SIGKILL).');
+  assert.equal(agentEnded(1, null, 'starting\n\x1b[31mError:\x1b[0m no model named x\n'),
+    'The agent ended (exit status 1): starting\nError: no model named x');
+  assert.equal(agentEnded(2, null, 'a\nb\nc\nd\n'), 'The agent ended (exit status 2): b\nc\nd');
+  assert.equal(agentEnded(1, null, 'Working\n401 Unauthorized'), `The agent ended (exit status 1): ${KEY_REFUSED}`);
+  assert.ok(agentEnded(1, null, 'x'.repeat(1000)).length < 340);
+  // A real program's errors written just before it ends reach the reason.
+  const ended = await new Promise((resolve) => {
+    const agent = new LineAgent({ program: '/bin/sh', args: ['-c', 'echo first >&2; echo "connect ECONNREFUSED 127.0.0.1:9" >&2; exit 3'],
+      env: process.env, handlers: { exited: (code, signal, errors) => resolve(agentEnded(code, signal, errors)), log: () => {} } });
+    agent.start();
+  });
+  assert.equal(ended, "The agent ended (exit status 3): can't reach the model server");
+});
