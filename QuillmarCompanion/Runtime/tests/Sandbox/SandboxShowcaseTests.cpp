@@ -681,8 +681,11 @@ TEST_F(SandboxClaudeKeyTest, aBoxsRetriedStepGetsTheKeySavedAfterTheModelServerR
     ASSERT_TRUE(waitUntil([&] { return statusOf(worker) == WorkerStatus::idle; }, 30000))
         << rawValue(statusOf(worker)).toStdString();
     runWithin(hub->capabilityHost()->runTask(task, session, SystemClock::shared().now()), std::chrono::seconds(30));
-    ASSERT_TRUE(waitUntil([&] { return statusOf(worker) == WorkerStatus::error; }, 90000))
-        << rawValue(statusOf(worker)).toStdString() << "\n" << boxLogs(name).toStdString();
+    // Failed, and its refusal told: the line that leads to Agent keys can come after the failure.
+    ASSERT_TRUE(waitUntil([&] {
+        return statusOf(worker) == WorkerStatus::error && lastError(worker).contains(u"Agent keys"_s);
+    }, 90000)) << rawValue(statusOf(worker)).toStdString() << "\n" << lastError(worker).toStdString() << "\n"
+               << boxLogs(name).toStdString();
 
     // Saved as the card saves it, the key reaches the box by the step's Retry.
     RuntimeSettingsHub settings(*hub);
