@@ -212,6 +212,17 @@ void recipeSpawn(benchmark::State& state)
         // The box's process id goes to the benchmark's folder, which is removed with the store.
         if (const qsizetype pidAt = arguments.indexOf(QStringLiteral("--pidfile")); pidAt >= 0 && pidAt + 1 < arguments.size())
             arguments[pidAt + 1] = podman.filePath(QStringLiteral("bare-%1.pid").arg(i));
+        // The bare run has no gate: its command runs at once.
+        if (const qsizetype initAt = arguments.indexOf(QStringLiteral("--init-path")); initAt >= 0 && initAt + 1 < arguments.size())
+            arguments.remove(initAt, 2);
+        arguments.removeAll(QStringLiteral("--init"));
+        for (qsizetype at = arguments.indexOf(QStringLiteral("--mount")); at >= 0 && at + 1 < arguments.size();
+             at = arguments.indexOf(QStringLiteral("--mount"), at + 1)) {
+            if (arguments[at + 1].contains(QStringLiteral("target=/run/quillmar/gate,"))) {
+                arguments.remove(at, 2);
+                break;
+            }
+        }
         const auto began = Steady::now();
         allStarted = bench::runProgram(program, arguments) == 0 && allStarted;
         bare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());
