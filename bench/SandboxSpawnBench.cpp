@@ -7,11 +7,11 @@
 //   the engine seen running just before (the engine picture's probe). One spawn is the whole
 //   operation: preflight, session binding, the workspace lease (its container census only when
 //   another writer holds the session), the resume record, the staging, the pending launch state,
-//   the token, the image step, the environment and the box's start (`podman create`, `podman
-//   init`, its network confined, `podman start`).
+//   the token, the image step, the environment and the box's start (one `podman run -d` whose
+//   command waits behind its gate, its network confined, the gate opened).
 //   Beside it, alternating with it on the same store, one bare `podman run -d` with exactly the
-//   arguments of the spawn's create (image, mounts, env file, labels, box network) under another
-//   name. Counters: the medians of both in milliseconds and their ratio, printed after the run
+//   arguments of the spawn's run (image, mounts, env file, labels, box network) but its gate
+//   under another name. Counters: the medians of both in milliseconds and their ratio, printed after the run
 //   with its target (at most 1.5) and whether it is met, then each program and subcommand a
 //   spawn ran with how often and the median of one call. Skips without Podman, busybox or
 //   slirp4netns, and fails without measuring when a spawn starts no box. The store is emptied
