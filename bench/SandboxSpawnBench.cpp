@@ -7,11 +7,11 @@
 //   the engine seen running just before (the engine picture's probe). One spawn is the whole
 //   operation: preflight, session binding, the workspace lease (its container census only when
 //   another writer holds the session), the resume record, the staging, the pending launch state,
-//   the token, the image step, the environment and the box's start (`podman create`, `podman
-//   init`, its network confined, `podman start`).
+//   the token, the image step, the environment and the box's start (one `podman run -d` whose
+//   command waits behind its gate, its network confined, the gate opened).
 //   Beside it, alternating with it on the same store, one bare `podman run -d` with exactly the
-//   arguments of the spawn's create (image, mounts, env file, labels, box network) under another
-//   name. Counters: the medians of both in milliseconds and their ratio, printed after the run
+//   arguments of the spawn's run (image, mounts, env file, labels, box network) but its gate
+//   under another name. Counters: the medians of both in milliseconds and their ratio, printed after the run
 //   with its target (at most 1.5) and whether it is met, then each program and subcommand a
 //   spawn ran with how often and the median of one call. Skips without Podman, busybox or
 //   slirp4netns, and fails without measuring when a spawn starts no box. The store is emptied
@@ -212,6 +212,17 @@ void recipeSpawn(benchmark::State& state)
         // The box's process id goes to the benchmark's folder, which is removed with the store.
         if (const qsizetype pidAt = arguments.indexOf(QStringLiteral("--pidfile")); pidAt >= 0 && pidAt + 1 < arguments.size())
             arguments[pidAt + 1] = podman.filePath(QStringLiteral("bare-%1.pid").arg(i));
+        // The bare run has no gate: its command runs at once.
+        if (const qsizetype initAt = arguments.indexOf(QStringLiteral("--init-path")); initAt >= 0 && initAt + 1 < arguments.size())
+            arguments.remove(initAt, 2);
+        arguments.removeAll(QStringLiteral("--init"));
+        for (qsizetype at = arguments.indexOf(QStringLiteral("--mount")); at >= 0 && at + 1 < arguments.size();
+             at = arguments.indexOf(QStringLiteral("--mount"), at + 1)) {
+            if (arguments[at + 1].contains(QStringLiteral("target=/run/quillmar/gate,"))) {
+                arguments.remove(at, 2);
+                break;
+            }
+        }
         const auto began = Steady::now();
         allStarted = bench::runProgram(program, arguments) == 0 && allStarted;
         bare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());

@@ -86,6 +86,7 @@ ContainerCommands ContainerCommands::podman()
         commands.buildsInBoxNamespace = true;
         commands.boxHostAddress = QStringLiteral("10.0.2.2");
         commands.pidFileFlag = QStringLiteral("--pidfile");
+        commands.gatesBoxCommand = true;
         return commands;
     }();
     return table;

@@ -82,6 +82,12 @@ struct ContainerCommands {
     // initialised, so that the box's namespace is found without asking the engine again;
     // empty where the engine has no such flag (the process id is then inspected).
     QString pidFileFlag;
+    // Podman: a detached box held to its ports is made and started by one run whose command
+    // waits behind a gate (the engine's init, "--init --init-path", is a shell script that
+    // blocks reading a FIFO of the box's own, then runs the box's command as it would have
+    // run); the gate opens with the line "go" once the box's rules are set, and never when
+    // they cannot be. A start again of such a box sets its rules, starts it and opens the gate.
+    bool gatesBoxCommand = false;
     double runTimeout = 120;
     // Stop, start, remove, inspect and logs.
     double opTimeout = 30;

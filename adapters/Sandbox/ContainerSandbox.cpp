@@ -20,6 +20,8 @@
 #include <exception>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +132,8 @@ QCoro::Task<process::CommandResult> runEngine(ContainerSandbox self, QStringList
 // The label a confined box carries: the loopback ports it may reach, so that a later start of
 // the stopped box confines it again.
 constexpr char16_t kHostPortsLabel[] = u"com.quillmar.box.hostPorts";
+// The label of a box whose command waits behind its gate at every start.
+constexpr char16_t kGateLabel[] = u"com.quillmar.box.gate";
 
 // Docker's network of its boxes, and its network of none.
 const QString kBridgeNetwork = QStringLiteral("bridge");
@@ -290,12 +294,124 @@ std::optional<qint64> writtenPid(const QString& file)
     return ok && pid > 0 ? std::optional(pid) : std::nullopt;
 }
 
+// A gated box's gate: a folder of its own in the private folder ("gate-<key>", the key kept in
+// the box's gate label), bind-mounted read-only into the box, holding the box's entry (the
+// engine's init) and the FIFO it reads.
+constexpr char16_t kGatePrefix[] = u"gate-";
+const QString kGateTarget = QStringLiteral("/run/quillmar/gate");
+// Only the shell's builtins: the entry blocks opening the FIFO until the program opens it to
+// write, and runs the box's command (the engine passes "--" and the box's own argv) only when
+// the first line it reads is "go". The box cannot open the gate itself: its mount is
+// read-only.
+constexpr char kGateEntry[] = "#!/bin/sh\n"
+                              "read -r line < /run/quillmar/gate/go || exit 126\n"
+                              "[ \"$line\" = go ] || exit 126\n"
+                              "[ \"$1\" = -- ] && shift\n"
+                              "exec \"$@\"\n";
+
+struct BoxGate {
+    QString folder;
+    QString entry() const { return folder + u"/entry"; }
+    QString fifo() const { return folder + u"/go"; }
+};
+
+// A new gate's key: a folder no other run uses.
+QString newGateKey()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Whether a gate label's value is a key of ours, so that it names a folder in the private one.
+bool isGateKey(const QString& key)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
+    return form.match(key).hasMatch();
+}
+
+// The gate of `key` made anew, closed: what a crashed run of the key left is removed.
+BoxGate makeGate(const QString& key, const QString& subcommand)
+{
+    BoxGate gate{ContainerSandbox::envFileFolder() + u'/' + kGatePrefix + key};
+    QDir(gate.folder).removeRecursively();
+    QFile::remove(gate.folder);
+    const QByteArray folder = QFile::encodeName(gate.folder);
+    // Its box may run as another user: it may pass the folder and read the FIFO and its entry;
+    // no one else reaches them through the private folder.
+    bool made = ::mkdir(folder.constData(), 0700) == 0 && ::chmod(folder.constData(), 0711) == 0;
+    if (made) {
+        QFile entry(gate.entry());
+        made = entry.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+            && entry.write(kGateEntry, qint64(sizeof kGateEntry - 1)) == qint64(sizeof kGateEntry - 1) && entry.flush();
+        entry.close();
+        made = made && ::chmod(QFile::encodeName(gate.entry()).constData(), 0755) == 0
+            && ::mkfifo(QFile::encodeName(gate.fifo()).constData(), 0600) == 0
+            && ::chmod(QFile::encodeName(gate.fifo()).constData(), 0644) == 0;
+    }
+    if (!made) {
+        const QString why = systemError();
+        QDir(gate.folder).removeRecursively();
+        throw ContainerError::commandFailed(subcommand, u"the box's gate could not be made: " + why);
+    }
+    return gate;
+}
+
+void removeGate(const BoxGate& gate)
+{
+    QDir(gate.folder).removeRecursively();
+}
+
+// What a gated run adds after its subcommand: the box's entry behind the gate, and its gate.
+QStringList gateArguments(const BoxGate& gate)
+{
+    return {QStringLiteral("--init"), QStringLiteral("--init-path"), gate.entry(), QStringLiteral("--mount"),
+            u"type=bind,source=" + gate.folder + u",target=" + kGateTarget + u",readonly"};
+}
+
+bool processAlive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Opens the gate of the box whose process is `pid`: "go" is written once its entry reads the
+// FIFO. The FIFO is opened without blocking, again until the entry has it open, for `timeout`
+// seconds at most and while the box's process lives; whether the gate opened.
+QCoro::Task<bool> openGate(BoxGate gate, qint64 pid, double timeout)
+{
+    const QByteArray fifo = QFile::encodeName(gate.fifo());
+    QElapsedTimer waited;
+    waited.start();
+    for (int round = 0;; ++round) {
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool written = ::write(fd, "go\n", 3) == 3;
+            ::close(fd);
+            co_return written;
+        }
+        if (errno != ENXIO && errno != EINTR)
+            co_return false;
+        if (waited.elapsed() > qint64(timeout * 1000) || (pid > 0 && !processAlive(pid)))
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(round < 50 ? 1 : 10));
+    }
+}
+
+// The process id in `file`, waited for while its box's run is in time: a detached run has
+// started its box once it returns, so it is there at once.
+QCoro::Task<std::optional<qint64>> awaitWrittenPid(QString file, double timeout)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(file) && waited.elapsed() < qint64(timeout * 1000))
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_return writtenPid(file);
+}
+
 // Podman: the created box is initialised (its network made, its command not yet run), and its
 // namespace given the rules. The initialisation is where the engine's runtime makes the
 // container, limits and all: its failure is the engine's, thrown as a refused start of
 // `subcommand`. The box's process is read from `pidFile` when its creation named one, and
 // inspected otherwise.
-QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint16> ports, QString subcommand,
+QCoro::Task<qint64> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint16> ports, QString subcommand,
                                 std::optional<QString> pidFile = std::nullopt)
 {
     // Named before the co_await: GCC 12 rejects a braced list in one.
@@ -318,6 +434,7 @@ QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint
         pid = found;
     }
     co_await applyBoxNetworkRules(self, *pid, self.commands.boxHostAddress, ports);
+    co_return *pid;
 }
 
 // The first IPv4 address among the words of `text`.
@@ -441,12 +558,71 @@ QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::
     }
 }
 
+// Podman, detached: one run makes and starts the box, whose command waits behind its gate; the
+// box's process is read from the file the run names, its rules set, and only then is the gate
+// opened. A box whose process is not found, whose rules cannot be set, or whose entry never
+// reaches its gate is removed, its gate never opened.
+QCoro::Task<QString> runGated(ContainerSandbox self, ContainerRunSpec spec, std::optional<QString> envFile)
+{
+    spec.labels.insert(QString::fromUtf16(kHostPortsLabel), portList(*spec.hostPorts));
+    const QString key = newGateKey();
+    spec.labels.insert(QString::fromUtf16(kGateLabel), key);
+    const BoxGate gate = makeGate(key, self.commands.run);
+    // The box holds its own mounts of the gate once it runs.
+    const auto removeFolder = qScopeGuard([&gate] { removeGate(gate); });
+    const QString pidFile = ContainerSandbox::envFileFolder() + u'/' + kPidFilePrefix
+                            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QStringList arguments = ContainerSandbox::runArguments(self.commands, spec, envFile);
+    arguments = arguments.mid(0, 1) + QStringList{self.commands.pidFileFlag, pidFile} + gateArguments(gate)
+                + arguments.mid(1);
+    QElapsedTimer began;
+    began.start();
+    const process::CommandResult ran = co_await self.runner.run(self.executable, arguments, self.commands.runTimeout);
+    if (ran.exitCode != 0) {
+        QFile::remove(pidFile);
+        // A box this run made but the engine would not start is removed, so that its name is
+        // free; a box of the name that was there before (the run refused for it) is left.
+        const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.PidFile}}"),
+                                  spec.name};
+        const process::CommandResult made = co_await runEngine(self, inspect, self.commands.opTimeout);
+        if (made.exitCode == 0 && made.stdout.trimmed() == pidFile) {
+            const QStringList remove =
+                QStringList{self.commands.remove} + self.commands.forceRemoveFlags + QStringList{spec.name};
+            (void)co_await runEngine(self, remove, self.commands.opTimeout);
+        }
+        throw ContainerError::startRefused(self.commands.run, ran.stderr);
+    }
+    std::exception_ptr failure;
+    try {
+        const double left = std::max(0.0, self.commands.runTimeout - double(began.elapsed()) / 1000);
+        const std::optional<qint64> pid = co_await awaitWrittenPid(pidFile, left);
+        if (!pid)
+            throw confinementFailure(QStringLiteral("its process was not found"));
+        co_await applyBoxNetworkRules(self, *pid, self.commands.boxHostAddress, *spec.hostPorts);
+        const bool opened = co_await openGate(gate, *pid, self.commands.opTimeout);
+        if (!opened)
+            throw ContainerError::startRefused(self.commands.run,
+                                               QStringLiteral("the box's command did not wait at its gate"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        QFile::remove(pidFile);
+        const QStringList remove = QStringList{self.commands.remove} + self.commands.forceRemoveFlags + QStringList{spec.name};
+        (void)co_await runEngine(self, remove, self.commands.opTimeout);
+        std::rethrow_exception(failure);
+    }
+    co_return spec.name;
+}
+
 // Create, confine, start: the box's command never runs before its rules are in place. A box
 // that cannot be confined, or that the engine made but would not start, is removed.
 QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, std::optional<QString> envFile)
 {
     const bool detached = spec.detached;
     const bool joinsLater = self.commands.joinsNetworkWhenConfined;
+    if (detached && self.commands.gatesBoxCommand && !joinsLater && !self.commands.pidFileFlag.isEmpty())
+        co_return co_await runGated(self, std::move(spec), std::move(envFile));
     co_await createConfined(self, spec, envFile);
     if (joinsLater) {
         // Already running: a run that waits for the box's end waits for it here.
@@ -662,15 +838,40 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
 {
     if (self.commands.confinesBoxPorts && ContainerSandbox::isValidContainerName(name)) {
         co_await awaitCleanedUp(self, name);
-        const QString format = u"{{index .Config.Labels \"" + QString::fromUtf16(kHostPortsLabel) + u"\"}}";
+        const QString format = u"{{index .Config.Labels \"" + QString::fromUtf16(kHostPortsLabel)
+                               + u"\"}} {{index .Config.Labels \"" + QString::fromUtf16(kGateLabel) + u"\"}}";
         const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), format, name};
         const process::CommandResult labelled = co_await runEngine(self, inspect, self.commands.opTimeout);
-        const QString text = labelled.stdout.trimmed();
+        const QStringList read = labelled.stdout.simplified().split(u' ');
+        const QString text = read.value(0);
+        const bool gated = self.commands.gatesBoxCommand && isGateKey(read.value(1));
         if (labelled.exitCode == 0 && !text.isEmpty() && text != u"<no value>") {
             const std::optional<QList<quint16>> ports = portsOf(text);
             if (!ports)
                 throw ContainerError::commandFailed(self.commands.start,
                                                     QStringLiteral("the box's ports label is not a list of ports"));
+            if (gated) {
+                // Its gate made anew where its mounts expect it: its entry waits there again.
+                const BoxGate gate = makeGate(read.value(1), self.commands.start);
+                const auto removeFolder = qScopeGuard([&gate] { removeGate(gate); });
+                std::exception_ptr failure;
+                try {
+                    const qint64 pid = co_await confineBoxNetwork(self, name, *ports, self.commands.start);
+                    co_await namedSubcommand(self, self.commands.start, {}, name);
+                    const bool opened = co_await openGate(gate, pid, self.commands.opTimeout);
+                    if (!opened)
+                        throw ContainerError::startRefused(self.commands.start,
+                                                           QStringLiteral("the box's command did not wait at its gate"));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (failure) {
+                    const QStringList kill{QStringLiteral("kill"), name};
+                    (void)co_await runEngine(self, kill, self.commands.opTimeout);
+                    std::rethrow_exception(failure);
+                }
+                co_return;
+            }
             if (!self.commands.joinsNetworkWhenConfined) {
                 co_await confineBoxNetwork(self, name, *ports, self.commands.start);
             } else {
@@ -938,6 +1139,11 @@ void ContainerSandbox::removeEnvFilesOlderThan(double seconds)
     for (const QFileInfo& info : files) {
         if (!info.isSymLink() && info.lastModified().toUTC() < limit)
             QFile::remove(info.filePath());
+    }
+    // A gate left by a crashed run; a start again of its box makes it anew.
+    for (const QFileInfo& info : dir.entryInfoList({QStringView(kGatePrefix) + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!info.isSymLink() && info.lastModified().toUTC() < limit)
+            QDir(info.filePath()).removeRecursively();
     }
 }
 

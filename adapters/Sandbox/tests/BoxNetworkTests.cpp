@@ -231,6 +231,54 @@ TEST_F(BoxNetworkTest, AConfinedBoxIsRefusedAtOnceEverywhereButItsTwoPorts)
 
 // Held to the ports it is given, a box reaches those of this computer's loopback and no other,
 // refused at once; started again after it stopped, it is held to them again.
+// A detached box's command waits behind its gate until its rules are in: a connection it
+// makes at its very first instruction to a port of the loopback it is not given is refused,
+// and the listener there sees none, while its own port answers right after.
+TEST_F(BoxNetworkTest, ADetachedBoxsFirstInstructionIsAlreadyHeldByItsRules)
+{
+    quillmar::testing::ScriptedHttpServer allowed;
+    quillmar::testing::ScriptedHttpServer other;
+    const quint16 allowedPort = allowed.start();
+    const quint16 otherPort = other.start();
+    allowed.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+    other.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+
+    const QString out = m_work.filePath(u"first"_s);
+    ASSERT_TRUE(QDir().mkpath(out));
+    const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
+                                            process::CommandRunner::live());
+    ContainerRunSpec spec;
+    spec.image = curlImage();
+    spec.name = m_run + u"-first"_s;
+    const QString curl = u"curl -sS --max-time 20 http://host.docker.internal:"_s;
+    spec.command = {u"/bin/sh"_s, u"-c"_s,
+                    curl + QString::number(otherPort) + u"/ping >/dev/null 2>&1; echo \"other $?\" >> /out/log; "_s + curl
+                        + QString::number(allowedPort) + u"/ping >> /out/log"_s};
+    spec.detached = true;
+    spec.mounts = {out + u":/out"_s};
+    spec.network = ContainerNetwork::box;
+    spec.hostPorts = QList<quint16>{allowedPort};
+    try {
+        (void)tests::awaitWithin(provider.sandbox.run(spec), 90s);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60'000) {
+            QFile log(out + u"/log"_s);
+            if (log.open(QIODevice::ReadOnly) && log.readAll().contains("pong"))
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        }
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    podmanSettled({u"rm"_s, u"--force"_s, spec.name});
+    QFile log(out + u"/log"_s);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readAll()), u"other 7\npong"_s);
+    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_EQ(allowed.requests().size(), 1);
+}
+
 TEST_F(BoxNetworkTest, AConfinedBoxReachesOnlyItsPortsOfTheLoopbackAlsoWhenStartedAgain)
 {
     quillmar::testing::ScriptedHttpServer allowed;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -54,6 +55,12 @@ protected:
     static QStringList envFiles()
     {
         return QDir(ContainerSandbox::envFileFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    // The gates' folders left in the private folder.
+    static QStringList gates()
+    {
+        return QDir(ContainerSandbox::envFileFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
     static ContainerSandbox sandbox(const ScriptedEngine& engine, ContainerCommands table = ContainerCommands::docker())
@@ -173,14 +180,17 @@ TEST_F(ContainerSandboxTest, AnEngineThatCannotStartTheBoxIsNotBlamedOnItsNetwor
         QList<std::optional<CommandResult>> answers;
         ContainerErrorCode code;
         QString message;
+        // A box of the name that the run did not make stays.
+        bool leftAlone = false;
     } cases[] = {
-        {"podman init", ContainerCommands::podman(), true, true, {ok(), failed(rlimit), ok()},
+        // The box the run made (its creation named this run's process id file) is removed.
+        {"podman run", ContainerCommands::podman(), true, true, {failed(rlimit), ok(u"$pidfile"_s), ok()},
          ContainerErrorCode::startRefused, said},
-        {"podman create", ContainerCommands::podman(), true, true, {failed(u"Error: name is in use"_s)},
-         ContainerErrorCode::startRefused, u"The container could not start: name is in use"_s},
-        {"podman start", ContainerCommands::podman(), true, true,
-         // Created, initialised, its rules of both families set, then refused its start.
-         {ok(), ok(), ok(), ok(), failed(rlimit), ok()}, ContainerErrorCode::startRefused, said},
+        {"podman run, the name in use", ContainerCommands::podman(), true, true,
+         {failed(u"Error: name is in use"_s), ok(u"/elsewhere/pid\n"_s)}, ContainerErrorCode::startRefused,
+         u"The container could not start: name is in use"_s, true},
+        {"podman attached run's init", ContainerCommands::podman(), false, true, {ok(), failed(rlimit), ok()},
+         ContainerErrorCode::startRefused, said},
         {"docker start", ContainerCommands::docker(), true, true, {ok(), failed(rlimit), ok()},
          ContainerErrorCode::startRefused, said},
         {"detached run", ContainerCommands::podman(), true, false, {failed(rlimit)}, ContainerErrorCode::startRefused,
@@ -190,7 +200,7 @@ TEST_F(ContainerSandboxTest, AnEngineThatCannotStartTheBoxIsNotBlamedOnItsNetwor
         {"a run that waits", ContainerCommands::docker(), false, false, {failed(u"Error: boom"_s)},
          ContainerErrorCode::commandFailed, u"container run failed: boom"_s},
         {"the rules refused", ContainerCommands::podman(), true, true,
-         {ok(), ok(), failed(u"iptables-restore v1.8.9 (nf_tables): Could not fetch rule set generation id: "
+         {ok(), failed(u"iptables-restore v1.8.9 (nf_tables): Could not fetch rule set generation id: "
                              u"Permission denied (you must be root)\n"_s),
           ok()},
          ContainerErrorCode::commandFailed,
@@ -218,8 +228,10 @@ TEST_F(ContainerSandboxTest, AnEngineThatCannotStartTheBoxIsNotBlamedOnItsNetwor
         }
         // A box made before the failure is not left behind.
         if (c.confined && engine.calls().size() > 1) {
-            EXPECT_EQ(engine.calls().last().arguments, words({"rm", "--force", "box-1"}));
+            EXPECT_EQ(engine.calls().last().arguments == words({"rm", "--force", "box-1"}), !c.leftAlone);
         }
+        // Its gate never opened.
+        EXPECT_TRUE(engine.gateText().isEmpty());
     }
 }
 
@@ -267,12 +279,13 @@ TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
     }
 }
 
-// A box held to its ports is created, given its rules in its network namespace, and only
-// then started. Each family's rules go in with one restore, all or none; the rule the
-// namespace refuses is named, and the box is removed.
+// A box held to its ports is run with its command behind its gate, given its rules in its
+// network namespace, and only then is the gate opened. Each family's rules go in with one
+// restore, all or none; the rule the namespace refuses is named, the box is removed, and its
+// gate never opens.
 TEST_F(ContainerSandboxTest, ARuleThatCannotBeSetRemovesTheBoxAndIsNamed)
 {
-    ScriptedEngine engine({ok(), ok(),
+    ScriptedEngine engine({ok(),
                            failed(u"iptables-restore v1.8.9 (nf_tables): RULE_APPEND failed (No such file or directory): "
                                   u"rule in chain OUTPUT\nError occurred at line: 4\nTry `iptables-restore -h' or "
                                   u"'iptables-restore --help' for more information.\n"_s),
@@ -294,26 +307,25 @@ TEST_F(ContainerSandboxTest, ARuleThatCannotBeSetRemovesTheBoxAndIsNamed)
             << error.what();
     }
     const QList<Call>& calls = engine.calls();
-    ASSERT_EQ(calls.size(), 5);
-    // The box's process is read from the file its creation names, in the private folder.
+    ASSERT_EQ(calls.size(), 4);
+    // The box's process is read from the file its run names, in the private folder.
     const QStringList created = calls[0].arguments;
-    EXPECT_EQ(created.first(), u"create"_s);
+    EXPECT_EQ(created.first(), u"run"_s);
     const qsizetype pidFile = created.indexOf(u"--pidfile"_s);
     ASSERT_GE(pidFile, 0);
     EXPECT_EQ(QFileInfo(created.value(pidFile + 1)).path(), ContainerSandbox::envFileFolder());
-    EXPECT_EQ(calls[1].arguments, words({"init", "box-1"}));
     // Set from outside the box: as root through nsenter, rootless through the engine's user
     // namespace.
-    const QStringList restore = calls[2].arguments;
+    const QStringList restore = calls[1].arguments;
     if (::geteuid() == 0) {
-        EXPECT_TRUE(calls[2].program.endsWith(u"/nsenter"_s)) << calls[2].program.toStdString();
+        EXPECT_TRUE(calls[1].program.endsWith(u"/nsenter"_s)) << calls[1].program.toStdString();
     } else {
         EXPECT_EQ(restore.mid(0, 1), words({"unshare"}));
     }
     EXPECT_EQ(restore.mid(restore.indexOf(u"-t"_s), 3), words({"-t", "4242", "-n"}));
     EXPECT_TRUE(restore.value(restore.size() - 3).endsWith(u"/iptables-restore"_s)) << restore.join(u' ').toStdString();
     EXPECT_EQ(restore.mid(restore.size() - 2), words({"-w", "--noflush"}));
-    EXPECT_EQ(calls[2].standardInput, QByteArray("*filter\n"
+    EXPECT_EQ(calls[1].standardInput, QByteArray("*filter\n"
                                                  "-A OUTPUT -o lo -j ACCEPT\n"
                                                  "-A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT\n"
                                                  "-A OUTPUT -d 10.0.2.2 -p tcp --dport 7001 -j ACCEPT\n"
@@ -322,9 +334,11 @@ TEST_F(ContainerSandboxTest, ARuleThatCannotBeSetRemovesTheBoxAndIsNamed)
                                                  "-A OUTPUT -j REJECT --reject-with icmp-port-unreachable\n"
                                                  "COMMIT\n"));
     // The other family's restore ran beside it; the box is removed all the same.
-    EXPECT_TRUE(calls[3].arguments.value(calls[3].arguments.size() - 3).endsWith(u"/ip6tables-restore"_s));
-    EXPECT_EQ(calls[4].arguments, words({"rm", "--force", "box-1"}));
+    EXPECT_TRUE(calls[2].arguments.value(calls[2].arguments.size() - 3).endsWith(u"/ip6tables-restore"_s));
+    EXPECT_EQ(calls[3].arguments, words({"rm", "--force", "box-1"}));
+    EXPECT_TRUE(engine.gateText().isEmpty());
     EXPECT_TRUE(envFiles().isEmpty()) << envFiles().join(u' ').toStdString();
+    EXPECT_TRUE(gates().isEmpty()) << gates().join(u' ').toStdString();
 }
 
 // The calls of `calls` from `from` on, each as one line (a restore by its program's name).
@@ -350,6 +364,98 @@ QByteArray restored(const QList<Call>& calls, const QString& program)
         }
     }
     return {};
+}
+
+// The gate of a box held to its ports: the engine's init is the gate's entry, bind-mounted
+// with its FIFO read-only into the box, and the gate opens with "go" only after both
+// families' rules are in. A box whose process is not written, or whose entry never reaches
+// its gate, is removed with its gate closed. The gate's folder is gone after every outcome.
+TEST_F(ContainerSandboxTest, ABoxsCommandWaitsBehindItsGateUntilItsRulesAreSet)
+{
+    const struct {
+        const char* what;
+        QByteArray pid;
+        bool waitsAtGate;
+        QString error;
+    } cases[] = {
+        {"opened", "4242\n", true, {}},
+        {"no process written", "\n", true, u"the box network could not be confined: its process was not found"_s},
+        // No such process: its entry has ended.
+        {"the entry never waits", "999999999\n", false, u"the box's command did not wait at its gate"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedEngine engine({ok()}, c.pid);
+        engine.setWaitsAtGate(c.waitsAtGate);
+        ContainerRunSpec spec;
+        spec.image = u"img"_s;
+        spec.name = u"box-1"_s;
+        spec.command = {u"serve"_s};
+        spec.detached = true;
+        spec.network = ContainerNetwork::box;
+        spec.hostPorts = QList<quint16>{7001};
+        // The entry as the box's engine sees it when the run starts the box.
+        QByteArray entry;
+        int entryMode = 0;
+        // Whether the gate was open when a restore began.
+        bool openBeforeRules = false;
+        const auto runner = CommandRunner(CommandRunner::OptionsRunFunction(
+            [&, inner = engine.runner()](QString program, QStringList arguments, double timeout,
+                                         process::CommandOptions options, async::CancellationToken token) {
+                if (const qsizetype at = arguments.indexOf(u"--init-path"_s); at >= 0) {
+                    QFile file(arguments.value(at + 1));
+                    if (file.open(QIODevice::ReadOnly))
+                        entry = file.readAll();
+                    struct stat info {};
+                    if (::stat(QFile::encodeName(arguments.value(at + 1)).constData(), &info) == 0)
+                        entryMode = int(info.st_mode & 0777);
+                }
+                if (std::any_of(arguments.cbegin(), arguments.cend(),
+                                [](const QString& word) { return word.endsWith(u"-restore"_s); }))
+                    openBeforeRules = openBeforeRules || !engine.gateText().isEmpty();
+                return inner.run(std::move(program), std::move(arguments), timeout, std::move(options), std::move(token));
+            }));
+        QString failure;
+        try {
+            EXPECT_EQ(awaitTask(ContainerSandbox(u"/usr/bin/podman"_s, runner, ContainerCommands::podman()).run(spec)),
+                      u"box-1"_s);
+        } catch (const ContainerError& error) {
+            failure = error.message();
+        }
+        EXPECT_TRUE(c.error.isEmpty() ? failure.isEmpty() : failure.endsWith(c.error)) << failure.toStdString();
+        const QList<Call>& calls = engine.calls();
+        ASSERT_FALSE(calls.isEmpty());
+        const QStringList run = calls[0].arguments;
+        const qsizetype at = run.indexOf(u"--init-path"_s);
+        ASSERT_GE(at, 1);
+        // A folder of its own in the private folder, named by the box's gate label.
+        const QString folder = QFileInfo(run.value(at + 1)).path();
+        const qsizetype label = run.indexOf(QRegularExpression(u"com\\.quillmar\\.box\\.gate=.+"_s));
+        ASSERT_GE(label, 0);
+        EXPECT_EQ(folder, ContainerSandbox::envFileFolder() + u"/gate-"_s + run[label].section(u'=', 1));
+        EXPECT_EQ(run[label].section(u'=', 1).size(), 36);
+        EXPECT_EQ(run.mid(0, 1), words({"run"}));
+        EXPECT_TRUE(run.contains(u"--init"_s));
+        EXPECT_EQ(run.value(run.indexOf(u"--mount"_s) + 1),
+                  u"type=bind,source="_s + folder + u",target=/run/quillmar/gate,readonly"_s);
+        // The box's own argv follows the image as before; its labels name its ports and gate.
+        EXPECT_EQ(run.mid(run.size() - 2), words({"img", "serve"}));
+        EXPECT_TRUE(run.contains(u"com.quillmar.box.hostPorts=7001"_s));
+        EXPECT_TRUE(entry.startsWith("#!/bin/sh\n")) << entry.toStdString();
+        EXPECT_TRUE(entry.contains("read -r line < /run/quillmar/gate/go")) << entry.toStdString();
+        EXPECT_TRUE(entry.endsWith("exec \"$@\"\n")) << entry.toStdString();
+        EXPECT_EQ(entryMode, 0755);
+        EXPECT_FALSE(openBeforeRules);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(lines(calls), (QStringList{run.join(u' '), u"iptables-restore"_s, u"ip6tables-restore"_s}));
+            EXPECT_EQ(engine.gateText(), QByteArray("go\n"));
+        } else {
+            EXPECT_EQ(calls.last().arguments, words({"rm", "--force", "box-1"}));
+            EXPECT_TRUE(engine.gateText().isEmpty());
+        }
+        EXPECT_TRUE(gates().isEmpty()) << gates().join(u' ').toStdString();
+        EXPECT_TRUE(envFiles().isEmpty()) << envFiles().join(u' ').toStdString();
+    }
 }
 
 // A box for a terminal is made and confined before the terminal attaches: Podman's rules set

@@ -7,10 +7,13 @@
 
 #include <QAnyStringView>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -48,7 +51,9 @@ struct Call {
 
 // Answers the runs in turn from `answers` (the last one repeats; none fails the run) and
 // notes every call. A box created with a process id file gets `pid` written there by the
-// box's initialisation when it succeeds, as an engine does.
+// box's initialisation when it succeeds, as an engine does; a box run behind a gate
+// ("--init-path <gate>/entry") gets it at its run, and its entry's end of the gate's FIFO is
+// opened, unless `waitsAtGate` is false (an entry that never reaches its gate).
 class ScriptedEngine {
 public:
     explicit ScriptedEngine(QList<std::optional<CommandResult>> answers, QByteArray pid = "4242\n")
@@ -79,11 +84,23 @@ public:
             }
             state->calls.append(call);
             const qsizetype index = std::min(state->calls.size(), state->answers.size()) - 1;
-            const std::optional<CommandResult> answer = index >= 0 ? state->answers[index] : std::nullopt;
-            if (answer && answer->exitCode == 0 && arguments.value(0) == u"init" && !state->pidFile.isEmpty()) {
+            std::optional<CommandResult> answer = index >= 0 ? state->answers[index] : std::nullopt;
+            // "$pidfile" answers with the process id file the box's creation named.
+            if (answer && answer->stdout == u"$pidfile")
+                answer->stdout = state->pidFile + u'\n';
+            const qsizetype initPath = arguments.indexOf(QStringLiteral("--init-path"));
+            const bool gatedRun = arguments.value(0) == u"run" && initPath >= 0;
+            if (answer && answer->exitCode == 0 && (arguments.value(0) == u"init" || gatedRun)
+                && !state->pidFile.isEmpty()) {
                 QFile file(state->pidFile);
                 if (file.open(QIODevice::WriteOnly))
                     file.write(state->pid);
+            }
+            if (answer && answer->exitCode == 0 && gatedRun && state->waitsAtGate) {
+                const QString fifo = QFileInfo(arguments.value(initPath + 1)).path() + QStringLiteral("/go");
+                if (state->gate >= 0)
+                    ::close(state->gate);
+                state->gate = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             }
             return [](std::optional<CommandResult> result) -> QCoro::Task<CommandResult> {
                 if (!result)
@@ -95,12 +112,31 @@ public:
 
     const QList<Call>& calls() const { return m_state->calls; }
 
+    void setWaitsAtGate(bool waits) { m_state->waitsAtGate = waits; }
+    // What the program wrote into the gate of the last gated run.
+    QByteArray gateText() const
+    {
+        QByteArray text;
+        char buffer[64];
+        ssize_t got = 0;
+        while (m_state->gate >= 0 && (got = ::read(m_state->gate, buffer, sizeof buffer)) > 0)
+            text.append(buffer, got);
+        return text;
+    }
+
 private:
     struct State {
         QList<std::optional<CommandResult>> answers;
         QList<Call> calls;
         QByteArray pid;
         QString pidFile;
+        bool waitsAtGate = true;
+        int gate = -1;
+        ~State()
+        {
+            if (gate >= 0)
+                ::close(gate);
+        }
     };
     std::shared_ptr<State> m_state;
 };
