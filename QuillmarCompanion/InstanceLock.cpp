@@ -63,8 +63,6 @@ QString InstanceLock::folder()
 InstanceLock::InstanceLock(bool headless, QObject* parent)
     : QObject(parent), m_headless(headless), m_lock(lockPath())
 {
-    // Only a holder that is gone leaves the lock free; age alone never does.
-    m_lock.setStaleLockTime(0);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &InstanceLock::onConnection);
 }
@@ -72,33 +70,30 @@ InstanceLock::InstanceLock(bool headless, QObject* parent)
 InstanceLock::~InstanceLock()
 {
     m_server.close();
-    if (m_dataLock && m_dataLock->isLocked())
+    if (m_dataLock)
         m_dataLock->unlock();
-    if (m_lock.isLocked())
-        m_lock.unlock();
+    m_lock.unlock();
 }
 
 std::optional<QString> InstanceLock::lockDataFolder(const QString& dataFolder)
 {
-    m_dataLock = std::make_unique<QLockFile>(dataFolder + u"/QuillmarCompanion.lock");
-    m_dataLock->setStaleLockTime(0);
-    if (m_dataLock->tryLock(0))
+    // Only a holder that is gone leaves a lock free; age alone never does.
+    m_dataLock = std::make_unique<HeldLockFile>(dataFolder + u"/QuillmarCompanion.lock");
+    const HeldLockFile::Outcome outcome = m_dataLock->tryLock();
+    if (outcome == HeldLockFile::Outcome::locked)
         return std::nullopt;
-    if (m_dataLock->error() != QLockFile::LockFailedError) {
+    if (outcome == HeldLockFile::Outcome::failed) {
         return u"the data folder " + dataFolder
                + u" cannot be locked, so it is not opened (check that it is a folder this user may write in)";
     }
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    const QString holder = m_dataLock->getLockInfo(&pid, &host, &application) ? u"process " + QString::number(pid)
-                                                                               : u"another process"_s;
+    const std::optional<qint64> pid = m_dataLock->holderProcess();
+    const QString holder = pid ? u"process " + QString::number(*pid) : u"another process"_s;
     return u"another companion (" + holder + u") is using the data folder " + dataFolder + u"; stop it first";
 }
 
 bool InstanceLock::acquire()
 {
-    if (!m_lock.tryLock(0))
+    if (m_lock.tryLock() != HeldLockFile::Outcome::locked)
         return false;
     // The lock is ours: a socket left behind belongs to a holder that is gone.
     QLocalServer::removeServer(socketPath());

@@ -9,8 +9,9 @@
 // ours, and it gets one line of at most 64 bytes within a second; anything else is closed
 // with one escaped log line. Main thread only.
 
+#include "QuillmarCompanion/HeldLockFile.h"
+
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -48,8 +49,8 @@ private:
     void onConnection();
 
     bool m_headless;
-    QLockFile m_lock;
-    std::unique_ptr<QLockFile> m_dataLock;
+    HeldLockFile m_lock;
+    std::unique_ptr<HeldLockFile> m_dataLock;
     QLocalServer m_server;
 };
 

@@ -457,6 +457,21 @@ TEST_F(HeadlessProgram, oneCompanionPerDataFolderAndNoForeignStore)
     }
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(milliseconds(120000)), 0);
+    const QString dataLock = home.dataFolder() + u"/QuillmarCompanion.lock";
+    EXPECT_FALSE(QFile::exists(dataLock)) << "a clean stop removes its lock";
+    // A holder ended outright leaves its lock files behind, held by no one: the next start
+    // takes them over.
+    {
+        Program killed(home);
+        ASSERT_TRUE(killed.waitForLine(kReady, milliseconds(120000))) << killed.errors().toStdString();
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.waitForExit(milliseconds(120000)), -1);
+    }
+    EXPECT_TRUE(QFile::exists(dataLock));
+    Program after(home);
+    ASSERT_TRUE(after.waitForLine(kReady, milliseconds(120000))) << after.errors().toStdString();
+    after.signal(SIGTERM);
+    EXPECT_EQ(after.waitForExit(milliseconds(120000)), 0);
 
     ProgramHome foreign;
     QDir().mkpath(foreign.dataFolder());

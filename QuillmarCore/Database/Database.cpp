@@ -588,6 +588,15 @@ void Database::checkpoint() const
         throw DatabaseError(DatabaseError::Operation::write, rc, QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
+void Database::setCommitSync(CommitSync sync) const
+{
+    if (m_pool->isInMemory())
+        return;
+    const WriterLock lock = m_pool->lockWriter(DatabaseError::Operation::write);
+    m_pool->writer().executeDirect(sync == CommitSync::full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL",
+                                   DatabaseError::Operation::write);
+}
+
 qint64 Database::dataVersion() const
 {
     if (m_pool->isInMemory())

@@ -91,6 +91,14 @@ public:
     // Does nothing in memory, or while another checkpoint runs. Throws `DatabaseError`.
     void checkpoint() const;
 
+    // How the writer's commits reach the disk ("PRAGMA synchronous", set on the writer outside
+    // any transaction; nothing in memory). `full`, SQLite's default and every store's: a commit
+    // returns once the write-ahead log holding it is flushed. `normal`: a commit is left in
+    // the log unflushed until the next `full` commit or checkpoint flushes it with the rest;
+    // a power cut before that takes it away whole, never in part. Throws `DatabaseError`.
+    enum class CommitSync { normal, full };
+    void setCommitSync(CommitSync sync) const;
+
     // The writer connection's data version ("PRAGMA data_version"): it moves when a commit
     // made through another connection (another process, or another pool over the same file)
     // has landed since the last reading, never for the writer's own commits. Runs on the

@@ -19,6 +19,25 @@ void DatabaseMigrator::registerMigration(QString identifier, Migration migration
 
 void DatabaseMigrator::migrate(const Database& database, const std::optional<QString>& upTo) const
 {
+    // The migrations' commit is not flushed on its own: a power cut can only take it away
+    // whole, and then the next opening applies them again; the store's first flushed commit
+    // after it flushes it with its own. Every later commit is flushed again: when that cannot
+    // be set, the opening fails.
+    database.setCommitSync(Database::CommitSync::normal);
+    try {
+        apply(database, upTo);
+    } catch (...) {
+        try {
+            database.setCommitSync(Database::CommitSync::full);
+        } catch (...) { // NOLINT(bugprone-empty-catch): the migration's own failure is the one thrown
+        }
+        throw;
+    }
+    database.setCommitSync(Database::CommitSync::full);
+}
+
+void DatabaseMigrator::apply(const Database& database, const std::optional<QString>& upTo) const
+{
     std::exception_ptr failure;
     {
         // One transaction, so a fresh database waits for the disk once; the recorded names are

@@ -2,7 +2,8 @@
 // Named schema migrations. Each runs at most once per database and records its name. The
 // migrations an opening applies share one write transaction, each in a savepoint of its own:
 // a failed migration leaves nothing behind and is tried again at the next opening, the ones
-// before it are committed (unless SQLite dropped the whole transaction, when none is).
+// before it are committed (unless SQLite dropped the whole transaction, when none is). That
+// commit is the one a file database's writer does not flush on its own (see `migrate`).
 
 #include "QuillmarCore/Database/Database.h"
 
@@ -33,6 +34,8 @@ public:
     static constexpr QStringView kTableName = u"quillmar_migrations";
 
 private:
+    void apply(const Database& database, const std::optional<QString>& upTo) const;
+
     struct Entry {
         QString identifier;
         Migration migration;

@@ -40,6 +40,11 @@ QVariant UserDefaults::raw(const QString& key) const
 void UserDefaults::write(const QString& key, const QVariant& value)
 {
     std::lock_guard lock(m_mutex);
+    // A value the store holds already changes nothing: setting it again would mark the file
+    // changed and rewrite the same bytes (lock file, copy and flush) at the next save.
+    const QVariant held = m_settings->value(key);
+    if (held.isValid() && held.typeId() == value.typeId() && held == value)
+        return;
     m_settings->setValue(key, value);
 }
 

@@ -527,6 +527,36 @@ TEST_F(DatabaseMigratorTest, aFailingMigrationLeavesNothingAndIsRetriedNextTime)
     EXPECT_TRUE(hasTable(open(), QStringLiteral("c")));
 }
 
+// The migrations' commit is the one the writer leaves unflushed: whether they succeed or
+// fail, the writer's next commits are flushed again ("PRAGMA synchronous" 2, FULL), and what
+// they made reads back whole through another connection.
+TEST_F(DatabaseMigratorTest, theWriterFlushesItsCommitsAgainAfterTheMigrations)
+{
+    const auto writerSync = [](const Database& db) {
+        return db.write([](WriteTransaction& tx) { return tx.int64Value(u"PRAGMA synchronous").value_or(-1); });
+    };
+    DatabaseMigrator migrator;
+    migrator.registerMigration(QStringLiteral("v1"), [](WriteTransaction& tx) {
+        tx.execute(u"CREATE TABLE a (x)");
+        tx.execute(u"CREATE INDEX a_x ON a (x)");
+        tx.execute(u"INSERT INTO a VALUES (1)");
+    });
+    migrator.registerMigration(QStringLiteral("v2"), [](WriteTransaction& tx) { tx.execute(u"CREATE TABLE b (x)"); });
+    const Database db = open();
+    EXPECT_EQ(writerSync(db), 2);
+    migrator.migrate(db);
+    EXPECT_EQ(writerSync(db), 2);
+    const Database other = open();
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(other), (QStringList{QStringLiteral("v1"), QStringLiteral("v2")}));
+    EXPECT_TRUE(hasTable(other, QStringLiteral("a_x")));
+    EXPECT_TRUE(hasTable(other, QStringLiteral("b")));
+
+    DatabaseMigrator failing;
+    failing.registerMigration(QStringLiteral("v3"), [](WriteTransaction& tx) { tx.execute(u"INSERT INTO missing VALUES (1)"); });
+    EXPECT_THROW(failing.migrate(db), DatabaseError);
+    EXPECT_EQ(writerSync(db), 2);
+}
+
 // A full disk makes SQLite drop the whole transaction: then none of the opening's migrations
 // is kept, the earlier ones of the set included, and the next opening applies them all.
 TEST_F(DatabaseMigratorTest, aFailureThatEndsTheTransactionLeavesNothingOfTheOpening)

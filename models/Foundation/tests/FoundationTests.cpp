@@ -225,6 +225,47 @@ TEST(UserDefaults, TypedReadsTakeTheCallersDefault)
     EXPECT_FALSE(reopened.contains(QStringLiteral("companion.listenPort")));
 }
 
+// Setting what the file holds already writes nothing: the file is not replaced (a save puts a
+// new file in place); a changed value of any form is written and reads back.
+TEST(UserDefaults, SettingWhatTheFileHoldsWritesNothing)
+{
+    const QString file = QDir::homePath() + u"/defaults-unchanged.ini";
+    const auto fileIdentity = [&file] {
+        struct stat status{};
+        return ::stat(QFile::encodeName(file).constData(), &status) == 0 ? static_cast<qint64>(status.st_ino) : -1;
+    };
+    const auto setAll = [](UserDefaults& defaults, qint64 port) {
+        defaults.setInt(QStringLiteral("companion.listenPort"), port);
+        defaults.setBool(QStringLiteral("companion.sandboxes"), false);
+        defaults.setString(QStringLiteral("companion.name"), QStringLiteral("desk"));
+        defaults.setDouble(QStringLiteral("companion.ratio"), 0.1);
+        defaults.setStringList(QStringLiteral("companion.list"), {QStringLiteral("a"), QStringLiteral("b")});
+        defaults.setData(QStringLiteral("companion.blob"), QByteArray("\x01\x02", 2));
+    };
+    {
+        UserDefaults defaults(file);
+        setAll(defaults, 9000);
+        defaults.sync();
+    }
+    const qint64 written = fileIdentity();
+    ASSERT_GE(written, 0);
+    {
+        UserDefaults defaults(file);
+        setAll(defaults, 9000);
+        defaults.sync();
+    }
+    EXPECT_EQ(fileIdentity(), written) << "the same values were written again";
+    {
+        UserDefaults defaults(file);
+        setAll(defaults, 9001);
+        defaults.sync();
+    }
+    EXPECT_NE(fileIdentity(), written);
+    UserDefaults reopened(file);
+    EXPECT_EQ(reopened.intValue(QStringLiteral("companion.listenPort"), 0), 9001);
+    EXPECT_EQ(reopened.data(QStringLiteral("companion.blob")), QByteArray("\x01\x02", 2));
+}
+
 TEST(UserDefaults, StandardAndAppGroupFilesLiveUnderTheTestHome)
 {
     EXPECT_TRUE(UserDefaults::standardFilePath().startsWith(QDir::homePath()));
