@@ -228,6 +228,22 @@ QCoro::Task<QList<WorkerTask>> EventStore::loadTasks() const
     return loadStoredRecords<WorkerTask>(*m_owner, u"SELECT id, json FROM tasks", "task");
 }
 
+QCoro::Task<std::optional<WorkerTask>> EventStore::loadTask(const TaskID& taskID) const
+{
+    return m_owner->read([taskID](ReadTransaction& transaction) -> std::optional<WorkerTask> {
+        Statement row = transaction.query(u"SELECT id, json FROM tasks WHERE id = ?", {taskID});
+        if (!row.step())
+            return std::nullopt;
+        try {
+            return decodeJson<WorkerTask>(row.utf8(1));
+        } catch (const DecodingError& error) {
+            qCWarning(lcEventStore).noquote()
+                << "load: left out the stored task" << row.text(0) << "that does not decode:" << error.message();
+            return std::nullopt;
+        }
+    });
+}
+
 // ---------------------------------------------------------------------------------------
 // Counts and clears
 

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace quillmar {
 struct Worker;
@@ -84,6 +85,8 @@ public:
     // Every stored row that decodes; a row that does not is logged and left out.
     [[nodiscard]] QCoro::Task<QList<Worker>> loadWorkers() const;
     [[nodiscard]] QCoro::Task<QList<WorkerTask>> loadTasks() const;
+    // The stored task of that id; none when there is none or its row does not decode.
+    [[nodiscard]] QCoro::Task<std::optional<WorkerTask>> loadTask(const TaskID& taskID) const;
 
     [[nodiscard]] QCoro::Task<StorageCounts> storageCounts() const;
     [[nodiscard]] QCoro::Task<std::int64_t> clearTimeline() const;

@@ -54,9 +54,14 @@ bool ownerIs(const SessionRun& run, const WorkSessionID& session)
 
 bool isCurrentTaskOfWorker(const TaskID& task, const WorkerID& worker, const WorkerDirectory& directory)
 {
+    return currentTaskOfWorker(worker, directory) == task;
+}
+
+std::optional<TaskID> currentTaskOfWorker(const WorkerID& worker, const WorkerDirectory& directory)
+{
     const QList<Worker>& workers = directory.workers();
     const auto found = std::find_if(workers.cbegin(), workers.cend(), [&](const Worker& w) { return w.id == worker; });
-    return found != workers.cend() && found->currentTaskID == task;
+    return found != workers.cend() ? found->currentTaskID : std::nullopt;
 }
 
 QCoro::Task<void> closeContainerTerminalsTask(std::shared_ptr<IWorkerTerminals> terminals, WorkerID worker)

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace quillmar {
@@ -50,6 +51,9 @@ class WorkerDirectory;
 // Whether the task is the current task of the worker as the directory lists it now; a worker
 // that is not listed, or has no current task, never matches.
 [[nodiscard]] bool isCurrentTaskOfWorker(const TaskID& task, const WorkerID& worker, const WorkerDirectory& directory);
+// The current task of the worker as the directory lists it now; none for a worker that is not
+// listed or has no current task.
+[[nodiscard]] std::optional<TaskID> currentTaskOfWorker(const WorkerID& worker, const WorkerDirectory& directory);
 
 // Closes the worker's container terminals; the body of the task started when the worker's
 // event stream ends while it still has some.

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <vector>
 
 namespace quillmar::runtime {
 namespace {
@@ -256,8 +257,11 @@ QCoro::Task<void> SupervisionService::dispatch(QPointer<SupervisionService> self
 {
     const WorkerEventKind& kind = event.kind;
     if (kind.is<WorkerEventKind::StartedTask>() || kind.is<WorkerEventKind::Idle>()) {
-        co_await self->refreshWorkerJournal(worker);
+        // Nothing the pump does next reads the pages: the event is handled once their writes
+        // are queued, behind every earlier page and before every later one.
+        co_await self->refreshWorkerJournal(worker, JournalPages::queued);
     } else if (kind.is<WorkerEventKind::FinishedTask>()) {
+        // The turn's end reads the worker's folder: it runs once the pages are on disk.
         co_await self->refreshWorkerJournal(worker);
         co_await runTurnEnd(self, worker, event);
     } else if (const auto* unknown = kind.as<WorkerEventKind::Unknown>()) {
@@ -329,7 +333,21 @@ QCoro::Task<void> SupervisionService::routeAcknowledgement(QPointer<SupervisionS
                                            worker.description() + u" was not taken by its publish";
 }
 
-QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker)
+namespace {
+
+// Awaits one page write of the journal, its failure logged.
+QCoro::Task<void> pageWritten(QCoro::Task<void> write, QString page)
+{
+    try {
+        co_await std::move(write);
+    } catch (const std::exception& error) {
+        qCInfo(lcRuntime).noquote() << u"journal: the " + page + u" page was not written: " + QString::fromUtf8(error.what());
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker, JournalPages pages)
 {
     QPointer<SupervisionService> self(this);
     const std::shared_ptr<IWorkerJournal> journal = m_deps.journal.shared();
@@ -340,6 +358,17 @@ QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker)
         co_return;
     const quint64 generation = ++m_journalRefreshes[worker];
     const auto superseded = [&] { return !self || self->m_journalRefreshes.value(worker) != generation; };
+    // Each write is handed to the journal's writer as it is asked for, and the writer writes
+    // them in that order: queued, the pages are still written in this order, after those of
+    // every earlier refresh and before those of every later one.
+    std::vector<QCoro::Task<void>> writes;
+    const auto write = [&](QCoro::Task<void> asked, QString page) {
+        QCoro::Task<void> logged = pageWritten(std::move(asked), std::move(page));
+        if (pages == JournalPages::queued)
+            self->m_deps.tasks->launch(u"journal pages of worker " + worker.description(), std::move(logged));
+        else
+            writes.push_back(std::move(logged));
+    };
 
     QList<WorkerEvent> events;
     try {
@@ -353,35 +382,27 @@ QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker)
     }
     if (superseded())
         co_return;
-    try {
-        co_await journal->writeHistory(worker, events, self->m_deps.basics.clock.now());
-    } catch (const std::exception& error) {
-        qCInfo(lcRuntime).noquote() << u"journal: the history page was not written: " + QString::fromUtf8(error.what());
-    }
-    if (superseded())
-        co_return;
+    write(journal->writeHistory(worker, events, self->m_deps.basics.clock.now()), QStringLiteral("history"));
 
+    // Only the task the directory names is read: the one stored task with that id.
     std::optional<WorkerTask> current;
-    try {
-        const QList<WorkerTask> tasks = co_await store->loadTasks();
-        if (!superseded()) {
-            const auto found = std::find_if(tasks.cbegin(), tasks.cend(), [&](const WorkerTask& task) {
-                return isCurrentTaskOfWorker(task.id, worker, self->m_deps.fleet->directory());
-            });
-            if (found != tasks.cend())
-                current = *found;
+    if (const std::optional<TaskID> named = currentTaskOfWorker(worker, self->m_deps.fleet->directory())) {
+        try {
+            std::optional<WorkerTask> stored = co_await store->loadTask(*named);
+            if (!superseded() && stored && isCurrentTaskOfWorker(stored->id, worker, self->m_deps.fleet->directory()))
+                current = std::move(stored);
+        } catch (const std::exception& error) {
+            qCInfo(lcRuntime).noquote() << u"journal: the tasks could not be read: " + QString::fromUtf8(error.what());
         }
-    } catch (const std::exception& error) {
-        qCInfo(lcRuntime).noquote() << u"journal: the tasks could not be read: " + QString::fromUtf8(error.what());
     }
-    if (superseded())
+    if (superseded()) {
+        for (QCoro::Task<void>& asked : writes)
+            co_await std::move(asked);
         co_return;
-    try {
-        co_await journal->writeCurrentTask(worker, current, events);
-    } catch (const std::exception& error) {
-        qCInfo(lcRuntime).noquote() << u"journal: the current-task page was not written: " +
-                                           QString::fromUtf8(error.what());
     }
+    write(journal->writeCurrentTask(worker, current, events), QStringLiteral("current-task"));
+    for (QCoro::Task<void>& asked : writes)
+        co_await std::move(asked);
     if (self && self->m_journalRefreshes.value(worker) == generation)
         self->m_journalRefreshes.remove(worker);
 }

@@ -246,10 +246,15 @@ public:
     [[nodiscard]] TurnEndChain& turnEnd() { return m_turnEnd; }
     // The waits by worker; the move service files and drops them, the pump offers to them.
     [[nodiscard]] QHash<WorkerID, PublishAckWait>& pendingWorkspacePublishAcks() { return m_pendingPublishAcks; }
+    // Whether a journal refresh answers once its pages are on disk (`onDisk`), or once their
+    // writes are queued on the journal's writer (`queued`), which writes them in the order
+    // asked, a failure logged.
+    enum class JournalPages { onDisk, queued };
     // Rewrites the worker's history and current-task pages from the newest 300 stored events
-    // and the stored tasks; nothing for a worker without a knowledge context or without a
-    // store. A newer refresh of the worker supersedes one still reading. Never throws.
-    QCoro::Task<void> refreshWorkerJournal(WorkerID worker);
+    // and the stored task the directory names; nothing for a worker without a knowledge
+    // context or without a store. A newer refresh of the worker supersedes one still reading.
+    // Never throws.
+    QCoro::Task<void> refreshWorkerJournal(WorkerID worker, JournalPages pages = JournalPages::onDisk);
     QCoro::Task<SessionNameIndex> sessionNameIndex() const;
     // The outbox centre's deletions, labelled with the sessions; the case's listing is then
     // sent to the phones again.

@@ -566,6 +566,8 @@ TEST_F(EventStoreTest, workersAndTasksAreStoredReplacedAndDeleted)
     a1.title = QStringLiteral("moved");
     runTask(store().upsertTask(a1));
     EXPECT_TRUE(runTask(store().loadTasks()).contains(a1));
+    EXPECT_EQ(runTask(store().loadTask(a1.id)), a1);
+    EXPECT_EQ(runTask(store().loadTask(TaskID::random())), std::nullopt);
     EXPECT_EQ(side().read([&](ReadTransaction& tx) {
         return tx.textValue(u"SELECT workerID FROM tasks WHERE id = ?", {a1.id});
     }),

@@ -1,7 +1,7 @@
 // The runtime's knowledge journals over a composed hub and real folders: a prepared worker
-// folder gets its pages and its AGENTS.md read, its refreshes and decisions land in its own
-// store (and a solution worker's decisions in the solution store too), the phone's snapshot
-// shows them, and automation runs leave one note each.
+// folder gets its pages and its AGENTS.md read, its refreshes (waited for or queued, in order)
+// and decisions land in its own store (and a solution worker's decisions in the solution store
+// too), the phone's snapshot shows them, and automation runs leave one note each.
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
@@ -17,7 +17,9 @@
 #include "protocol/Messages/Payload.h"
 
 #include "models/Coding/Uuid.h"
+#include "models/Workers/WorkerTask.h"
 
+#include "EventWait.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +135,44 @@ TEST_F(WorkerJournalsTest, APreparedFolderIsJournalledAndShownToThePhone)
         kinds.append(page.kind);
     EXPECT_EQ(kinds, (QList<KnowledgePage::Kind>{KnowledgePage::Kind::currentTask, KnowledgePage::Kind::history,
                                                  KnowledgePage::Kind::decision, KnowledgePage::Kind::policy}));
+}
+
+TEST_F(WorkerJournalsTest, AQueuedRefreshWritesTheWaitedRefreshsPagesBeforeALaterRefreshs)
+{
+    Worker scout = listed(u"Scout"_s);
+    const QString pages = workFolder(u"Queued"_s) + u"/.qkf/workers/scout/"_s;
+    runWithin(runtime->approvals().prepareWorkerFolder(scout, workFolder(u"Queued"_s)));
+    runWithin(stores().publishNew(scout.id, WorkerEventKind::startedTask(u"Build"_s), clock.now()));
+    WorkerTask task;
+    task.id = TaskID::random();
+    task.workerID = scout.id;
+    task.title = u"Build the app"_s;
+    runWithin(stores().store()->upsertTask(task));
+    scout.currentTaskID = task.id;
+    fleet().directory().setWorkers({scout});
+
+    SupervisionService& supervision = runtime->supervision();
+    runWithin(supervision.refreshWorkerJournal(scout.id));
+    const QString history = readText(pages + u"history.md"_s);
+    const QString current = readText(pages + u"current-task.md"_s);
+    ASSERT_TRUE(history.contains(u"Started task: Build"_s)) << history.toStdString();
+    ASSERT_TRUE(current.contains(u"Build the app"_s)) << current.toStdString();
+
+    // Queued over the same record, the pages come back as the waited refresh wrote them.
+    ASSERT_TRUE(QFile::remove(pages + u"history.md"_s));
+    ASSERT_TRUE(QFile::remove(pages + u"current-task.md"_s));
+    runWithin(supervision.refreshWorkerJournal(scout.id, SupervisionService::JournalPages::queued));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return QFileInfo::exists(pages + u"current-task.md"_s); }));
+    EXPECT_EQ(readText(pages + u"history.md"_s), history);
+    EXPECT_EQ(readText(pages + u"current-task.md"_s), current);
+
+    // A queued refresh's pages are written before those of the refresh after it.
+    runWithin(supervision.refreshWorkerJournal(scout.id, SupervisionService::JournalPages::queued));
+    runWithin(stores().publishNew(scout.id, WorkerEventKind::startedTask(u"Test"_s), clock.now()));
+    runWithin(supervision.refreshWorkerJournal(scout.id));
+    EXPECT_TRUE(readText(pages + u"history.md"_s).contains(u"Started task: Test"_s));
+    EXPECT_TRUE(readText(pages + u"current-task.md"_s).contains(u"Started task: Test"_s));
+    EXPECT_EQ(readText(workFolder(u"Queued"_s) + u"/.qkf/log.md"_s).count(u"**Update**"_s), 4);
 }
 
 TEST_F(WorkerJournalsTest, AFolderWithoutAJournalGivesNoContextAndItsRulesAreNotRead)
