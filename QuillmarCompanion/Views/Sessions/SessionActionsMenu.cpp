@@ -309,6 +309,18 @@ bool SessionDetailHeader::stoppedOnHost(const SessionGroup& group)
               });
 }
 
+bool SessionDetailHeader::cutOffOnHost(const SessionGroup& group)
+{
+    return stoppedOnHost(group) && std::all_of(group.workers.cbegin(), group.workers.cend(), [](const Worker& worker) {
+               return worker.status == WorkerStatus::offline;
+           });
+}
+
+SessionActivity SessionDetailHeader::shownActivity(const SessionGroup& group)
+{
+    return cutOffOnHost(group) ? SessionActivity::ended : group.activity();
+}
+
 QString SessionDetailHeader::retryingLine(const QString& host)
 {
     return u"Starting its worker on " + text::withVisibleMarks(host) + u" again\u2026";
@@ -344,11 +356,8 @@ void SessionDetailHeader::refresh()
     if (m_group.solutionID)
         facts.append(*m_group.solutionID);
     const QString host = SessionActionsMenu::currentHost(m_group);
-    const bool cutOff = host != SessionActionsMenu::kLocalHost && !m_group.workers.isEmpty()
-                        && std::all_of(m_group.workers.cbegin(), m_group.workers.cend(), [](const Worker& worker) {
-                               return worker.status == WorkerStatus::offline && !worker.isFinished();
-                           });
-    const SessionActivity activity = cutOff ? SessionActivity::ended : m_group.activity();
+    const bool cutOff = cutOffOnHost(m_group);
+    const SessionActivity activity = shownActivity(m_group);
     const QColor tint = ui::SessionTints::tint(activity).resolve();
     m_activityMark->setPixmap(ui::QMSymbols::pixmap(SessionPresentation::symbol(activity), tint, 11,
                                                     devicePixelRatioF()));

@@ -113,6 +113,11 @@ public:
     // none finished: listed ended by the start (cut off), or left in the error of their last
     // turn. Nothing of them runs for it until it is started there again.
     [[nodiscard]] static bool stoppedOnHost(const SessionGroup& group);
+    // Of those, one whose workers were all listed ended by the start: whatever its steps still
+    // say, nothing of it runs, and it reads as ended, here and in the roster.
+    [[nodiscard]] static bool cutOffOnHost(const SessionGroup& group);
+    // The case's activity as the header and the roster show it.
+    [[nodiscard]] static SessionActivity shownActivity(const SessionGroup& group);
     // "Starting its worker on <host> again…".
     [[nodiscard]] static QString retryingLine(const QString& host);
 

@@ -355,6 +355,9 @@ TEST(SessionsPort, ACaseStoppedOnItsHostOffersRetryInItsHeaderThatRunsItsFailedS
     EXPECT_EQ(retry->text(), u"Retry"_s);
     EXPECT_EQ(retry->focusPolicy(), Qt::StrongFocus);
     EXPECT_FALSE(header->retryLine()->isVisible());
+    // Its roster row reads ended too, not the running its steps would say.
+    stopped.group.workState = WorkTaskTree::SessionWorkState::running;
+    EXPECT_EQ(SessionRosterRow::summary(stopped.group), u"Ended \u00B7 1 worker"_s);
 
     // Pressed from the keyboard: the failed step runs again, once; the header says what it
     // does, the sentence holding the focus, until the step has been seen starting and failed.
