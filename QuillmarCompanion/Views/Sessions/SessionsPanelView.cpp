@@ -568,10 +568,13 @@ void SessionsPanelView::refreshDetail()
 
 std::optional<WorkTaskID> SessionsPanelView::retryStep(const SessionGroup& group) const
 {
+    // A step that failed (the one its worker was taking when it was cut off among them) before
+    // one left waiting, the latest first.
+    const auto rank = [](const WorkTask& task) { return std::pair(task.status == WorkTaskStatus::failed, task.updatedAt); };
     const WorkTask* latest = nullptr;
     for (const WorkTask& task : m_sessions.workTasks()) {
         if (task.sessionID == group.id && TaskRow::needsAttention(task) && TaskRow::isRunnable(task)
-            && (!latest || task.updatedAt > latest->updatedAt))
+            && (!latest || rank(task) > rank(*latest)))
             latest = &task;
     }
     return latest ? std::optional(latest->id) : std::nullopt;

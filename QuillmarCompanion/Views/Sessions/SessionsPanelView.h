@@ -153,7 +153,7 @@ public:
     // The command for that case, started and not awaited.
     void runCommand(SessionCommand::Action action, const SessionGroup& group);
     // The step the header's Retry runs for a case stopped on its host: its latest step that
-    // failed or waits and can run again; none without one.
+    // failed and can run again, else its latest that waits; none without one.
     [[nodiscard]] std::optional<WorkTaskID> retryStep(const SessionGroup& group) const;
     // The header's Retry pressed: that step run again, as its own Retry runs it.
     void retryShown();

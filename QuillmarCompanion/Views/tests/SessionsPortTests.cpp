@@ -342,7 +342,12 @@ TEST(SessionsPort, ACaseStoppedOnItsHostOffersRetryInItsHeaderThatRunsItsFailedS
     SessionsPortFixture f;
     StoppedOnHost stopped(WorkerStatus::offline);
     f.port.groups = {stopped.group};
-    f.port.taskList = {stopped.draft, stopped.failed};
+    // A step left waiting later than the failed one: the failed one is what Retry runs.
+    WorkTask waiting = taskOf(caseID(1), u"Continue the session"_s);
+    waiting.executor = JobExecutor::agent();
+    waiting.status = WorkTaskStatus::waiting;
+    waiting.updatedAt = stopped.failed.updatedAt.addingSeconds(60);
+    f.port.taskList = {stopped.draft, stopped.failed, waiting};
     auto panel = f.panel();
     panel->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
