@@ -13,9 +13,7 @@
 // restart: the moved worker, cut off by the stop, is started on the host again by the case's
 // Run, in a new box through a new tunnel, and answers through it; the chat keeps its first line.
 
-#include "MoveHostFixture.h"
-#include "PairingLaunch.h"
-#include "PhoneAgentProgram.h"
+#include "MoveHostRestart.h"
 
 #include "QuillmarNetworking/tests/support/OwnedWait.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
@@ -111,63 +109,7 @@ TEST_F(MoveProgram, aMoveToAnUnknownHostIsRefusedAsTheCasesMoveNote)
     EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
 }
 
-class MoveHostProgram : public MoveHostFixture {
-protected:
-    // The program with --headless --pair, as the fixture runs it.
-    std::unique_ptr<Program> startProgram()
-    {
-        return std::make_unique<Program>(
-            programEnvironment(),
-            namespaced(QStringLiteral(QUILLMAR_COMPANION_PROGRAM), {u"--headless"_s, u"--pair"_s}), u"unshare"_s);
-    }
-
-    static void send(PhonePairing& phone, const WorkSessionID& session, SessionCommandAction action)
-    {
-        Payload payload = Payload::SessionCommandMessageCase{._0 = SessionCommand{.sessionID = session,
-                                                                                 .action = std::move(action)}};
-        runOwned(phone.peer().send(phone.sealer()->seal(std::move(payload)), phone.sealer()->suite()), kSendWait);
-    }
-
-    // Reads the phone's payloads until `done` holds of the last snapshot or `limit` passes:
-    // every new stage of the case's move summary goes into `stages`.
-    static std::optional<RegistrySnapshot> awaitSnapshot(PhonePairing& phone, const WorkSessionID& session,
-                                                         std::chrono::seconds limit, QStringList& stages,
-                                                         const std::function<bool(const RegistrySnapshot&)>& done)
-    {
-        const QString key = session.description();
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::optional<Payload> payload = phone.nextOpened();
-            const auto* snapshot = payload ? payload->as<Payload::SnapshotCase>() : nullptr;
-            if (!snapshot)
-                continue;
-            if (snapshot->_0.moves && snapshot->_0.moves->contains(key)) {
-                const QString stage = rawValue(snapshot->_0.moves->value(key).stage);
-                if (stages.isEmpty() || stages.last() != stage)
-                    stages.append(stage);
-            }
-            if (done(snapshot->_0))
-                return snapshot->_0;
-        }
-        return std::nullopt;
-    }
-
-    static std::optional<MoveSummary> summaryOf(const RegistrySnapshot& snapshot, const WorkSessionID& session)
-    {
-        if (!snapshot.moves || !snapshot.moves->contains(session.description()))
-            return std::nullopt;
-        return snapshot.moves->value(session.description());
-    }
-
-    static std::optional<WorkTask> rootOf(const RegistrySnapshot& snapshot, const WorkSessionID& session)
-    {
-        for (const WorkTask& task : snapshot.tasks.value_or(QList<WorkTask>())) {
-            if (task.sessionID == session && !task.parentID)
-                return task;
-        }
-        return std::nullopt;
-    }
-};
+class MoveHostProgram : public MoveHostPhoneFixture {};
 
 TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeaseAndWorker)
 {
@@ -263,115 +205,12 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
     expectLeaseOnHost(seeded);
 }
 
-// The stand-in `claude` of the host's base: each prompt goes to the model server its box is
-// given, through the egress proxy its environment names (the reverse tunnel's end on the
-// host), and the model's text is its answer.
-constexpr char kTunnelledClaude[] = R"(#!/usr/bin/node
-'use strict';
-const http = require('http');
-const readline = require('readline');
-const say = (object) => process.stdout.write(JSON.stringify(object) + '\n');
-const answer = (text) => {
-  say({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text }] } });
-  say({ type: 'result', subtype: 'success', is_error: false, result: text });
-};
-say({ type: 'system', subtype: 'init', session_id: 's-1' });
-readline.createInterface({ input: process.stdin }).on('line', (line) => {
-  let text;
-  try {
-    const message = JSON.parse(line);
-    if (message.type !== 'user') return;
-    text = message.message.content.filter((block) => block.type === 'text').map((block) => block.text).join('\n');
-  } catch (error) {
-    return;
-  }
-  const base = process.env.ANTHROPIC_BASE_URL;
-  const proxy = process.env.HTTP_PROXY;
-  if (!base || !proxy) return answer('No model server was given.');
-  const target = new URL('v1/messages', base.endsWith('/') ? base : base + '/');
-  const through = new URL(proxy);
-  const body = JSON.stringify({ model: 'claude-stand-in', max_tokens: 64, stream: false,
-    messages: [{ role: 'user', content: text }] });
-  const headers = { host: target.host, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body),
-    'proxy-authorization': 'Basic ' + Buffer.from(decodeURIComponent(through.username) + ':'
-      + decodeURIComponent(through.password)).toString('base64') };
-  const request = http.request({ host: through.hostname, port: through.port, method: 'POST', path: target.href, headers },
-    (response) => {
-      let reply = '';
-      response.setEncoding('utf8');
-      response.on('data', (piece) => { reply += piece; });
-      response.on('end', () => {
-        try {
-          answer(JSON.parse(reply).content.filter((block) => block.type === 'text').map((block) => block.text).join(''));
-        } catch (error) {
-          answer('The model server answered ' + response.statusCode + '.');
-        }
-      });
-    });
-  request.on('error', (error) => answer('The model server was not reached: ' + error.message));
-  request.end(body);
-});
-)";
-
 // The move's road again after a restart: the case moved to the host answers its first message
 // through the worker's tunnel; the run ends without its stop, its box left running there;
 // started again, the program lists the worker cut off, and the case's Run removes the old box
 // and starts its worker on the host again, in a new box through a new tunnel, which takes the
 // task to the model server. The chat keeps its first line throughout.
-class MoveHostRestartProgram : public MoveHostProgram {
-protected:
-    [[nodiscard]] QList<std::pair<QString, QByteArray>> basePrograms() const override
-    {
-        return {{u"/usr/bin/claude"_s, QByteArray(kTunnelledClaude)}};
-    }
-
-    std::unique_ptr<Program> startWithModel()
-    {
-        QProcessEnvironment environment = programEnvironment();
-        environment.insert(u"ANTHROPIC_BASE_URL"_s, model.url().toString());
-        return std::make_unique<Program>(
-            environment, namespaced(QStringLiteral(QUILLMAR_COMPANION_PROGRAM), {u"--headless"_s, u"--pair"_s}),
-            u"unshare"_s);
-    }
-
-    // The requests the model server had whose body holds `text`.
-    [[nodiscard]] qsizetype modelRequestsHolding(const QString& text) const
-    {
-        const QList<quillmar::testing::RecordedRequest> requests = model.requests("/v1/messages");
-        return std::count_if(requests.cbegin(), requests.cend(), [&](const quillmar::testing::RecordedRequest& request) {
-            return request.body.contains(text.toUtf8());
-        });
-    }
-
-    // Reads the phone's payloads until `done` holds or `limit` passes.
-    static bool awaitUntil(PhonePairing& phone, std::chrono::seconds limit, const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            (void)phone.nextOpened();
-        return done();
-    }
-
-    // The container's id on the host; empty when there is none.
-    [[nodiscard]] QString containerID() const
-    {
-        const auto [code, id] = podmanOutput({u"inspect"_s, u"--format"_s, u"{{.Id}}"_s, m_name});
-        return code == 0 ? id.trimmed() : QString();
-    }
-
-    // The worker's stored chat, oldest first.
-    [[nodiscard]] QList<ChatMessage> storedChat(const SeededCase& seeded) const
-    {
-        const std::shared_ptr<sessions::SessionManager> manager = quillmar::tests::runTask(
-            sessions::SessionManager::open(seeded.sessionsFile, seeded.identity.identity.machineID));
-        QList<ChatMessage> messages = quillmar::tests::runTask(manager->workerMessages(seeded.worker.id, 200));
-        std::stable_sort(messages.begin(), messages.end(),
-                         [](const ChatMessage& a, const ChatMessage& b) { return a.sentAt < b.sentAt; });
-        return messages;
-    }
-
-    quillmar::testing::ScriptedModelServer model;
-};
+class MoveHostRestartProgram : public MoveHostRestartFixture {};
 
 TEST_F(MoveHostRestartProgram, aCaseCutOffByTheStopIsStartedOnItsHostAgainAndAnswersThroughTheNewTunnel)
 {

@@ -259,6 +259,11 @@ QCoro::Task<void> SessionService::recoverSessions()
         }
     }
     if (!ended.isEmpty()) {
+        // A turn such a worker was taking ended with it: its task no longer reads as running,
+        // and its case asks for the user instead. Finished before the listing below, whose
+        // snapshot is what the window's lists read until the next one.
+        for (const WorkerID& worker : ended)
+            (void)manager->finishRunningTask(worker, false, endings.value(worker), std::nullopt, now);
         IFleet::RegistryChange change = [ended](registry::WorkerRegistry& registry) {
             bool changed = false;
             for (const WorkerID& worker : ended)
@@ -274,10 +279,6 @@ QCoro::Task<void> SessionService::recoverSessions()
             co_return;
         qCInfo(lcRuntime).noquote()
             << QStringLiteral("restart: %1 worker(s) ended with the last run \u2014 listed offline").arg(ended.size());
-        // A turn such a worker was taking ended with it: its task no longer reads as running,
-        // and its case asks for the user instead.
-        for (const WorkerID& worker : ended)
-            (void)manager->finishRunningTask(worker, false, endings.value(worker), std::nullopt, now);
     }
 
     // A clean stop leaves no open run, but may leave a crew's members waiting for a seat: the

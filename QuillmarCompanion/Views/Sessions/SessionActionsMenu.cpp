@@ -20,6 +20,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -249,12 +250,28 @@ SessionDetailHeader::SessionDetailHeader(ui::QMEnvironment& environment, Session
     statusRow->addLayout(activity);
     statusRow->addWidget(m_solution, 2);
     statusRow->addWidget(m_time, 1);
+    m_retryButton = new QPushButton(kRetry, this);
+    m_retryButton->setFont(PaneFonts::caption());
+    m_retryButton->setFocusPolicy(Qt::StrongFocus);
+    m_retryButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_retryButton->hide();
+    connect(m_retryButton, &QPushButton::clicked, this, [this] {
+        if (m_retry == Retry::offered && m_handlers.onRetry)
+            m_handlers.onRetry();
+    });
+    statusRow->addWidget(m_retryButton, 0, Qt::AlignVCenter);
+    m_retryLine = new ui::TokenLabel(QString(), PaneFonts::caption(), ui::QMColor::inkSecondary, this);
+    m_retryLine->setWordWrap(true);
+    // The pressed Retry hands its focus to the sentence, which a screen reader then reads.
+    m_retryLine->setFocusPolicy(Qt::StrongFocus);
+    m_retryLine->hide();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     column->addLayout(titleRow);
     column->addLayout(statusRow);
+    column->addWidget(m_retryLine);
     m_timeTick.setInterval(SessionRosterRow::kTimeTickMs);
     connect(&m_timeTick, &QTimer::timeout, this, &SessionDetailHeader::refreshTime);
     m_timeTick.start();
@@ -283,6 +300,40 @@ void SessionDetailHeader::setGroup(SessionGroup group)
     refresh();
 }
 
+bool SessionDetailHeader::stoppedOnHost(const SessionGroup& group)
+{
+    return SessionActionsMenu::currentHost(group) != SessionActionsMenu::kLocalHost && !group.workers.isEmpty()
+           && std::all_of(group.workers.cbegin(), group.workers.cend(), [](const Worker& worker) {
+                  return (worker.status == WorkerStatus::offline || worker.status == WorkerStatus::error)
+                         && !worker.isFinished();
+              });
+}
+
+bool SessionDetailHeader::cutOffOnHost(const SessionGroup& group)
+{
+    return stoppedOnHost(group) && std::all_of(group.workers.cbegin(), group.workers.cend(), [](const Worker& worker) {
+               return worker.status == WorkerStatus::offline;
+           });
+}
+
+SessionActivity SessionDetailHeader::shownActivity(const SessionGroup& group)
+{
+    return cutOffOnHost(group) ? SessionActivity::ended : group.activity();
+}
+
+QString SessionDetailHeader::retryingLine(const QString& host)
+{
+    return u"Starting its worker on " + text::withVisibleMarks(host) + u" again\u2026";
+}
+
+void SessionDetailHeader::setRetry(Retry retry)
+{
+    if (retry == m_retry)
+        return;
+    m_retry = retry;
+    refresh();
+}
+
 void SessionDetailHeader::setCarriesScreenTitle(bool carries)
 {
     if (carries == m_screenTitle)
@@ -305,11 +356,8 @@ void SessionDetailHeader::refresh()
     if (m_group.solutionID)
         facts.append(*m_group.solutionID);
     const QString host = SessionActionsMenu::currentHost(m_group);
-    const bool cutOff = host != SessionActionsMenu::kLocalHost && !m_group.workers.isEmpty()
-                        && std::all_of(m_group.workers.cbegin(), m_group.workers.cend(), [](const Worker& worker) {
-                               return worker.status == WorkerStatus::offline && !worker.isFinished();
-                           });
-    const SessionActivity activity = cutOff ? SessionActivity::ended : m_group.activity();
+    const bool cutOff = cutOffOnHost(m_group);
+    const SessionActivity activity = shownActivity(m_group);
     const QColor tint = ui::SessionTints::tint(activity).resolve();
     m_activityMark->setPixmap(ui::QMSymbols::pixmap(SessionPresentation::symbol(activity), tint, 11,
                                                     devicePixelRatioF()));
@@ -324,6 +372,17 @@ void SessionDetailHeader::refresh()
     }
     m_solution->setVisible(!facts.isEmpty());
     m_solution->setText(facts.isEmpty() ? QString() : QStringLiteral("\u00B7 ") + facts.join(u" \u00B7 "));
+    // The Retry of a case stopped on its host; pressed, it stays in place, turned off, with
+    // what it does said beneath, until the worker is back or its start failed.
+    const bool retrying = m_retry != Retry::none && stoppedOnHost(m_group);
+    const bool keepsFocus = m_retryButton->hasFocus();
+    m_retryButton->setVisible(retrying);
+    m_retryButton->setEnabled(retrying && m_retry == Retry::offered);
+    m_retryButton->setToolTip(retrying ? u"Start its worker on " + text::withVisibleMarks(host) + u" again" : QString());
+    m_retryLine->setVisible(retrying && m_retry == Retry::working);
+    m_retryLine->setText(retrying && m_retry == Retry::working ? retryingLine(host) : QString());
+    if (keepsFocus && !m_retryButton->isEnabled())
+        m_retryLine->setFocus(Qt::OtherFocusReason);
     refreshTime();
     fitTitle();
 }

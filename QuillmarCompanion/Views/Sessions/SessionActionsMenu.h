@@ -7,8 +7,10 @@
 // name (at most two lines, in the screen-title style while it is the screen's title), the
 // actions button that opens the menu (focusable; disabled for a case without a session
 // record) and a line with the case's activity, its solution (cut in the middle) and the time
-// of its last activity. Names, solution ids and host names are peer text, shown as plain text.
-// Main thread only.
+// of its last activity; for a case on a runtime host whose workers there have all stopped
+// (cut off, or in error), "Retry" beside it when the panel has a step to run again, and while
+// that runs a sentence saying its worker is being started there again. Names, solution ids and
+// host names are peer text, shown as plain text. Main thread only.
 
 #include "QuillmarCompanion/Runtime/Ports/MovePreflight.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
@@ -24,6 +26,7 @@
 #include <optional>
 
 class QLabel;
+class QPushButton;
 class QToolButton;
 
 namespace quillmar::ui {
@@ -40,6 +43,8 @@ struct SessionCaseHandlers {
     std::function<void()> onDelete;
     std::function<void(WorkSessionStatus)> onStatus;
     std::function<void(runtime::MoveDestination)> onMove;
+    // The header's Retry of a case stopped on its host: the case's step run again.
+    std::function<void()> onRetry = {};
 };
 
 class SessionActionsMenu final : public QMenu {
@@ -99,6 +104,22 @@ class SessionDetailHeader final : public QWidget {
 public:
     static constexpr int kTitleLines = 2;
     static inline const QString kActionsName = QStringLiteral("Case actions");
+    static inline const QString kRetry = QStringLiteral("Retry");
+
+    // What the header's Retry is: not offered, offered, or pressed and starting the worker.
+    enum class Retry { none, offered, working };
+
+    // A case whose workspace a runtime host holds and whose workers there have all stopped,
+    // none finished: listed ended by the start (cut off), or left in the error of their last
+    // turn. Nothing of them runs for it until it is started there again.
+    [[nodiscard]] static bool stoppedOnHost(const SessionGroup& group);
+    // Of those, one whose workers were all listed ended by the start: whatever its steps still
+    // say, nothing of it runs, and it reads as ended, here and in the roster.
+    [[nodiscard]] static bool cutOffOnHost(const SessionGroup& group);
+    // The case's activity as the header and the roster show it.
+    [[nodiscard]] static SessionActivity shownActivity(const SessionGroup& group);
+    // "Starting its worker on <host> again…".
+    [[nodiscard]] static QString retryingLine(const QString& host);
 
     SessionDetailHeader(ui::QMEnvironment& environment, SessionGroup group, bool carriesScreenTitle,
                         std::function<QList<runtime::VerifiedRuntimeHost>()> hosts, SessionCaseHandlers handlers,
@@ -117,6 +138,12 @@ public:
     // The last activity as the Sessions list tells it ("just now", "5 minutes ago"), told again
     // at the list's tick so the two agree.
     [[nodiscard]] ui::ElidedLabel* timeLabel() const { return m_time; }
+    // Shown only while the case is stopped on its host and the panel offers it.
+    [[nodiscard]] QPushButton* retryButton() const { return m_retryButton; }
+    // The sentence while the Retry works; hidden otherwise.
+    [[nodiscard]] ui::TokenLabel* retryLine() const { return m_retryLine; }
+    void setRetry(Retry retry);
+    [[nodiscard]] Retry retry() const { return m_retry; }
     void refreshTime();
     // The menu the button opens now, built afresh.
     [[nodiscard]] SessionActionsMenu* buildMenu();
@@ -140,6 +167,9 @@ private:
     ui::TokenLabel* m_activity = nullptr;
     ui::ElidedLabel* m_solution = nullptr;
     ui::ElidedLabel* m_time = nullptr;
+    QPushButton* m_retryButton = nullptr;
+    ui::TokenLabel* m_retryLine = nullptr;
+    Retry m_retry = Retry::none;
     QTimer m_timeTick;
 };
 

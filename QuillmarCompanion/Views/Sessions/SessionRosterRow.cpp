@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Sessions/SessionRosterRow.h"
 
+#include "QuillmarCompanion/Views/Sessions/SessionActionsMenu.h"
+
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Components/StatusDot.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
@@ -81,7 +83,7 @@ private:
 
 QString SessionRosterRow::summary(const SessionGroup& group)
 {
-    QStringList parts{SessionPresentation::label(group.activity())};
+    QStringList parts{SessionPresentation::label(SessionDetailHeader::shownActivity(group))};
     if (group.taskCount > 0)
         parts.append(counted(group.taskCount, QStringLiteral("task")));
     if (group.workerCount() > 0)
@@ -97,7 +99,7 @@ bool SessionRosterRow::pulses(SessionActivity activity)
 SessionRosterRow::SessionRosterRow(ui::QMEnvironment& environment, SessionGroup group, bool isSelected, QWidget* parent)
     : QWidget(parent), m_group(std::move(group)), m_selected(isSelected), m_clock(environment.clock())
 {
-    const SessionActivity activity = m_group.activity();
+    const SessionActivity activity = SessionDetailHeader::shownActivity(m_group);
     const QString line = summary(m_group);
     setAccessibleName(m_group.name + QStringLiteral(", ") + line);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -170,7 +172,7 @@ void SessionRosterRow::changeEvent(QEvent* event)
 {
     // The dot takes its colour when given: a new palette gives it again.
     if (event->type() == QEvent::PaletteChange)
-        m_dot->setKind(ui::SessionTints::tint(m_group.activity()).resolve());
+        m_dot->setKind(ui::SessionTints::tint(SessionDetailHeader::shownActivity(m_group)).resolve());
     QWidget::changeEvent(event);
 }
 

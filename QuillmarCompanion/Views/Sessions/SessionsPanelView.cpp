@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 #include "QuillmarCompanion/Views/Sessions/SessionPlanDrawer.h"
 #include "QuillmarCompanion/Views/Sessions/SessionRosterRow.h"
+#include "QuillmarCompanion/Views/Sessions/TaskRow.h"
 
 
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
@@ -296,6 +297,7 @@ SessionsPanelView::SessionsPanelView(Setup setup, QWidget* parent)
 
     connectRoster();
     connect(&m_sessions, &runtime::SessionsSurface::sessionGroupsChanged, this, &SessionsPanelView::refresh);
+    connect(&m_sessions, &runtime::SessionsSurface::workTasksChanged, this, &SessionsPanelView::refreshRetry);
     // An action taken here that failed is told here, not only on the status line: the case's
     // commands and what its panes ask of the Fleet's port (a message typed to its worker).
     connect(&m_sessions, &runtime::SessionsSurface::actionFailed, m_scaffold, &ui::PanelScaffold::showFailure);
@@ -520,6 +522,7 @@ void SessionsPanelView::refreshDetail()
             .onMove = [self](runtime::MoveDestination destination) {
                 if (self && self->m_shown) self->beginMove(*self->m_shown, std::move(destination));
             },
+            .onRetry = [self] { if (self) self->retryShown(); },
         };
         m_header = new SessionDetailHeader(m_environment, *m_shown, m_wide, [self] {
             return self ? self->hosts() : QList<runtime::VerifiedRuntimeHost>{};
@@ -554,11 +557,68 @@ void SessionsPanelView::refreshDetail()
         column->addWidget(m_streams, 1);
         m_detailSide->layout()->addWidget(m_detail);
         updateWidth();
+        refreshRetry();
         return;
     }
     m_header->setGroup(*m_shown);
     m_drawer->setGroup(*m_shown);
     m_streams->setGroup(*m_shown);
+    refreshRetry();
+}
+
+std::optional<WorkTaskID> SessionsPanelView::retryStep(const SessionGroup& group) const
+{
+    // A step that failed (the one its worker was taking when it was cut off among them) before
+    // one left waiting, the latest first.
+    const auto rank = [](const WorkTask& task) { return std::pair(task.status == WorkTaskStatus::failed, task.updatedAt); };
+    const WorkTask* latest = nullptr;
+    for (const WorkTask& task : m_sessions.workTasks()) {
+        if (task.sessionID == group.id && TaskRow::needsAttention(task) && TaskRow::isRunnable(task)
+            && (!latest || rank(task) > rank(*latest)))
+            latest = &task;
+    }
+    return latest ? std::optional(latest->id) : std::nullopt;
+}
+
+void SessionsPanelView::retryShown()
+{
+    if (!m_shown || !SessionDetailHeader::stoppedOnHost(*m_shown) || m_retrying)
+        return;
+    const std::optional<WorkTaskID> step = retryStep(*m_shown);
+    if (!step)
+        return;
+    m_retrying = Retrying{m_shown->id, *step};
+    refreshRetry();
+    runCommand(SessionCommandAction::TaskRun{*step}, *m_shown);
+}
+
+void SessionsPanelView::refreshRetry()
+{
+    if (!m_header || !m_shown)
+        return;
+    // The case back (its worker reached this computer again) or another case shown: the
+    // Retry pressed is over.
+    if (m_retrying && (m_retrying->session != m_shown->id || !SessionDetailHeader::stoppedOnHost(*m_shown)))
+        m_retrying.reset();
+    if (m_retrying) {
+        const QList<WorkTask>& tasks = m_sessions.workTasks();
+        const auto found = std::find_if(tasks.cbegin(), tasks.cend(),
+                                        [&](const WorkTask& task) { return task.id == m_retrying->step; });
+        if (found == tasks.cend()) {
+            m_retrying.reset();
+        } else if (found->status == WorkTaskStatus::queued || found->status == WorkTaskStatus::running) {
+            m_retrying->seenStarting = true;
+        } else if (m_retrying->seenStarting) {
+            // Its start failed (the step says why) or the step ended: Retry is offered again.
+            m_retrying.reset();
+        }
+    }
+    using Retry = SessionDetailHeader::Retry;
+    if (m_retrying)
+        m_header->setRetry(Retry::working);
+    else
+        m_header->setRetry(SessionDetailHeader::stoppedOnHost(*m_shown) && retryStep(*m_shown) ? Retry::offered
+                                                                                              : Retry::none);
 }
 
 void SessionsPanelView::dropDetail()

@@ -152,6 +152,13 @@ public:
     void refresh();
     // The command for that case, started and not awaited.
     void runCommand(SessionCommand::Action action, const SessionGroup& group);
+    // The step the header's Retry runs for a case stopped on its host: its latest step that
+    // failed and can run again, else its latest that waits; none without one.
+    [[nodiscard]] std::optional<WorkTaskID> retryStep(const SessionGroup& group) const;
+    // The header's Retry pressed: that step run again, as its own Retry runs it.
+    void retryShown();
+    // The header's Retry told what it is now, from the shown case and its steps.
+    void refreshRetry();
     // The case handlers of the menus and the header.
     void beginRename(const SessionGroup& group);
     void beginDelete(const SessionGroup& group);
@@ -233,6 +240,14 @@ private:
     SessionStream m_stream = SessionStream::chat;
     std::optional<bool> m_pickedPlanExpansion;
     std::optional<MoveTarget> m_moving;
+    // The header's Retry pressed: the case and step it ran, and whether the step has been
+    // seen queued or running since (a failure after that ends it).
+    struct Retrying {
+        WorkSessionID session;
+        WorkTaskID step;
+        bool seenStarting = false;
+    };
+    std::optional<Retrying> m_retrying;
 
     QList<SessionGroup> m_groups;
     std::optional<SessionGroup> m_shown;

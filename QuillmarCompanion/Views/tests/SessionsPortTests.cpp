@@ -1,8 +1,10 @@
 // The Sessions panel driven through a recording port in place of the hub: its roster is a model
 // whose every change touches only the rows it concerns (the other rows' widgets, the focus and
 // the pick stay), what the user does reaches the port, and the plan drawer leaves another case's
-// tasks alone.
+// tasks alone; a case stopped on its runtime host offers Retry in its header, which runs its
+// failed step again and says so while the worker starts.
 
+#include "QuillmarCompanion/Views/Sessions/SessionActionsMenu.h"
 #include "QuillmarCompanion/Views/Sessions/SessionPlanDrawer.h"
 #include "QuillmarCompanion/Views/Sessions/SessionRosterModel.h"
 #include "QuillmarCompanion/Views/Sessions/SessionRosterRow.h"
@@ -13,6 +15,8 @@
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 
+#include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
 #include "models/Foundation/Clock.h"
@@ -21,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -305,6 +310,143 @@ TEST(SessionsPort, TheCasesCommandsGoToThePortAndTheDrawerReadsOnlyItsOwnTasks)
     Q_EMIT f.port.workTasksChanged();
     EXPECT_EQ(redrawn.count(), 1);
     EXPECT_NE(drawer->summary(), summary);
+}
+
+// A case moved to the host "vm" whose worker there has stopped, with the step it was taking
+// failed and a draft step besides.
+struct StoppedOnHost {
+    SessionGroup group;
+    WorkTask failed;
+    WorkTask draft;
+
+    explicit StoppedOnHost(WorkerStatus status)
+        : group(aCase(1, u"Quarterly report"_s)), failed(taskOf(caseID(1), u"Bring the totals up to date"_s)),
+          draft(taskOf(caseID(1), u"Write the summary"_s))
+    {
+        group.manifest->metadata = StringMap{{u"workspace.host"_s, u"vm"_s}};
+        Worker worker;
+        worker.id = WorkerID::random();
+        worker.name = u"mover"_s;
+        worker.status = status;
+        worker.setSessionID(group.id);
+        group.workers = {worker};
+        failed.executor = JobExecutor::agent();
+        failed.status = WorkTaskStatus::failed;
+        failed.error = u"Cut off from vm \u2014 the program's stop closed the tunnel."_s;
+        draft.executor = JobExecutor::agent();
+    }
+};
+
+TEST(SessionsPort, ACaseStoppedOnItsHostOffersRetryInItsHeaderThatRunsItsFailedStepAndSaysSoWhileItStarts)
+{
+    SessionsPortFixture f;
+    StoppedOnHost stopped(WorkerStatus::offline);
+    f.port.groups = {stopped.group};
+    // A step left waiting later than the failed one: the failed one is what Retry runs.
+    WorkTask waiting = taskOf(caseID(1), u"Continue the session"_s);
+    waiting.executor = JobExecutor::agent();
+    waiting.status = WorkTaskStatus::waiting;
+    waiting.updatedAt = stopped.failed.updatedAt.addingSeconds(60);
+    f.port.taskList = {stopped.draft, stopped.failed, waiting};
+    auto panel = f.panel();
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    SessionDetailHeader* header = panel->header();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->activityLabel()->text(), u"Cut off from vm \u2014 its worker there no longer reaches this computer"_s);
+    QPushButton* retry = header->retryButton();
+    ASSERT_TRUE(retry->isVisible());
+    EXPECT_TRUE(retry->isEnabled());
+    EXPECT_EQ(retry->text(), u"Retry"_s);
+    EXPECT_EQ(retry->focusPolicy(), Qt::StrongFocus);
+    EXPECT_FALSE(header->retryLine()->isVisible());
+    // Its roster row reads ended too, not the running its steps would say.
+    stopped.group.workState = WorkTaskTree::SessionWorkState::running;
+    EXPECT_EQ(SessionRosterRow::summary(stopped.group), u"Ended \u00B7 1 worker"_s);
+
+    // Pressed from the keyboard: the failed step runs again, once; the header says what it
+    // does, the sentence holding the focus, until the step has been seen starting and failed.
+    panel->activateWindow();
+    retry->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(retry, Qt::Key_Space);
+    ASSERT_EQ(f.port.commands.size(), 1);
+    const auto* run = f.port.commands[0].action.as<SessionCommandAction::TaskRun>();
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->taskID, stopped.failed.id);
+    EXPECT_EQ(header->retry(), SessionDetailHeader::Retry::working);
+    EXPECT_TRUE(retry->isVisible());
+    EXPECT_FALSE(retry->isEnabled());
+    EXPECT_TRUE(header->retryLine()->isVisible());
+    EXPECT_EQ(header->retryLine()->text(), u"Starting its worker on vm again\u2026"_s);
+    EXPECT_TRUE(header->retryLine()->hasFocus());
+    QTest::keyClick(retry, Qt::Key_Space);
+    EXPECT_EQ(f.port.commands.size(), 1);
+    Q_EMIT f.port.workTasksChanged();
+    EXPECT_EQ(header->retry(), SessionDetailHeader::Retry::working);
+    f.port.taskList[1].status = WorkTaskStatus::queued;
+    f.port.taskList[1].error.reset();
+    Q_EMIT f.port.workTasksChanged();
+    EXPECT_EQ(header->retry(), SessionDetailHeader::Retry::working);
+    f.port.taskList[1].status = WorkTaskStatus::waiting;
+    f.port.taskList[1].error = u"The host did not answer."_s;
+    Q_EMIT f.port.workTasksChanged();
+    EXPECT_EQ(header->retry(), SessionDetailHeader::Retry::offered);
+    EXPECT_TRUE(retry->isEnabled());
+    EXPECT_FALSE(header->retryLine()->isVisible());
+
+    // Pressed again, and the worker reaches this computer: the case runs there, no Retry.
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_EQ(f.port.commands.size(), 2);
+    SessionGroup back = stopped.group;
+    back.workers[0].status = WorkerStatus::working;
+    f.port.announceGroups({back});
+    EXPECT_EQ(header->activityLabel()->text(), u"Running"_s);
+    EXPECT_EQ(header->solutionLabel()->text(), u"\u00B7 runs on vm"_s);
+    EXPECT_EQ(header->retry(), SessionDetailHeader::Retry::none);
+    EXPECT_FALSE(retry->isVisible());
+    EXPECT_FALSE(header->retryLine()->isVisible());
+}
+
+TEST(SessionsPort, TheHeaderRetryIsOfferedForAWorkerLeftInErrorOnItsHostAndOnlyWithAStepToRun)
+{
+    struct Case {
+        const char* name;
+        WorkerStatus status;
+        QString host;
+        bool failedStep;
+        QString activity;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"in error there", WorkerStatus::error, u"vm"_s, true, u"Attention"_s, true},
+        {"cut off, nothing failed", WorkerStatus::offline, u"vm"_s, false,
+         u"Cut off from vm \u2014 its worker there no longer reaches this computer"_s, false},
+        {"running there", WorkerStatus::working, u"vm"_s, true, u"Running"_s, false},
+        {"in error here", WorkerStatus::error, QString(), true, u"Attention"_s, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SessionsPortFixture f;
+        StoppedOnHost stopped(row.status);
+        if (row.host.isEmpty())
+            stopped.group.manifest->metadata.reset();
+        f.port.groups = {stopped.group};
+        f.port.taskList = {stopped.draft};
+        if (row.failedStep)
+            f.port.taskList.append(stopped.failed);
+        auto panel = f.panel();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        SessionDetailHeader* header = panel->header();
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->activityLabel()->text(), row.activity);
+        if (!row.host.isEmpty() && row.status == WorkerStatus::error) {
+            EXPECT_EQ(header->solutionLabel()->text(), u"\u00B7 runs on vm"_s);
+        }
+        EXPECT_EQ(header->retryButton()->isVisible(), row.offered);
+        QTest::mouseClick(header->retryButton(), Qt::LeftButton);
+        EXPECT_EQ(f.port.commands.size(), row.offered ? 1 : 0);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@ int conversationWindowProbeMain(int argc, char** argv);
 int deliverablesWindowProbeMain(int argc, char** argv);
 int fleetApprovalProbeMain(int argc, char** argv);
 int homePromptProbeMain(int argc, char** argv);
+int hostRetryWindowProbeMain(int argc, char** argv);
 int mailCaptureSettingsWindowProbeMain(int argc, char** argv);
 int moveWindowProbeMain(int argc, char** argv);
 int runtimesWindowProbeMain(int argc, char** argv);

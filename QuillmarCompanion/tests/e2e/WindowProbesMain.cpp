@@ -24,6 +24,7 @@ constexpr WindowProbe kProbes[] = {
     {"quillmar_deliverables_window_probe", quillmar::e2e::deliverablesWindowProbeMain},
     {"quillmar_fleet_approval_probe", quillmar::e2e::fleetApprovalProbeMain},
     {"quillmar_home_prompt_probe", quillmar::e2e::homePromptProbeMain},
+    {"quillmar_host_retry_window_probe", quillmar::e2e::hostRetryWindowProbeMain},
     {"quillmar_mail_capture_settings_probe", quillmar::e2e::mailCaptureSettingsWindowProbeMain},
     {"quillmar_move_window_probe", quillmar::e2e::moveWindowProbeMain},
     {"quillmar_runtimes_window_probe", quillmar::e2e::runtimesWindowProbeMain},

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillmar::runtime::tests {
 namespace {
 
@@ -203,6 +205,14 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
     EXPECT_EQ(sessions->task(hostedTurn)->error,
               u"Cut off from vm \u2014 the program's stop closed the tunnel this worker reported through before the "
               u"turn was finished.");
+    // The window's lists read the ended turns failed at once, not the running of the last run.
+    for (const WorkTaskID& turn : {endedTurn, hostedTurn}) {
+        const QList<WorkTask>& listedTasks = fleet().workTasks();
+        const auto found = std::find_if(listedTasks.cbegin(), listedTasks.cend(),
+                                        [&](const WorkTask& task) { return task.id == turn; });
+        ASSERT_NE(found, listedTasks.cend());
+        EXPECT_EQ(found->status, WorkTaskStatus::failed);
+    }
     EXPECT_EQ(sessions->session(earlier.id)->owner, identity->id);
     EXPECT_NE(sessions->session(elsewhere.id)->owner, identity->id);
     // The held case is listed with its worker, which is not filed into a new one.
