@@ -220,7 +220,13 @@ protected:
             }, milliseconds(120'000))) << running.program->errors().toStdString();
             sayTo(phone, seeded.worker.id, first);
             ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(120), [&] {
-                return modelRequestsHolding(first) > 0 && !storedChat(seeded).isEmpty();
+                // Stored as the user's, not only answered: the move's brief may be answered first.
+                const QList<ChatMessage> chat = storedChat(seeded);
+                return modelRequestsHolding(first) > 0
+                       && std::any_of(chat.begin(), chat.end(), [&](const ChatMessage& message) {
+                              const auto* said = std::get_if<ChatMessage::Body::Text>(&message.body.value);
+                              return message.author.isUser() && said && said->text == first;
+                          });
             })) << running.program->errors().toStdString();
             running.program->signal(SIGKILL);
             running.program->waitForExit(milliseconds(120000));

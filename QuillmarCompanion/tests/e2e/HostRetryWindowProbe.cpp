@@ -2,12 +2,12 @@
 // starts, after a run that ended without its stop left a case moved to a runtime host cut off
 // (its worker's box running on there, its tunnel gone, the step it was taking failed). The
 // probe opens Sessions from the rail and picks the case; its header reads "Cut off from <host>
-// — …" with Retry beside it once the step reads cut off, and the chat's first line is the
-// user's first message. Retry is
+// — …" with Retry beside it once the step reads cut off, and the chat holds the user's first
+// message. Retry is
 // pressed from the keyboard: the header says the worker is being started there again, the
 // sentence holding the focus; then the case reads "Running · runs on <host>", the step's
 // answer comes into the chat, and the next message typed into the chat's composer is answered
-// too, the chat's first line still the first message. The screen is photographed cut off,
+// too, the chat still opening with its first line. The screen is photographed cut off,
 // while Retry works, running and at the end. Prints one "fact: yes|no" line per check, then
 // stops the program; exits 0 when every check held. Each wait has its own deadline.
 //
@@ -34,8 +34,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 using namespace quillmar;
 using namespace Qt::StringLiterals;
@@ -90,12 +93,27 @@ struct Probe {
         return out;
     }
 
-    // The chat's first line is the user's first message.
-    bool firstLineKept(const sessionviews::SessionsPanelView& panel) const
+    // The chat holds the user's first message; the move's brief may have been answered before
+    // it, so the line the chat opens with is whichever came first.
+    bool holdsFirst(const sessionviews::SessionsPanelView& panel) const
     {
         workerviews::ConversationPane* pane = chat(panel);
-        return pane && !pane->thread().isEmpty() && pane->thread().first().author.isUser()
-               && chatTexts(panel).value(0) == first.trimmed();
+        if (!pane)
+            return false;
+        const QList<ChatMessage> thread = pane->thread();
+        return std::any_of(thread.begin(), thread.end(), [&](const ChatMessage& message) {
+            const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value);
+            return message.author.isUser() && text && text->text.trimmed() == first.trimmed();
+        });
+    }
+
+    // The id of the chat's first line; none while the chat shows nothing.
+    std::optional<QUuid> openingLine(const sessionviews::SessionsPanelView& panel) const
+    {
+        workerviews::ConversationPane* pane = chat(panel);
+        if (!pane || pane->thread().isEmpty())
+            return std::nullopt;
+        return pane->thread().first().id;
     }
 
     // The case's steps as the runtime lists them, for the log.
@@ -151,8 +169,8 @@ struct Probe {
                   return retry->isVisible() && retry->isEnabled() && retry->text() == u"Retry"
                          && window->rect().contains(QRect(retry->mapTo(window, QPoint(0, 0)), retry->size()));
               }, 60000));
-        check("the chat's first line is the first message",
-              waitFor([&] { return firstLineKept(*panel); }, 60000));
+        check("the chat holds the first message", waitFor([&] { return holdsFirst(*panel); }, 60000));
+        const std::optional<QUuid> opening = openingLine(*panel);
         photograph(u"host-retry-cut-off.png"_s);
 
         // Pressed from the keyboard: a sentence while it works, holding the focus.
@@ -196,7 +214,8 @@ struct Probe {
         for (const QString& line : chatTexts(*panel))
             std::printf("  chat: %s\n", qPrintable(line));
         printSteps(*sessions, "at the end");
-        check("the chat's first line is still the first message", firstLineKept(*panel));
+        check("the chat still opens with its first line and holds the first message",
+              opening && openingLine(*panel) == opening && holdsFirst(*panel));
         check("the case no longer reads cut off", !header->activityLabel()->text().startsWith(cutOff));
         photograph(u"host-retry-answered.png"_s);
     }
