@@ -6,7 +6,7 @@
 // program's window mode on that home: the case reads "Cut off from <host> — …" with Retry in
 // its header, pressed from the keyboard, says it is starting the worker there again, and the
 // case reads "Running · runs on <host>" again, the step and the next message typed into the
-// chat answered through the new tunnel, the chat's first line the first message throughout
+// chat answered through the new tunnel, the chat opening with its first line throughout
 // (the probe prints each check). The old box on the host was removed and a new one runs there;
 // the program's stop left no tunnel. The probe's screenshots are kept in "test-artefacts"
 // beside the test executable. Skipped, saying why, without xvfb-run, Podman, the docker CLI,
@@ -82,12 +82,13 @@ TEST_F(HostRetryWindow, aCaseCutOffFromItsHostIsStartedThereAgainFromTheRetryInI
          {"window shown: yes", "sessions panel shown: yes", "the case is listed: yes", "the case is picked: yes",
           "the case reads cut off from the host: yes", "the step it was taking reads cut off: yes",
           "the header offers Retry where the window shows it: yes",
-          "the chat's first line is the first message: yes", "screenshot host-retry-cut-off.png saved: yes",
+          "the chat holds the first message: yes", "screenshot host-retry-cut-off.png saved: yes",
           "retry takes the keyboard focus: yes", "retry says its worker is being started there again: yes",
           "screenshot host-retry-starting.png saved: yes", "screenshot host-retry-running.png saved: yes",
           "the case reads running on the host again: yes", "the step's answer is in the chat: yes",
           "retry and its sentence are gone: yes", "the chat's composer is there: yes",
-          "the next message is answered: yes", "the chat's first line is still the first message: yes",
+          "the next message is answered: yes",
+          "the chat still opens with its first line and holds the first message: yes",
           "the case no longer reads cut off: yes", "screenshot host-retry-answered.png saved: yes"})
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();

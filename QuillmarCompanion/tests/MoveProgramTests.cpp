@@ -225,7 +225,6 @@ TEST_F(MoveHostRestartProgram, aCaseCutOffByTheStopIsStartedOnItsHostAgainAndAns
     const WorkSessionID session = seeded.session;
     const WorkerID worker = seeded.worker.id;
     const QString first = u"Here are the first figures for the quarter."_s;
-    std::optional<ChatMessage> firstLine;
     const auto holdsFirst = [&](const QList<ChatMessage>& chat) {
         return std::any_of(chat.begin(), chat.end(), [&](const ChatMessage& message) {
             const auto* said = std::get_if<ChatMessage::Body::Text>(&message.body.value);
@@ -233,55 +232,18 @@ TEST_F(MoveHostRestartProgram, aCaseCutOffByTheStopIsStartedOnItsHostAgainAndAns
         });
     };
 
-    {
-        PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
-        PairingRun running = launchWithPairingLink(startWithModel());
-        ASSERT_TRUE(running.program && running.port != 0);
-        ASSERT_TRUE(phone.connectTo(running.payload));
-        ASSERT_TRUE(phone.pair(running.payload, false));
-        send(phone, session, SessionCommandAction::MoveSession{kHostName});
-        QStringList stages;
-        const std::optional<RegistrySnapshot> moved =
-            awaitSnapshot(phone, session, std::chrono::seconds(150), stages, [&](const RegistrySnapshot& snapshot) {
-                const std::optional<MoveSummary> summary = summaryOf(snapshot, session);
-                return summary && summary->isFinished();
-            });
-        ASSERT_TRUE(moved && summaryOf(*moved, session)->stage == MoveStage::moved)
-            << "stages " << stages.join(u' ').toStdString() << "; the program said "
-            << running.program->errors().toStdString();
-
-        // The moved worker, attached through its tunnel, takes the first message to the model.
-        ASSERT_TRUE(awaitWorkerNamed(phone, seeded.worker.name, [](const Worker& listed) {
-            return listed.status != WorkerStatus::offline && listed.runtimeHostID();
-        }, milliseconds(120'000))) << running.program->errors().toStdString();
-        sayTo(phone, worker, first);
-        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(120), [&] {
-            return modelRequestsHolding(u"first figures"_s) > 0 && holdsFirst(storedChat(seeded));
-        })) << running.program->errors().toStdString();
-        // What the chat opens with once the case is on the host (the move's brief may have been
-        // answered before the first message).
-        firstLine = storedChat(seeded).first();
-        // A run that ends without its stop: nothing tells the box, which goes on trying its
-        // tunnel.
-        running.program->signal(SIGKILL);
-        running.program->waitForExit(milliseconds(120000));
-    }
-    const QString oldBox = containerID();
-    ASSERT_FALSE(oldBox.isEmpty());
     // The step its worker was taking when the run ended.
     const QString stepName = u"Bring the quarter's totals up to date"_s;
     WorkTaskID step;
-    {
-        const std::shared_ptr<sessions::SessionManager> manager = quillmar::tests::runTask(
-            sessions::SessionManager::open(seeded.sessionsFile, seeded.identity.identity.machineID));
-        const std::optional<WorkTask> made = manager->createTask(
-            WorkTaskID::random(), session, std::nullopt, stepName, std::nullopt, {}, JobExecutor::agent(),
-            WorkTaskStatus::running, std::nullopt, std::nullopt, std::nullopt, SystemClock::shared().now());
-        ASSERT_TRUE(made);
-        step = made->id;
-        manager->updateTask(step, SystemClock::shared().now(), [&](WorkTask& task) { task.workerID = worker; });
-        ASSERT_EQ(quillmar::tests::runTask(manager->flushPending()), 0);
-    }
+    moveAnswerAndCutOff(seeded, first, stepName, step);
+    if (HasFatalFailure())
+        return;
+    const QString oldBox = containerID();
+    // What the chat opens with once the case is on the host (the move's brief may have been
+    // answered before the first message).
+    const QList<ChatMessage> before = storedChat(seeded);
+    ASSERT_TRUE(holdsFirst(before));
+    const QUuid firstLine = before.first().id;
 
     {
         PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
@@ -336,7 +298,7 @@ TEST_F(MoveHostRestartProgram, aCaseCutOffByTheStopIsStartedOnItsHostAgainAndAns
     // The chat keeps its first line and the user's first message across the restart.
     const QList<ChatMessage> chat = storedChat(seeded);
     ASSERT_FALSE(chat.isEmpty());
-    EXPECT_EQ(chat.first().id, firstLine->id);
+    EXPECT_EQ(chat.first().id, firstLine);
     EXPECT_TRUE(holdsFirst(chat));
 }
 

@@ -129,6 +129,14 @@ QCoro::Task<process::CommandResult> runEngine(ContainerSandbox self, QStringList
     co_return co_await self.runner.run(self.executable, std::move(arguments), timeout);
 }
 
+// A box whose start again could not be finished is killed, and its failure goes on.
+QCoro::Task<> killAndRethrow(ContainerSandbox self, QString name, std::exception_ptr failure)
+{
+    const QStringList kill{QStringLiteral("kill"), name};
+    (void)co_await runEngine(self, kill, self.commands.opTimeout);
+    std::rethrow_exception(failure);
+}
+
 // The label a confined box carries: the loopback ports it may reach, so that a later start of
 // the stopped box confines it again.
 constexpr char16_t kHostPortsLabel[] = u"com.quillmar.box.hostPorts";
@@ -865,11 +873,8 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                if (failure) {
-                    const QStringList kill{QStringLiteral("kill"), name};
-                    (void)co_await runEngine(self, kill, self.commands.opTimeout);
-                    std::rethrow_exception(failure);
-                }
+                if (failure)
+                    co_await killAndRethrow(self, name, failure);
                 co_return;
             }
             if (!self.commands.joinsNetworkWhenConfined) {
@@ -885,11 +890,8 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                if (failure) {
-                    const QStringList kill{QStringLiteral("kill"), name};
-                    (void)co_await runEngine(self, kill, self.commands.opTimeout);
-                    std::rethrow_exception(failure);
-                }
+                if (failure)
+                    co_await killAndRethrow(self, name, failure);
                 co_return;
             }
         }

@@ -153,11 +153,8 @@ QCoro::Task<std::optional<QString>> MoveLanding::spawnOnTarget(WorkerID workerID
         co_return co_await startOnHost(std::move(*worker), std::move(target), std::move(mounts), std::move(prompt));
     }
     const std::optional<WorkSessionID> sessionID = worker ? worker->sessionID() : std::nullopt;
-    const std::shared_ptr<RemoteWorkerImages> images = m_deps.images.lock();
-    if (!sessionID || !images)
-        co_return cannotWorkOut;
-    const std::optional<WorkerRecipe> recipe = co_await images->sessionResume(*sessionID);
-    if (!recipe)
+    const std::optional<WorkerRecipe> recipe = co_await caseRecipe(sessionID);
+    if (!sessionID || !recipe)
         co_return cannotWorkOut;
     const QString name = worker->containerName();
 
@@ -182,15 +179,19 @@ QCoro::Task<std::optional<QString>> MoveLanding::spawnOnTarget(WorkerID workerID
     co_return cannotWorkOut;
 }
 
+QCoro::Task<std::optional<WorkerRecipe>> MoveLanding::caseRecipe(std::optional<WorkSessionID> sessionID) const
+{
+    const std::shared_ptr<RemoteWorkerImages> images = m_deps.images.lock();
+    if (!sessionID || !images)
+        co_return std::nullopt;
+    co_return co_await images->sessionResume(*sessionID);
+}
+
 QCoro::Task<std::optional<QString>> MoveLanding::startOnHost(Worker worker, VerifiedRuntimeHost host,
                                                              QList<MountSpec> mounts, std::optional<QString> prompt)
 {
     const QString cannotWorkOut = u"Couldn't work out what to start on " + host.manifest.host + u'.';
-    const std::optional<WorkSessionID> sessionID = worker.sessionID();
-    const std::shared_ptr<RemoteWorkerImages> images = m_deps.images.lock();
-    if (!sessionID || !images)
-        co_return cannotWorkOut;
-    const std::optional<WorkerRecipe> recipe = co_await images->sessionResume(*sessionID);
+    const std::optional<WorkerRecipe> recipe = co_await caseRecipe(worker.sessionID());
     if (!recipe)
         co_return cannotWorkOut;
     const std::optional<QString> key = readKey(keyFile(host.identityFile));

@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Runtime/Moves/MoveExecution.h"
 
 #include "adapters/Sandbox/ContainerEngine.h"
+#include "models/Catalog/WorkerRecipe.h"
 #include "models/Runtime/MountSpec.h"
 #include "models/Runtime/VerifiedRuntimeHost.h"
 #include "models/Workers/Worker.h"
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillmar::runtime {
 
@@ -76,6 +78,8 @@ private:
     // The worker's box started on `host` over its mounts, through a new reverse tunnel.
     QCoro::Task<std::optional<QString>> startOnHost(Worker worker, VerifiedRuntimeHost host, QList<MountSpec> mounts,
                                                     std::optional<QString> prompt);
+    // The recipe the case resumes with; none without a case or while the images are gone.
+    QCoro::Task<std::optional<WorkerRecipe>> caseRecipe(std::optional<WorkSessionID> sessionID) const;
     [[nodiscard]] QString currentStatus() const;
 
     Deps m_deps;
