@@ -3,6 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"

@@ -8,12 +8,12 @@
 
 #include "QuillmarCompanion/Views/Shell/Home/HomePanelModel.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class QDialog;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
