@@ -240,6 +240,17 @@ protected:
         return false;
     }
 
+    [[nodiscard]] bool currentTaskIdle() const
+    {
+        const QString workers = tree + u"/.qkf/workers"_s;
+        for (const QString& worker : QDir(workers).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile page(workers + u'/' + worker + u"/current-task.md"_s);
+            if (page.open(QIODevice::ReadOnly) && QString::fromUtf8(page.readAll()).contains(u"Idle \u2014 no active task."))
+                return true;
+        }
+        return false;
+    }
+
     // The requests the running program's store holds as waiting, read without a writer's lock.
     [[nodiscard]] int pendingOnDisk() const
     {
@@ -519,8 +530,8 @@ TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartReje
 
 // The worker folder's AGENTS.md forbids "make clean" and the policy file allows "make test";
 // after the turn and the stop the folder's journal holds the worker's history, its idle
-// current task, the refused call's decision page and the log lines. A second run with a link
-// planted at the history page leaves the link's target as it was.
+// current task, the refused call's decision page and the log lines. A second run with links
+// planted at the history page and the log leaves the links' target as it was.
 TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
 {
     const QString policyFile = home.path(QStringLiteral("home/.quillmar/policy.md"));
@@ -538,9 +549,9 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
     {
         const std::unique_ptr<Program> host = startHost();
         ASSERT_TRUE(reached(*host, kTurnEnded));
-        // The refresh after the turn's end writes the pages: stopped once they tell of the
-        // finished task.
-        EXPECT_TRUE(quillmar::tests::waitUntil([&] { return historyTellsOfFinishedTask(); }, 60000));
+        // The refresh after the turn's end writes the pages: stopped once the history tells of the
+        // finished task and the current task's page, written after it, reads idle.
+        EXPECT_TRUE(quillmar::tests::waitUntil([&] { return historyTellsOfFinishedTask() && currentTaskIdle(); }, 60000));
         host->signal(SIGTERM);
         EXPECT_EQ(host->waitForExit(120s), 0) << host->errors().toStdString();
         lines = host->lines();
@@ -582,21 +593,34 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
     const QString log = read(qkf + u"/log.md"_s);
     EXPECT_TRUE(log.contains(u"**Update**"_s) && log.contains(u"**Creation**"_s)) << log.toStdString();
 
-    // Again with the history page a link to a file outside: the file stays as it was.
+    // Again with the first worker's history page and the journal's log links to a file
+    // outside: the second run's worker writes its own pages and logs them, and the file stays
+    // as it was.
     const QString outside = home.path(QStringLiteral("outside.md"));
     writeFile(outside, "left alone\n");
-    ASSERT_TRUE(QFile::remove(pages + u"/history.md"_s));
-    ASSERT_TRUE(QFile::link(outside, pages + u"/history.md"_s));
+    for (const QString& planted : QStringList{pages + u"/history.md"_s, qkf + u"/log.md"_s}) {
+        ASSERT_TRUE(QFile::remove(planted));
+        ASSERT_TRUE(QFile::link(outside, planted));
+    }
     {
         const auto host = std::make_unique<Program>(hostEnvironment(), QStringList{tree, u"Say hello"_s},
                                                     QStringLiteral(QUILLMAR_E2E_HOST), true);
         ASSERT_TRUE(reached(*host, kTurnEnded));
-        QThread::msleep(1000);
+        // The new worker's history is written just before its line goes to the log.
+        const auto secondHistory = [&] {
+            for (const QString& worker : QDir(qkf + u"/workers"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (worker != workers.first() && read(qkf + u"/workers/"_s + worker + u"/history.md"_s).contains(u"Finished task"))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(quillmar::tests::waitUntil(secondHistory, 60000));
         host->signal(SIGTERM);
         EXPECT_EQ(host->waitForExit(120s), 0) << host->errors().toStdString();
     }
     EXPECT_EQ(read(outside), u"left alone\n"_s);
     EXPECT_TRUE(QFileInfo(pages + u"/history.md"_s).isSymLink());
+    EXPECT_TRUE(QFileInfo(qkf + u"/log.md"_s).isSymLink());
 }
 
 // A command with a bearer key in it, approved by the policy file and then refused by the

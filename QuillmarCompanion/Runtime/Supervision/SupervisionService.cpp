@@ -345,6 +345,18 @@ QCoro::Task<void> pageWritten(QCoro::Task<void> write, QString page)
     }
 }
 
+// Whether the latest of the worker's turn starts and ends is an end.
+bool lastTurnEnded(const QList<WorkerEvent>& events)
+{
+    const WorkerEvent* last = nullptr;
+    for (const WorkerEvent& event : events) {
+        const bool boundary = event.kind.is<WorkerEventKind::StartedTask>() || event.kind.is<WorkerEventKind::FinishedTask>();
+        if (boundary && (!last || event.ordinal > last->ordinal))
+            last = &event;
+    }
+    return last && last->kind.is<WorkerEventKind::FinishedTask>();
+}
+
 } // namespace
 
 QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker, JournalPages pages)
@@ -384,9 +396,13 @@ QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker, Jour
         co_return;
     write(journal->writeHistory(worker, events, self->m_deps.basics.clock.now()), QStringLiteral("history"));
 
-    // Only the task the directory names is read: the one stored task with that id.
+    // Only the task the directory names is read: the one stored task with that id. The
+    // directory follows the registry's snapshots, behind the store: once the store holds the
+    // end of the worker's last turn, no task is current whatever the directory still names.
     std::optional<WorkerTask> current;
-    if (const std::optional<TaskID> named = currentTaskOfWorker(worker, self->m_deps.fleet->directory())) {
+    const std::optional<TaskID> named =
+        lastTurnEnded(events) ? std::nullopt : currentTaskOfWorker(worker, self->m_deps.fleet->directory());
+    if (named) {
         try {
             std::optional<WorkerTask> stored = co_await store->loadTask(*named);
             if (!superseded() && stored && isCurrentTaskOfWorker(stored->id, worker, self->m_deps.fleet->directory()))

@@ -200,6 +200,14 @@ TEST_F(PumpDispatchTest, theJournalIsWrittenFromTheWorkersEventsAndItsCurrentTas
     EXPECT_EQ(*pumped, (QStringList{u"writeHistory "_s + id + u" [progress,progress] at "_s + at,
                                     u"writeCurrentTask "_s + id + u" Write the report 2"_s}));
 
+    // The store holds the turn's end while the directory, behind it, still names the task:
+    // the page reads idle.
+    runWithin(store.append(WorkerEvent{QUuid::createUuid(), worker, std::nullopt,
+                                       WorkerEventKind::finishedTask(true, std::nullopt), clock.now(), 0}));
+    pumped->clear();
+    runWithin(hub->supervision().refreshWorkerJournal(worker));
+    EXPECT_EQ(pumped->value(1), u"writeCurrentTask "_s + id + u" (none) 3"_s);
+
     // Of two refreshes of one worker, the older one still reading writes nothing more once
     // the newer one began: the newer pair of pages comes last, never a stale page after it.
     // (When the store answers at once, the older one may be done before the newer begins.)
