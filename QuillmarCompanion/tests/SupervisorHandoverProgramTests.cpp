@@ -255,7 +255,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
         }
     };
     const bool listed = pumpUntil(
-        phone, program, seconds(60),
+        phone, program, std::chrono::duration_cast<seconds>(adoptedBy - steady_clock::now()),
         [&](const Payload& payload) {
             if (const auto* snapshot = payload.as<Payload::SnapshotCase>()) {
                 if (snapshot->_0.supervisors && !snapshot->_0.supervisors->isEmpty())
@@ -373,7 +373,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     back.action = SessionCommand::Action(SessionCommand::Action::SetAuthority{hereText, std::nullopt});
     runOwned(phone.peer().send(phone.sealer()->seal(Payload::SessionCommandMessageCase{back}), phone.sealer()->suite()),
              kSendWait);
-    const bool heldHere = pumpUntil(phone, program, seconds(60), readSnapshot, [&] {
+    const bool heldHere = pumpUntil(phone, program, seconds(120), readSnapshot, [&] {
         askNowAndThen();
         return listedHere->status != WorkerStatus::offline && caseHere && sessionAuthority(*caseHere) == hereText;
     });

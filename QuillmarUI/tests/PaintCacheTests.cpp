@@ -229,6 +229,9 @@ TEST(PaintCache, AScrollBarOnScreenRepaintsWhenItsLookChangesAndOnlyThen)
 TEST(PaintCache, ACardInANewStateLooksAndReadsAsOneBuiltForIt)
 {
     Env env;
+    // An error dot pulses from its start: two cards that began at different times would be
+    // caught at different phases.
+    env.environment.setReduceMotion(true);
     PaintCacheHost changed(env.environment, WorkerStatus::working);
     (void)renderAt(&changed.widget);
     changed.card->setStatus(WorkerStatus::error);
