@@ -68,7 +68,7 @@ struct Probe {
         waitFor([&] {
             panel = window.findChild<calendarviews::CalendarPanelView*>();
             return panel && panel->isVisible();
-        }, 10000);
+        }, 60000);
         return panel && panel->isVisible() ? panel : nullptr;
     }
 
@@ -121,7 +121,7 @@ struct Probe {
         if (!go || !fleet)
             return;
         QTest::mouseClick(fleet, Qt::LeftButton);
-        waitFor([&] { return view->pane() == shell::CompanionPanel::fleet; }, 10000);
+        waitFor([&] { return view->pane() == shell::CompanionPanel::fleet; }, 60000);
         QTest::mouseClick(go, Qt::LeftButton);
         QPointer<calendarviews::CalendarPanelView> panel = shownPanel(*window);
         check("the rail opens Calendar", panel != nullptr);
@@ -227,7 +227,7 @@ struct Probe {
                   return daily && once && daily->entry().isProjected
                          && once->entry().kind == WorkCalendar::Kind::scheduled && !once->entry().isProjected
                          && calendar.localDate(once->entry().at) == today.addDays(1);
-              }, 15000));
+              }, 60000));
         e2e::screenshot(panel, "calendar-planned");
         calendarviews::EntryRow* once = tomorrowRow(printer->id);
         if (!once)

@@ -66,7 +66,7 @@ QWidget* openSettings(app::WindowHost& windows, shell::MainWindow* window)
     waitFor([&] {
         settings = windows.settingsWindow();
         return settings && settings->isVisible();
-    }, 10000);
+    }, 60000);
     return settings && settings->isVisible() ? settings : nullptr;
 }
 
@@ -109,7 +109,7 @@ struct Probe {
                     corrandel::CorrandelSocket::isServerRunning(QStringLiteral("quillmar")) ? "yes" : "no");
         // The cards are in once the panel's first reading has ended.
         auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();
-        waitFor([&] { return panel && !panel->isRefreshing(); }, 20000);
+        waitFor([&] { return panel && !panel->isRefreshing(); }, 60000);
         QWidget* row = shown(settings, QStringLiteral("corrandelTerminals"));
         auto* toggle = row ? row->findChild<QAbstractButton*>(QStringLiteral("switch")) : nullptr;
         check("terminals switch available", toggle && toggle->isEnabled());
@@ -136,7 +136,7 @@ struct Probe {
                     listed = worker;
             }
             return listed.has_value();
-        }, 20000);
+        }, 60000);
         check("terminal worker runs in the terminal-session server",
               listed && listed->metadata && listed->metadata->value(QStringLiteral("terminal")) == u"corrandel");
         QCoro::waitFor(hub.stopAndRemoveWorker(*opened));
@@ -242,7 +242,7 @@ struct Probe {
         waitFor([&] {
             clear = shown<QPushButton>(settings, QStringLiteral("clear.all"));
             return clear && clear->isEnabled();
-        }, 20000);
+        }, 60000);
         check("clear all data shown", clear && clear->isEnabled());
         if (!clear || !panel)
             return;

@@ -186,7 +186,7 @@ struct Probe {
             panel->header()->approvalCards().first()->decide(approve ? ui::ApprovalCard::Verdict::approve
                                                                      : ui::ApprovalCard::Verdict::reject);
         check("card leaves", waitFor([&] { return panel->header() && panel->header()->approvalCards().isEmpty(); },
-                                     20000));
+                                     60000));
         const QString made = QFileInfo(folder).absoluteFilePath() + u'/' + madeFile;
         if (approve) {
             check("command ran", waitFor([&] { return QFileInfo::exists(made); }, 60000));

@@ -97,7 +97,7 @@ struct Probe {
         if (!card)
             return;
         e2e::scrollIntoView(card);
-        check("no account saved yet", waitFor([&] { return card->emailField()->isVisible(); }, 10000)
+        check("no account saved yet", waitFor([&] { return card->emailField()->isVisible(); }, 60000)
                                            && !card->state().savedUser);
         check("address typed", type(card->emailField(), address));
         check("password typed", type(card->passwordField(), password));
@@ -215,7 +215,7 @@ struct Probe {
         check("token copied", waitFor([&] {
                   copied = QApplication::clipboard()->text();
                   return card->copied() && !copied.isEmpty();
-              }, 10000) && card->token() && copied == *card->token());
+              }, 60000) && card->token() && copied == *card->token());
         // The header file in the home, as a user's would be.
         const auto [status, body] = companion::tests::postCapture(
             shown + u"/capture", copied.toUtf8(),

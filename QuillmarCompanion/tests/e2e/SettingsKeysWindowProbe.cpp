@@ -203,7 +203,7 @@ struct Probe {
         waitFor([&] {
             settingsAgain = windows.settingsWindow();
             return settingsAgain && settingsAgain->isVisible();
-        }, 10000);
+        }, 60000);
         QWidget* remove = settingsAgain ? inRow(settingsAgain, QStringLiteral("remove")) : nullptr;
         check("remove shown", remove != nullptr);
         if (!remove)

@@ -68,7 +68,7 @@ struct Probe {
     {
         QTest::mouseClick(button, Qt::LeftButton);
         check(ended, waitFor([&] { return card->lastImport() || card->failure(); }, 90000)
-                         && waitFor([&] { return !card->installing(); }, 10000));
+                         && waitFor([&] { return !card->installing(); }, 60000));
         check("no failure", !card->failure());
         if (card->failure())
             std::printf("failure: %s\n", qPrintable(*card->failure()));

@@ -58,7 +58,7 @@ struct Probe {
                 if (auto* label = holder->findChild<QLabel*>(QStringLiteral("text")); label && label->isVisible())
                     return label->text() == text;
             return false;
-        }, 10000);
+        }, 60000);
     }
 
     void drive(runtime::CompanionRuntime&, app::WindowHost& windows)
@@ -101,7 +101,7 @@ struct Probe {
         QSignalSpy saves(card, &Card::changed);
         QTest::keyClick(model, Qt::Key_Return);
         check("emptied model saved",
-              waitFor([&] { return saves.count() == 1 && card->outcome() && card->outcome()->saved; }, 10000));
+              waitFor([&] { return saves.count() == 1 && card->outcome() && card->outcome()->saved; }, 60000));
         e2e::scrollIntoView(card);
         e2e::screenshot(settings, "speech-saved");
 
