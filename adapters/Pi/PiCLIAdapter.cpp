@@ -40,9 +40,8 @@ QByteArray cutAtCharacter(const QByteArray& bytes, qsizetype limit)
 // The events of pi's JSON mode this adapter reads; every other line (the streamed deltas, each
 // holding the whole message so far, and the turn ends holding the whole run) is skipped as it
 // arrives, never kept.
-constexpr std::array<QByteArrayView, 3> kReadEvents{QByteArrayView(R"({"type":"message_end")"),
-                                                    QByteArrayView(R"({"type":"auto_retry_start")"),
-                                                    QByteArrayView(R"({"type":"auto_retry_end")")};
+constexpr std::array<QByteArrayView, 2> kReadEvents{QByteArrayView(R"({"type":"message_end")"),
+                                                    QByteArrayView(R"({"type":"auto_retry_start")")};
 // A line of a read event longer than this is dropped (a message of the answer's size with its
 // escapes, and room for the rest).
 constexpr qsizetype kMaxEventBytes = 3 * PiCLIAdapter::kMaxAnswerBytes;

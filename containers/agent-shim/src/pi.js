@@ -14,7 +14,7 @@ const trouble = require('./trouble');
 const MAX_ANSWER = 16 * 1024 * 1024;
 // The events read; every other line (the streamed deltas, each holding the whole message so
 // far, and the turn ends holding the whole run) is skipped as it comes, never kept.
-const READ_EVENTS = ['{"type":"message_end"', '{"type":"auto_retry_start"', '{"type":"auto_retry_end"'];
+const READ_EVENTS = ['{"type":"message_end"', '{"type":"auto_retry_start"'];
 const MAX_EVENT = 3 * MAX_ANSWER;
 
 const textOf = (message) => (Array.isArray(message.content) ? message.content : [])
