@@ -9,7 +9,16 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 #include <tuple>
 
 namespace quillmar::acp {
@@ -149,6 +158,110 @@ void logLeftOut(const QString& name, const char* reason)
 
 } // namespace
 
+// A pipe in a folder of its own that the agent writes its debug log into: a thread reads it
+// line by line as it comes and hands each line on; nothing of it is stored. The pipe is held
+// open for writing too, so that it stays open between the agent's writes (each opens and
+// closes it); `close` (or the end of the object) ends the thread, which removes the folder.
+class ACPAdapter::DebugLogPipe {
+public:
+    using LineHandler = std::function<void(QByteArrayView line)>;
+    // Longer lines are skipped.
+    static constexpr qsizetype kMaxLineBytes = 16 * 1024;
+
+    // None when the folder or the pipe cannot be made.
+    static std::shared_ptr<DebugLogPipe> open(LineHandler onLine)
+    {
+        QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/agent-log-XXXXXX";
+        if (!::mkdtemp(folder.data()))
+            return nullptr;
+        const QByteArray file = folder + "/debug.log";
+        int wake[2] = {-1, -1};
+        int reading = -1;
+        if (::mkfifo(file.constData(), 0600) != 0 || ::pipe2(wake, O_CLOEXEC) != 0
+            || (reading = ::open(file.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            for (const int fd : wake) {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            ::unlink(file.constData());
+            ::rmdir(folder.constData());
+            return nullptr;
+        }
+        std::thread(readLines, reading, wake[0], folder, file, std::move(onLine)).detach();
+        return std::shared_ptr<DebugLogPipe>(new DebugLogPipe(QFile::decodeName(file), wake[1]));
+    }
+
+    DebugLogPipe(const DebugLogPipe&) = delete;
+    DebugLogPipe& operator=(const DebugLogPipe&) = delete;
+    ~DebugLogPipe() { close(); }
+
+    [[nodiscard]] const QString& path() const { return m_path; }
+
+    void close()
+    {
+        const int wake = std::exchange(m_wake, -1);
+        if (wake >= 0)
+            ::close(wake);
+    }
+
+private:
+    DebugLogPipe(QString path, int wake) : m_path(std::move(path)), m_wake(wake) {}
+
+    static void readLines(int fd, int wake, QByteArray folder, QByteArray file, LineHandler onLine)
+    {
+        pollfd polled[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        QByteArray line;
+        bool skipping = false;
+        QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        while (true) {
+            if (::poll(polled, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            // The wake pipe's write end closed: the agent is gone.
+            if (polled[1].revents != 0)
+                break;
+            if (polled[0].revents == 0)
+                continue;
+            const ssize_t count = ::read(fd, chunk.data(), size_t(chunk.size()));
+            if (count < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (count <= 0)
+                break;
+            QByteArrayView rest(chunk.constData(), count);
+            while (!rest.isEmpty()) {
+                const qsizetype end = rest.indexOf('\n');
+                const QByteArrayView piece = end < 0 ? rest : rest.first(end);
+                if (!skipping) {
+                    line.append(piece.data(), piece.size());
+                    if (line.size() > kMaxLineBytes) {
+                        skipping = true;
+                        line.clear();
+                    }
+                }
+                if (end < 0)
+                    break;
+                if (!skipping && onLine)
+                    onLine(line);
+                line.clear();
+                skipping = false;
+                rest = rest.sliced(end + 1);
+            }
+        }
+        ::close(fd);
+        ::close(wake);
+        ::unlink(file.constData());
+        // The agent links its latest log beside it.
+        const QByteArray latest = folder + "/latest";
+        ::unlink(latest.constData());
+        ::rmdir(folder.constData());
+    }
+
+    const QString m_path;
+    int m_wake;
+};
+
 std::shared_ptr<ACPAdapter> ACPAdapter::create(std::optional<ACPAgentProfile> profile,
                                                std::optional<QString> executableOverride,
                                                QStringList extraLaunchArguments, const Clock& clock,
@@ -172,6 +285,30 @@ ACPAdapter::~ACPAdapter()
 {
     // A reader of the stream (a wrapping adapter's pump) is not left waiting.
     m_events->finish();
+}
+
+void ACPAdapter::exited()
+{
+    std::shared_ptr<DebugLogPipe> debugLog;
+    {
+        const std::lock_guard lock(m_mutex);
+        debugLog = std::move(m_debugLog);
+    }
+    if (debugLog)
+        debugLog->close();
+}
+
+void ACPAdapter::debugLogLine(QByteArrayView line)
+{
+    const std::optional<QString> retry = ModelCallTrouble::claudeDebugRetry(QString::fromUtf8(line));
+    if (!retry)
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_promptRequestIDs.isEmpty())
+            return;
+    }
+    emitKind(WorkerEventKind::error(*retry));
 }
 
 RuntimeManifest ACPAdapter::protocolManifest(QString id, QString name, AgentProvider provider,
@@ -234,6 +371,16 @@ QCoro::Task<> ACPAdapter::start(Worker worker, QString folder)
         m_discoveredVersion = detected->version;
     }
 
+    // Claude Agent tells of the CLI's retries only in the CLI's debug log: errors only, into a
+    // pipe of this adapter's.
+    std::shared_ptr<DebugLogPipe> debugLog;
+    if (profile->id == ACPAgentProfile::claudeAgent().id) {
+        const std::weak_ptr<ProcessAgentAdapter> weak = weak_from_this();
+        debugLog = DebugLogPipe::open([weak](QByteArrayView line) {
+            if (const auto adapter = weak.lock())
+                static_cast<ACPAdapter&>(*adapter).debugLogLine(line);
+        });
+    }
     adapters::AgentLaunch launch;
     {
         const std::lock_guard lock(m_mutex);
@@ -243,6 +390,12 @@ QCoro::Task<> ACPAdapter::start(Worker worker, QString folder)
         launch.arguments = m_extraLaunchArguments + profile->launchArguments;
         launch.workingDirectory = folder;
         launch.extraEnvironment = m_extraEnvironment;
+        if (debugLog) {
+            launch.extraEnvironment.insert(QStringLiteral("DEBUG_SDK"), QStringLiteral("1"));
+            launch.extraEnvironment.insert(QStringLiteral("CLAUDE_CODE_DEBUG_LOGS_DIR"), debugLog->path());
+            launch.extraEnvironment.insert(QStringLiteral("CLAUDE_CODE_DEBUG_LOG_LEVEL"), QStringLiteral("error"));
+        }
+        m_debugLog = debugLog;
     }
     if (!launchAgent(launch))
         throw AdapterError::spawnFailed();

@@ -15,7 +15,12 @@
 //   queued);
 // - "session/new" names only the MCP servers the owner admitted (`setAdmittedMCPServers`);
 //   servers in the folder's ".mcp.json" that differ or were not admitted are left out;
-// - an exit that follows the user's interrupt before the session existed is no crash.
+// - an exit that follows the user's interrupt before the session existed is no crash;
+// - Claude Agent (claude-agent-acp) passes on none of the retries of the Claude Code CLI it
+//   runs: the CLI writes its debug log (errors only) into a pipe in a folder of this adapter's
+//   own, whose lines tell of each model call it tries again ("retrying: …" as an `error` event
+//   while a turn runs). The log is read line by line as it comes and never stored; of a line
+//   only the status and the failure's words are read.
 //
 // Thread safety: as `ProcessAgentAdapter` (its mutex is the adapter's state queue).
 // `onApprovalRequest` and `onChatMessage` run on the reader thread.
@@ -124,6 +129,10 @@ private:
     [[nodiscard]] std::optional<bool> readyLocked() const override { return m_conversationID.has_value(); }
     [[nodiscard]] bool acceptsPromptsLocked() const override { return m_conversationID.has_value(); }
 
+    // Only the exit's log line comes first: the debug log's pipe is closed.
+    void exited() override;
+    void debugLogLine(QByteArrayView line);
+
     void handleAgentLine(const QByteArray& line);
     void handleInitializeResponse(const QJsonObject& answer);
     void handleSessionNewResponse(const QJsonObject& answer);
@@ -142,6 +151,9 @@ private:
     std::optional<QString> m_workingDirectoryPath;
     std::optional<QString> m_executableOverride;
     QStringList m_extraLaunchArguments;
+    // The Claude Code CLI's debug log, while its agent runs.
+    class DebugLogPipe;
+    std::shared_ptr<DebugLogPipe> m_debugLog;
 };
 
 } // namespace quillmar::acp

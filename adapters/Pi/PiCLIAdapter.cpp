@@ -10,6 +10,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <array>
+#include <utility>
 
 namespace quillmar::pi {
 
@@ -32,16 +39,47 @@ QByteArray cutAtCharacter(const QByteArray& bytes, qsizetype limit)
     return bytes.left(end);
 }
 
+// The events of pi's JSON mode this adapter reads; every other line (the streamed deltas, each
+// holding the whole message so far, and the turn ends holding the whole run) is skipped as it
+// arrives, never kept.
+constexpr std::array<QByteArrayView, 2> kReadEvents{QByteArrayView(R"({"type":"message_end")"),
+                                                    QByteArrayView(R"({"type":"auto_retry_start")")};
+// A line of a read event longer than this is dropped (a message of the answer's size with its
+// escapes, and room for the rest).
+constexpr qsizetype kMaxEventBytes = 3 * PiCLIAdapter::kMaxAnswerBytes;
+
+bool startsAnEvent(const QByteArray& line)
+{
+    return std::any_of(kReadEvents.begin(), kReadEvents.end(), [&](QByteArrayView prefix) { return line.startsWith(prefix); });
+}
+
+// The text of an assistant message's text parts, each on its own line, as pi's text mode prints them.
+QString messageText(const QJsonObject& message)
+{
+    QStringList parts;
+    for (const QJsonValue& part : message.value(QStringLiteral("content")).toArray()) {
+        const QJsonObject object = part.toObject();
+        if (object.value(QStringLiteral("type")).toString() == u"text")
+            parts.append(object.value(QStringLiteral("text")).toString());
+    }
+    return parts.join(u'\n');
+}
+
 } // namespace
 
-// One prompt's run: its child and what it wrote.
+// One prompt's run: its child, the lines of pi's JSON mode as they come, and what they told.
 struct PiCLIAdapter::Run {
     explicit Run(const adapters::AgentProcessSettings& settings) : process(settings) {}
 
     adapters::AgentProcess process;
     std::mutex mutex;
-    QByteArray output;
+    // The line being read: kept while it is one of the read events, else skipped to its end.
+    QByteArray line;
+    bool skipping = false;
     bool outputCut = false;
+    // The last message pi ended (kept when it was the assistant's).
+    std::optional<QJsonObject> lastAssistant;
+    bool lastWasAssistant = false;
     QByteArray errorTail;
 };
 
@@ -175,19 +213,19 @@ QCoro::Task<> PiCLIAdapter::send(QString prompt)
     if (noteMCP && QFileInfo::exists(QDir(launch.workingDirectory).filePath(QStringLiteral(".mcp.json"))))
         qCInfo(lcPiAdapter) << "pi: MCP servers are not offered to pi workers";
     // The prompt goes to standard input: as an argument pi would read it as options or files.
-    launch.arguments = {QStringLiteral("-p"), QStringLiteral("--no-extensions"), QStringLiteral("--offline")};
+    // The JSON mode tells of each retry as pi schedules it ("auto_retry_start"), which its text
+    // mode keeps to itself.
+    launch.arguments = {QStringLiteral("-p"), QStringLiteral("--no-extensions"), QStringLiteral("--offline"),
+                        QStringLiteral("--mode"), QStringLiteral("json")};
     emitKind(WorkerEventKind::startedTask(text::prefixCharacters(prompt, kTitleCharacters)));
 
     const std::weak_ptr<PiCLIAdapter> weak = weak_from_this();
     const auto keep = [](QByteArray& into, QByteArrayView chunk) { into.append(chunk.data(), chunk.size()); };
     const bool launched = run->process.startJob(
         launch,
-        [run, keep](QByteArrayView chunk) {
-            const std::lock_guard lock(run->mutex);
-            const qsizetype room = kMaxAnswerBytes + 4 - run->output.size();
-            if (chunk.size() > room)
-                run->outputCut = true;
-            keep(run->output, chunk.first(std::max<qsizetype>(0, std::min(room, chunk.size()))));
+        [weak, run](QByteArrayView chunk) {
+            if (const auto adapter = weak.lock())
+                adapter->readOutput(*run, chunk);
         },
         [run, keep](QByteArrayView chunk) {
             const std::lock_guard lock(run->mutex);
@@ -210,21 +248,91 @@ QCoro::Task<> PiCLIAdapter::send(QString prompt)
     }
 }
 
+void PiCLIAdapter::readOutput(Run& run, QByteArrayView chunk)
+{
+    QList<QByteArray> lines;
+    {
+        const std::lock_guard lock(run.mutex);
+        while (!chunk.isEmpty()) {
+            const qsizetype end = chunk.indexOf('\n');
+            const QByteArrayView piece = end < 0 ? chunk : chunk.first(end);
+            if (!run.skipping) {
+                run.line.append(piece.data(), piece.size());
+                const bool read = std::any_of(kReadEvents.begin(), kReadEvents.end(), [&](QByteArrayView prefix) {
+                    return run.line.startsWith(prefix.first(std::min(prefix.size(), run.line.size())));
+                });
+                if (!read || run.line.size() > kMaxEventBytes) {
+                    run.outputCut = run.outputCut || (read && run.line.size() > kMaxEventBytes);
+                    run.skipping = true;
+                    run.line.clear();
+                }
+            }
+            if (end < 0)
+                break;
+            if (!run.skipping && startsAnEvent(run.line))
+                lines.append(std::exchange(run.line, QByteArray()));
+            run.line.clear();
+            run.skipping = false;
+            chunk = chunk.sliced(end + 1);
+        }
+    }
+    for (const QByteArray& line : std::as_const(lines)) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        const QString type = event.value(QStringLiteral("type")).toString();
+        if (type == u"auto_retry_start") {
+            // pi waits before it tries the call again: the worker tells why meanwhile.
+            const std::optional<ModelCallTrouble::Trouble> trouble =
+                ModelCallTrouble::read(event.value(QStringLiteral("errorMessage")).toString());
+            const QJsonValue attempt = event.value(QStringLiteral("attempt"));
+            const QJsonValue attempts = event.value(QStringLiteral("maxAttempts"));
+            emitKind(WorkerEventKind::error(ModelCallTrouble::retrying(
+                trouble ? trouble->reason : QStringLiteral("the model call failed"),
+                attempt.isDouble() ? std::optional(attempt.toInt()) : std::nullopt,
+                attempts.isDouble() ? std::optional(attempts.toInt()) : std::nullopt)));
+        } else if (type == u"message_end") {
+            const QJsonObject message = event.value(QStringLiteral("message")).toObject();
+            const std::lock_guard lock(run.mutex);
+            run.lastWasAssistant = message.value(QStringLiteral("role")).toString() == u"assistant";
+            if (run.lastWasAssistant)
+                run.lastAssistant = message;
+        }
+    }
+}
+
 void PiCLIAdapter::finishRun(const std::shared_ptr<Run>& run, const adapters::AgentExit& exit)
 {
-    QByteArray output;
+    std::optional<QJsonObject> last;
     QByteArray errors;
     bool cut = false;
     {
         const std::lock_guard lock(run->mutex);
-        cut = run->outputCut || run->output.size() > kMaxAnswerBytes;
-        output = cut ? cutAtCharacter(run->output, kMaxAnswerBytes) + "\n…" : run->output;
+        if (run->lastWasAssistant)
+            last = run->lastAssistant;
+        cut = run->outputCut;
         errors = run->errorTail;
+    }
+    // As pi's text mode: the last message's text when it is the assistant's and did not fail.
+    QString failure;
+    QString answer;
+    if (last) {
+        const QString stopReason = last->value(QStringLiteral("stopReason")).toString();
+        if (stopReason == u"error" || stopReason == u"aborted") {
+            failure = last->value(QStringLiteral("errorMessage")).toString();
+            if (failure.isEmpty())
+                failure = u"Request " + stopReason;
+        } else {
+            QByteArray bytes = messageText(*last).toUtf8();
+            if (bytes.size() > kMaxAnswerBytes) {
+                bytes = cutAtCharacter(bytes, kMaxAnswerBytes) + "\n…";
+                cut = true;
+            }
+            answer = text::trimmed(text::fromUtf8Lossy(bytes));
+        }
     }
     if (cut)
         qCWarning(lcPiAdapter) << "pi: the answer was cut at 16 MiB";
-    const QString answer = text::trimmed(text::fromUtf8Lossy(output));
-    const QString errorText = text::trimmed(text::fromUtf8Lossy(errors));
+    const QString errorText = failure.isEmpty() ? text::trimmed(text::fromUtf8Lossy(errors)) : text::trimmed(failure);
+    const bool success = exit.isSuccess() && failure.isEmpty();
     std::optional<WorkerID> worker;
     {
         const std::lock_guard lock(m_mutex);
@@ -239,16 +347,15 @@ void PiCLIAdapter::finishRun(const std::shared_ptr<Run>& run, const adapters::Ag
     std::optional<QString> summary;
     std::optional<QString> failureKind;
     if (answer.isEmpty() && !errorText.isEmpty()) {
-        // pi tells of a model call that failed only in its last line on standard error
-        // ("401 …", "Connection error.").
+        // A model call that failed is told in the failed message's words ("401 …", "Connection
+        // error."), or in the last line pi wrote on standard error.
         const std::optional<ModelCallTrouble::Trouble> trouble =
-            exit.isSuccess() ? std::nullopt : ModelCallTrouble::read(errorText.section(u'\n', -1));
+            success ? std::nullopt : ModelCallTrouble::read(errorText.section(u'\n', -1));
         if (trouble)
             failureKind = trouble->failureKind;
         summary = trouble ? ModelCallTrouble::failedTurn(*trouble) : text::suffixCharacters(errorText, kSummaryCharacters);
     }
-    emitKind(WorkerEventKind::finishedTask(exit.isSuccess(), summary, std::nullopt, std::nullopt, std::nullopt,
-                                           failureKind));
+    emitKind(WorkerEventKind::finishedTask(success, summary, std::nullopt, std::nullopt, std::nullopt, failureKind));
 }
 
 QCoro::Task<> PiCLIAdapter::handle(WorkerCommand command)

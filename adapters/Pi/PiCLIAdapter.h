@@ -1,7 +1,9 @@
 #pragma once
-// Drives one pi worker: each prompt is one run of "pi -p --no-extensions --offline" in the
-// worker's folder, the prompt written to its standard input. The run's standard output, read
-// once it exits, is the answer (one chat message); its exit ends the task. At most one run at
+// Drives one pi worker: each prompt is one run of "pi -p --no-extensions --offline --mode json"
+// in the worker's folder, the prompt written to its standard input. Of the events on its
+// standard output, each retry pi schedules is told at once ("retrying: …" as an `error`
+// event), and the last message it ends is the answer (one chat message) or, when that call
+// failed, the failed task's reason; its exit ends the task. At most one run at
 // a time; pi asks for no approvals in this mode (its tools run unasked), so the manifest
 // offers commands only.
 //
@@ -11,8 +13,9 @@
 // - the folder's own extensions and packages do not run ("--no-extensions"), and nothing is
 //   fetched ("--offline"); keys reach pi only through the environment;
 // - MCP servers are not offered: when the folder has ".mcp.json", one log line says so;
-// - standard output is kept whole up to 16 MiB (beyond, cut at a character boundary with a
-//   "…" line and a log line), standard error only its last 64 KiB;
+// - of standard output only the lines of the events read are kept (the streamed deltas are
+//   skipped as they come); the answer is kept whole up to 16 MiB (beyond, cut at a character
+//   boundary with a "…" line and a log line), standard error only its last 64 KiB;
 // - the busy test and the claim of the run are one step under the lock;
 // - the stop command and `stop` end the run's whole process group.
 //
@@ -71,6 +74,8 @@ private:
                  adapters::AgentProcessSettings processSettings);
 
     void emitKind(WorkerEventKind kind);
+    // Reads the JSON lines of pi's output as they come: a retry pi schedules is told at once.
+    void readOutput(Run& run, QByteArrayView chunk);
     void finishRun(const std::shared_ptr<Run>& run, const adapters::AgentExit& exit);
 
     const std::optional<QString> m_executableOverride;

@@ -132,4 +132,22 @@ std::optional<QString> retryAnnouncement(QStringView line)
     return retrying(why, match.capturedView(1).toInt(), match.capturedView(2).toInt());
 }
 
+std::optional<QString> claudeDebugRetry(QStringView line)
+{
+    static const QRegularExpression failed(QStringLiteral(R"(\[ERROR\] API error \(attempt (\d+)/(\d+)\): (.*)$)"));
+    const QRegularExpressionMatch match = failed.match(line.toString());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int attempt = match.capturedView(1).toInt();
+    const int attempts = match.capturedView(2).toInt();
+    if (attempt < 1 || attempt >= attempts)
+        return std::nullopt;
+    const QStringView said = match.capturedView(3);
+    const std::optional<int> status = statusIn(said);
+    if (status && *status != 401 && *status != 408 && *status != 409 && *status != 429 && *status < 500)
+        return std::nullopt;
+    const std::optional<Trouble> trouble = read(said);
+    return retrying(trouble ? trouble->reason : QStringLiteral("the model call failed"), attempt, attempts - 1);
+}
+
 } // namespace quillmar::ModelCallTrouble

@@ -49,6 +49,13 @@ struct Trouble {
 // 5s..."), as a `retrying` line; none for any other line.
 [[nodiscard]] std::optional<QString> retryAnnouncement(QStringView line);
 
+// A line of the Claude Code CLI's debug log telling of a model call that failed ("… [ERROR] API
+// error (attempt 2/11): 429 …", "… (attempt 1/11): undefined Connection error."), as a
+// `retrying` line counted as the CLI's own retry notices count ("(2/10)"); none for any other
+// line, for the last attempt and for a failure the CLI does not try again (a status other than
+// 401, 408, 409, 429 and 5xx). Only the status and the failure's words are read.
+[[nodiscard]] std::optional<QString> claudeDebugRetry(QStringView line);
+
 // A key the model server refused, with where to mend it.
 inline constexpr QStringView kKeyRefused = u"the key was refused: check it in Settings \u25B8 Agent keys";
 // A turn the agent could not sign in for (no key, or one refused), with where to set one.

@@ -876,4 +876,24 @@ QList<RecordedRequest> ScriptedModelServer::requests(const QByteArray& path) con
     return matching;
 }
 
+QList<RecordedRequest> ScriptedModelServer::messagesHolding(QByteArrayView text, qsizetype from) const
+{
+    QList<RecordedRequest> matching;
+    for (const auto& request : requests().mid(from)) {
+        if (pathOf(request.target) == "/v1/messages" && request.body.contains(text))
+            matching.push_back(request);
+    }
+    return matching;
+}
+
+QList<QByteArray> ScriptedModelServer::headerValues(QByteArrayView name, qsizetype from) const
+{
+    QList<QByteArray> values;
+    for (const auto& request : requests().mid(from)) {
+        if (auto value = request.header(name))
+            values.push_back(std::move(*value));
+    }
+    return values;
+}
+
 } // namespace quillmar::testing

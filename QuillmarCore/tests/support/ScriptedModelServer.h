@@ -110,6 +110,12 @@ public:
     [[nodiscard]] QList<RecordedRequest> requests() const;
     // Requests whose target, query removed, is `path`.
     [[nodiscard]] QList<RecordedRequest> requests(const QByteArray& path) const;
+    // The Anthropic Messages requests that generate (token counts left out) whose body holds
+    // `text`, of the requests from the `from`th on.
+    [[nodiscard]] QList<RecordedRequest> messagesHolding(QByteArrayView text, qsizetype from = 0) const;
+    // The values of the header `name` the requests from the `from`th on carried, one for each
+    // request that carried it, in order.
+    [[nodiscard]] QList<QByteArray> headerValues(QByteArrayView name, qsizetype from = 0) const;
 
 private:
     class State;

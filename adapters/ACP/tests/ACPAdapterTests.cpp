@@ -489,7 +489,7 @@ namespace {
 
 // A model server refusing the key, limiting requests, failing, or gone, against the real ACP
 // agents: each cell's first line of trouble in the words every agent's worker uses (Gemini
-// CLI's retries as "retrying: …", a failed turn's reason), and where the agent gives up soon,
+// CLI's and Claude Agent's retries as "retrying: …", a failed turn's reason), and where the agent gives up soon,
 // its failed turn's reason (Gemini CLI goes on trying a failing or absent server for minutes).
 // The cells run at once.
 struct FaultCell {
@@ -515,8 +515,16 @@ TEST(ACPAdapterTrouble, EachServerFaultIsToldInTheWorkersWords)
         {"gemini 500", AgentProgram::gemini, 500, u"retrying: the model server failed"_s, std::nullopt},
         {"gemini closed socket", AgentProgram::gemini, std::nullopt, u"retrying: can't reach the model server"_s,
          std::nullopt},
-        {"claude-agent-acp 429", AgentProgram::claudeAgentAcp, 429, u"the model server is limiting requests"_s,
+        // Claude Agent's retries, told from the CLI's debug log as it tries again (it gives up
+        // within the ceiling only where Retry-After is short).
+        {"claude-agent-acp 401", AgentProgram::claudeAgentAcp, 401,
+         u"retrying: the key was refused (1/10): check it in Settings \u25B8 Agent keys"_s, std::nullopt},
+        {"claude-agent-acp 429", AgentProgram::claudeAgentAcp, 429, u"retrying: the model server is limiting requests (1/10)"_s,
          u"the model server is limiting requests"_s},
+        {"claude-agent-acp 500", AgentProgram::claudeAgentAcp, 500, u"retrying: the model server failed (HTTP 500) (1/10)"_s,
+         std::nullopt},
+        {"claude-agent-acp closed socket", AgentProgram::claudeAgentAcp, std::nullopt,
+         u"retrying: can't reach the model server (1/10)"_s, std::nullopt},
     };
     struct Running {
         std::unique_ptr<ScriptedModelServer> server = std::make_unique<ScriptedModelServer>();

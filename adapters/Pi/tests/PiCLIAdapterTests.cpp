@@ -113,7 +113,7 @@ TEST_F(PiAdapterTest, PromptRunsOnStandardInputAndItsAnswerEndsTheTask)
     runWithin(adapter->send(QStringLiteral("Tell a long story")), kTaskLimit);
     ASSERT_TRUE(waitUntil([&] { return requestBodies().contains("Tell a long story"); }, kRunLimitMs));
     ASSERT_TRUE(adapter->runningProcessID());
-    EXPECT_EQ(lastArguments(), QByteArray("-p\n--no-extensions\n--offline\n"));
+    EXPECT_EQ(lastArguments(), QByteArray("-p\n--no-extensions\n--offline\n--mode\njson\n"));
     const qsizetype children = processesMarkedWith(marker).size();
     runWithin(adapter->send(QStringLiteral("Say the greeting")), kTaskLimit);
     ASSERT_TRUE(log.waitFor<Kind::Error>(60000));
@@ -212,14 +212,17 @@ TEST_F(PiAdapterTest, ExtraVariablesLargeAnswersAndKilledRuns)
 
 namespace {
 
-// A model server refusing the key, limiting requests, failing, or gone: each cell's run ends
-// with the reason in the words every agent's worker uses. The cells run at once (pi tries a
-// failing call again for some 30 s on its own and tells nothing until it gives up).
+// A model server refusing the key, limiting requests, failing, or gone: a call pi tries again
+// is told as it schedules the retry ("retrying: …", long before it gives up some 20 s later),
+// and each cell's run ends with the reason in the words every agent's worker uses. The cells
+// run at once.
 struct FaultCell {
     const char* name;
     std::optional<int> status;
     QString reason;
     std::optional<QString> failureKind;
+    // The first error event, for a call pi tries again.
+    std::optional<QString> retrying;
 };
 
 } // namespace
@@ -230,10 +233,13 @@ TEST(PiAdapterTrouble, EachServerFaultEndsTheRunWithItsReason)
     using quillmar::testing::ModelRule;
     using quillmar::testing::ScriptedModelServer;
     const QList<FaultCell> cells{
-        {"401", 401, ModelCallTrouble::kKeyRefused.toString(), std::nullopt},
-        {"429", 429, QStringLiteral("the model server is limiting requests"), QStringLiteral("capacity")},
-        {"500", 500, QStringLiteral("the model server failed (HTTP 500)"), QStringLiteral("provider-server-error")},
-        {"closed socket", std::nullopt, QStringLiteral("can't reach the model server"), std::nullopt},
+        {"401", 401, ModelCallTrouble::kKeyRefused.toString(), std::nullopt, std::nullopt},
+        {"429", 429, QStringLiteral("the model server is limiting requests"), QStringLiteral("capacity"),
+         QStringLiteral("retrying: the model server is limiting requests (1/3)")},
+        {"500", 500, QStringLiteral("the model server failed (HTTP 500)"), QStringLiteral("provider-server-error"),
+         QStringLiteral("retrying: the model server failed (HTTP 500) (1/3)")},
+        {"closed socket", std::nullopt, QStringLiteral("can't reach the model server"), std::nullopt,
+         QStringLiteral("retrying: can't reach the model server (1/3)")},
     };
     struct Running {
         std::unique_ptr<ScriptedModelServer> server = std::make_unique<ScriptedModelServer>();
@@ -273,7 +279,16 @@ TEST(PiAdapterTrouble, EachServerFaultEndsTheRunWithItsReason)
     }
     for (qsizetype i = 0; i < cells.size(); ++i) {
         Running& cell = running[size_t(i)];
+        if (cells[i].retrying) {
+            ASSERT_TRUE(cell.log.waitFor<Kind::Error>(120000)) << cells[i].name;
+            EXPECT_EQ(cell.log.all<Kind::Error>().first().message, *cells[i].retrying) << cells[i].name;
+            EXPECT_TRUE(cell.log.all<Kind::FinishedTask>().isEmpty()) << cells[i].name << ": told only as it gave up";
+        }
+    }
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        Running& cell = running[size_t(i)];
         ASSERT_TRUE(cell.log.waitFor<Kind::FinishedTask>(120000)) << cells[i].name;
+        EXPECT_EQ(cell.log.all<Kind::Error>().isEmpty(), !cells[i].retrying) << cells[i].name;
         const Kind::FinishedTask finished = cell.log.all<Kind::FinishedTask>().first();
         EXPECT_FALSE(finished.success) << cells[i].name;
         EXPECT_EQ(finished.summary, cells[i].reason) << cells[i].name;

@@ -5,8 +5,54 @@
 // (later ones queued), permission requests answered with the agent's own allow or reject
 // option, and every request of the agent's for files or terminals refused.
 
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
 const { LineAgent, inputSummary, riskOf, dropUndefined } = require('./lines');
 const trouble = require('./trouble');
+
+// How long a failed call OpenCode logs waits for the turn's failure before it is told as tried
+// again: OpenCode ends the turn at once on a failure it does not try again.
+const OPENCODE_RETRY_HOLD_MS = 300;
+const LOG_LINE = 16 * 1024;
+
+// A pipe in a folder of its own that the agent writes its debug log into, read line by line
+// as it comes and never stored; null where none can be made.
+function openLogPipe(onLine) {
+  let folder;
+  try {
+    folder = fs.mkdtempSync(path.join(os.tmpdir(), 'agent-log-'));
+    const file = path.join(folder, 'debug.log');
+    if (spawnSync('mkfifo', ['-m', '600', file], { stdio: 'ignore' }).status !== 0) throw new Error('no pipe');
+    // Opened for writing too, so that the pipe stays open between the agent's writes.
+    const socket = new net.Socket({ fd: fs.openSync(file, fs.constants.O_RDWR | fs.constants.O_NONBLOCK), readable: true, writable: false });
+    socket.setEncoding('utf8');
+    let pending = '';
+    socket.on('data', (chunk) => {
+      pending += chunk;
+      let end;
+      while ((end = pending.indexOf('\n')) >= 0) {
+        onLine(pending.slice(0, end));
+        pending = pending.slice(end + 1);
+      }
+      if (pending.length > LOG_LINE) pending = '';
+    });
+    socket.on('error', () => {});
+    return {
+      file,
+      close: () => {
+        socket.destroy();
+        fs.rmSync(folder, { recursive: true, force: true });
+      },
+    };
+  } catch {
+    if (folder) fs.rmSync(folder, { recursive: true, force: true });
+    return null;
+  }
+}
 
 const INITIALIZE_ID = 1;
 const SESSION_ID = 2;
@@ -38,8 +84,14 @@ function chunkText(content) {
 }
 
 class AcpSession extends LineAgent {
+  // `claudeLog`: the agent runs the Claude Code CLI, whose debug log (errors only) tells of each
+  // model call it tries again; `openCodeLog`: the agent is OpenCode printing its log on standard
+  // error ("--print-logs"), which tells of each model call of the session that failed.
   constructor(options) {
     super(options);
+    this.claudeLog = options.claudeLog === true;
+    if (options.openCodeLog === true) this.errorLine = (line) => this.openCodeLine(line);
+    this.retryTimer = null;
     this.sessionId = null;
     this.nextID = 10;
     this.prompts = new Set();
@@ -52,7 +104,24 @@ class AcpSession extends LineAgent {
   }
 
   start() {
+    if (this.claudeLog) {
+      this.logPipe = openLogPipe((line) => {
+        const retry = trouble.claudeDebugRetry(line);
+        if (retry && this.busy) this.handlers.event({ error: { message: retry } });
+      });
+      if (this.logPipe) {
+        this.env = { ...this.env, DEBUG_SDK: '1', CLAUDE_CODE_DEBUG_LOGS_DIR: this.logPipe.file, CLAUDE_CODE_DEBUG_LOG_LEVEL: 'error' };
+      }
+    }
     super.start();
+    if (this.logPipe) {
+      const close = () => {
+        if (this.logPipe) this.logPipe.close();
+        this.logPipe = null;
+      };
+      this.child.once('exit', close);
+      this.child.once('error', close);
+    }
     this.write({
       jsonrpc: '2.0',
       id: INITIALIZE_ID,
@@ -156,7 +225,31 @@ class AcpSession extends LineAgent {
     }
   }
 
+  // A line of OpenCode's log: a failed call of the session's agent is told as tried again unless
+  // the turn fails with it at once. Every log line is read here, none kept or logged.
+  openCodeLine(line) {
+    const read = trouble.openCodeLogLine(line);
+    if (!read) return false;
+    if (read.gaveUp) this.holdRetry(null);
+    else if (read.failed !== undefined && this.busy) {
+      const told = trouble.read(read.failed);
+      this.holdRetry(trouble.retrying(told ? told.reason : 'the model call failed'));
+    }
+    return true;
+  }
+
+  holdRetry(line) {
+    clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    if (!line) return;
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = null;
+      if (this.busy) this.handlers.event({ error: { message: line } });
+    }, OPENCODE_RETRY_HOLD_MS);
+  }
+
   finish(message) {
+    this.holdRetry(null);
     if (this.prompts.size === 0) this.busy = false;
     let success = true;
     let summary;

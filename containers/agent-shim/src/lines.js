@@ -79,9 +79,31 @@ class LineAgent extends ProcessGroup {
     child.stderr.setEncoding('utf8');
     // The tail of its errors: the reason it ended where it ends on its own.
     this.errors = '';
+    const told = (text) => {
+      this.errors = (this.errors + text).slice(-ERROR_TAIL);
+      if (text.trim()) this.handlers.log(`${this.label}: ${cut(text.trim(), 300)}`);
+    };
+    // A driver that reads the agent's own log lines there (`errorLine` true: read) keeps them
+    // out of the tail and of the shim's log.
+    let errorPending = '';
     child.stderr.on('data', (chunk) => {
-      this.errors = (this.errors + chunk).slice(-ERROR_TAIL);
-      this.handlers.log(`${this.label}: ${cut(chunk.trim(), 300)}`);
+      if (typeof this.errorLine !== 'function') {
+        told(chunk);
+        return;
+      }
+      errorPending += chunk;
+      let end;
+      let kept = '';
+      while ((end = errorPending.indexOf('\n')) >= 0) {
+        const line = errorPending.slice(0, end);
+        errorPending = errorPending.slice(end + 1);
+        if (!this.errorLine(line)) kept += `${line}\n`;
+      }
+      if (errorPending.length > ERROR_TAIL) {
+        kept += errorPending;
+        errorPending = '';
+      }
+      if (kept) told(kept);
     });
     child.stdin.on('error', () => {});
     child.on('error', (error) => {

@@ -12,10 +12,11 @@ const { PiSession } = require('./pi');
 // `args` is a list, and `overlay` the variables set over the agent's environment; either may
 // be a function of that environment giving one.
 const given = (value, env) => (typeof value === 'function' ? value(env) : value);
-const acp = (program, args, provider = 'acp', overlay = {}) => ({
+const acp = (program, args, provider = 'acp', overlay = {}, reading = {}) => ({
   provider,
   create: (options) => new AcpSession({
     ...options,
+    ...reading,
     program,
     args: given(args, options.env),
     env: { ...options.env, ...given(overlay, options.env || {}) },
@@ -51,13 +52,16 @@ const RUNTIMES = {
   claude: { provider: 'claudeCode', create: (options) => new ClaudeSession({ ...options, program: 'claude' }) },
   codex: { provider: 'codexCLI', create: (options) => new CodexSession({ ...options, program: 'codex' }) },
   gemini: acp('gemini', geminiArguments, 'geminiCLI'),
-  acp: acp('claude-agent-acp', [], 'acp', boxed),
-  'claude-agent-acp': acp('claude-agent-acp', [], 'acp', boxed),
+  // Its retries are told only in the debug log of the Claude Code CLI it runs.
+  acp: acp('claude-agent-acp', [], 'acp', boxed, { claudeLog: true }),
+  'claude-agent-acp': acp('claude-agent-acp', [], 'acp', boxed, { claudeLog: true }),
   kimi: acp('kimi', ['acp']),
   dsh: acp('dsh', ['--profile', 'acp']),
   kiro: acp('kiro-cli', ['acp']),
   hermes: acp('hermes', ['acp']),
-  opencode: acp('opencode', ['acp', '--pure'], 'openCode', openCodeEnvironment),
+  // Its failed model calls are told only in its own log, printed on standard error (errors only).
+  opencode: acp('opencode', ['acp', '--pure', '--print-logs', '--log-level', 'ERROR'], 'openCode', openCodeEnvironment,
+    { openCodeLog: true }),
   grok: acp('grok', ['agent', 'stdio'], 'grok'),
   pi: { provider: 'pi', create: (options) => new PiSession({ ...options, program: 'pi' }) },
 };

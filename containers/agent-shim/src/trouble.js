@@ -102,6 +102,52 @@ function retryAnnouncement(line) {
   return retrying(trouble ? trouble.reason : 'the model call failed', Number(match[1]), Number(match[2]));
 }
 
+// A line of the Claude Code CLI's debug log telling of a model call that failed ("… [ERROR] API
+// error (attempt 2/11): 429 …"), as a `retrying` line counted as the CLI's own retry notices
+// count ("(2/10)"); null for any other line, for the last attempt and for a failure the CLI
+// does not try again. Only the status and the failure's words are read.
+const CLAUDE_FAILED = /\[ERROR\] API error \(attempt (\d+)\/(\d+)\): (.*)$/;
+const CLAUDE_RETRIED = (status) => status === null || [401, 408, 409, 429].includes(status) || status >= 500;
+
+function claudeDebugRetry(line) {
+  const match = CLAUDE_FAILED.exec(typeof line === 'string' ? line : '');
+  if (!match) return null;
+  const [attempt, attempts] = [Number(match[1]), Number(match[2])];
+  if (attempt < 1 || attempt >= attempts || !CLAUDE_RETRIED(statusIn(match[3]))) return null;
+  const told = read(match[3]);
+  return retrying(told ? told.reason : 'the model call failed', attempt, attempts - 1);
+}
+
+// A line of OpenCode's own log ("timestamp=… level=ERROR … message=\"stream error\" … small=false
+// … error.error=\"AI_APICallError: …\""): { log: true } for every log line, with `failed` (the
+// error's words) for a model call of the session's own agent that failed, and `gaveUp` for the
+// failure the session ends its turn with ("message=process … error=…"); null for a line that is
+// not of its log.
+const OPENCODE_LOG = /^timestamp=\S+ level=[A-Z]+ /;
+const OPENCODE_FIELD = (name) => new RegExp(`(?:^| )${name.replace(/\./g, '\\.')}=("(?:[^"\\\\]|\\\\.)*"|\\S*)`);
+
+function openCodeField(line, name) {
+  const match = OPENCODE_FIELD(name).exec(line);
+  if (!match) return null;
+  const value = match[1];
+  if (!value.startsWith('"')) return value;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return value.slice(1, -1);
+  }
+}
+
+function openCodeLogLine(line) {
+  if (typeof line !== 'string' || !OPENCODE_LOG.test(line)) return null;
+  const message = openCodeField(line, 'message');
+  if (message === 'stream error' && openCodeField(line, 'small') === 'false') {
+    return { log: true, failed: String(openCodeField(line, 'error.error') || '') };
+  }
+  if (message === 'process' && openCodeField(line, 'error') !== null) return { log: true, gaveUp: true };
+  return { log: true };
+}
+
 // The words of an agent's error and the finished turn they make: the trouble's reason where
 // they tell of one, else the agent's own words.
 function turnFailure(words, code) {
@@ -126,4 +172,5 @@ function agentEnded(code, signal, errors = '') {
 
 module.exports = {
   KEY_REFUSED, SIGN_IN_REFUSED, reason, retrying, read, failedTurn, retryAnnouncement, turnFailure, agentEnded,
+  claudeDebugRetry, openCodeLogLine,
 };

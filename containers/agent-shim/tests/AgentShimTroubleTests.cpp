@@ -2,7 +2,7 @@
 // against the scripted server answering 401 or 429, the shim on this machine, the worker's
 // frames through a real ingest gateway. The worker tells of its trouble in the words a worker
 // on this computer uses: a refused key leads to Agent keys (and, once a key is saved, to a
-// Retry of the step), a limit Gemini tries again is told as it tries.
+// Retry of the step), a call Gemini, pi, Claude Agent or OpenCode tries again is told as it tries.
 
 #include "containers/agent-shim/tests/ShimAgentTurn.h"
 
@@ -41,7 +41,11 @@ protected:
                                                               {QStringLiteral("message"), QStringLiteral("scripted fault")}}}},
             GetParam().status == 429 ? std::optional(1) : std::nullopt);
         server.addRule(refusing);
-        startAgent(GetParam().program, QString::fromLatin1(GetParam().runtime), {"HOME", "CODEX_HOME"});
+        if (GetParam().program == quillmar::testing::AgentProgram::openCode)
+            startAgent(GetParam().program, QString::fromLatin1(GetParam().runtime),
+                       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"});
+        else
+            startAgent(GetParam().program, QString::fromLatin1(GetParam().runtime), {"HOME", "CODEX_HOME"});
     }
 
     // Gemini takes its model from GEMINI_MODEL in a box.
@@ -86,7 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusingCell{"gemini401", quillmar::testing::AgentProgram::gemini, "gemini", 401, ModelCallTrouble::kKeyRefused, true},
                       RefusingCell{"codex401", quillmar::testing::AgentProgram::codex, "codex", 401, ModelCallTrouble::kKeyRefused, true},
                       RefusingCell{"gemini429", quillmar::testing::AgentProgram::gemini, "gemini", 429,
-                                   u"retrying: the model server is limiting requests (1/", false}),
+                                   u"retrying: the model server is limiting requests (1/", false},
+                      // Told from pi's JSON events, the Claude Code CLI's debug log and OpenCode's
+                      // own log, as each tries the call again.
+                      RefusingCell{"pi429", quillmar::testing::AgentProgram::pi, "pi", 429,
+                                   u"retrying: the model server is limiting requests (1/3)", false},
+                      RefusingCell{"claudeAgentAcp401", quillmar::testing::AgentProgram::claudeAgentAcp, "claude-agent-acp",
+                                   401, u"retrying: the key was refused (1/10)", false},
+                      RefusingCell{"opencode429", quillmar::testing::AgentProgram::openCode, "opencode", 429,
+                                   u"retrying: the model call failed", false}),
     [](const ::testing::TestParamInfo<RefusingCell>& info) { return std::string(info.param.name); });
 
 } // namespace

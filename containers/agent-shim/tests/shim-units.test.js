@@ -183,7 +183,7 @@ test('the shim drives the runtimes the start sheet offers for a box and no other
   const { runtimeFor } = require('../src/runtimes');
   for (const runtime of ['claude-code', 'Codex', 'gemini', 'acp', 'pi', 'hermes', 'OpenCode']) assert.ok(runtimeFor(runtime), runtime);
   const openCode = runtimeFor('opencode').create({ env: { OPENCODE_MODEL: ' scripted/m ', KEEP: '1' }, handlers: {} });
-  assert.deepEqual(openCode.args, ['acp', '--pure']);
+  assert.deepEqual(openCode.args, ['acp', '--pure', '--print-logs', '--log-level', 'ERROR']);
   assert.equal(openCode.env.OPENCODE_PERMISSION, '{"*":"ask"}');
   assert.equal(openCode.env.OPENCODE_CONFIG_CONTENT, '{"model":"scripted/m"}');
   assert.equal(openCode.env.KEEP, '1');
@@ -475,7 +475,8 @@ test('after a re-pin the worker registers again a few times while the new holder
 // trouble (an error, else the failed turn's reason) in the words a worker on this computer uses.
 test('each agent\'s trouble with its model server reaches the worker in the same words', async () => {
   const { runtimeFor } = require('../src/runtimes');
-  const { KEY_REFUSED, SIGN_IN_REFUSED } = require('../src/trouble');
+  const trouble = require('../src/trouble');
+  const { KEY_REFUSED, SIGN_IN_REFUSED } = trouble;
   const prompt = (id) => (agent) => { agent.sessionId = 'S'; agent.prompts.add(id); };
   const acpError = (error) => [{ jsonrpc: '2.0', id: 10, error }];
   const thought = (text) => [{ jsonrpc: '2.0', method: 'session/update',
@@ -521,11 +522,85 @@ test('each agent\'s trouble with its model server reaches the worker in the same
     if (extra === 'finished') assert.ok(first.finishedTask, `${runtime} ${fault}`);
   }
 
-  // pi tells only in its last line on standard error, when it gives up.
+  // OpenCode tells of a failed call only in its log: as tried again unless the turn fails with it at once.
+  const openCodeLog = (error, small = 'false') => 'timestamp=2027-01-02T07:40:33.720Z level=ERROR run=f7 message="stream error" '
+    + `providerID=scripted modelID=scripted-model session.id=ses_1 small=${small} agent=build mode=primary error.error=${JSON.stringify(error)}`;
+  const gaveUp = 'timestamp=2027-01-02T07:40:34.310Z level=ERROR run=81 message=process session.id=ses_1 messageID=msg_2 error="scripted fault" '
+    + 'stack="AI_APICallError: scripted fault\\n    at <anonymous>"';
+  for (const [fault, lines, expected] of [
+    ['429', [openCodeLog('AI_APICallError: Rate limit reached for requests')], 'retrying: the model server is limiting requests'],
+    ['500', [openCodeLog('AI_APICallError: scripted fault')], 'retrying: the model call failed'],
+    ['closed socket', [openCodeLog('AI_APICallError: Cannot connect to API: ECONNRESET: The socket connection was closed unexpectedly.')],
+      "retrying: can't reach the model server"],
+    ['401', [openCodeLog('AI_APICallError: scripted fault'), gaveUp], null],
+    ['the title\'s call', [openCodeLog('AI_RetryError: Failed after 3 attempts. Last error: scripted fault', 'true')], null],
+  ]) {
+    const events = [];
+    const agent = runtimeFor('opencode').create({ env: {}, handlers: { event: (kind) => events.push(kind), chat: () => {}, log: () => {} } });
+    prompt(10)(agent);
+    agent.busy = true;
+    for (const line of lines) assert.equal(agent.errorLine(line), true, `opencode ${fault}`);
+    assert.equal(agent.errorLine('Error handling request {'), false);
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assert.deepEqual(events.map((kind) => kind.error && kind.error.message), expected ? [expected] : [], `opencode ${fault}`);
+  }
+
+  // claude-agent-acp tells of a call tried again only in the Claude Code CLI's debug log, which it
+  // writes into a pipe of the driver's (the fake agent writes the CLI's lines there).
+  const claudeAt = '2027-01-02T07:36:41.636Z [ERROR] API error ';
+  for (const [line, expected] of [
+    [`${claudeAt}(attempt 1/11): 401 401 {"error":{"message":"scripted fault"}}`, 'retrying: the key was refused (1/10): check it in Settings \u25B8 Agent keys'],
+    [`${claudeAt}(attempt 2/11): 429 429 {"error":{"message":"scripted fault"}}`, 'retrying: the model server is limiting requests (2/10)'],
+    [`${claudeAt}(attempt 3/11): 500 500 {"error":{"message":"scripted fault"}}`, 'retrying: the model server failed (HTTP 500) (3/10)'],
+    [`${claudeAt}(attempt 1/11): undefined Connection error.`, "retrying: can't reach the model server (1/10)"],
+    [`${claudeAt}(attempt 11/11): 429 429 {"error":{}}`, null],
+    [`${claudeAt}(attempt 1/11): 400 400 {"error":{"message":"bad request"}}`, null],
+  ]) assert.equal(trouble.claudeDebugRetry(line), expected, line);
+  const told = await new Promise((resolve) => {
+    const agent = runtimeFor('claude-agent-acp').create({ env: { ...process.env, SAYS: `${claudeAt}(attempt 1/11): 429 429 {}` },
+      handlers: { event: (kind) => { if (kind.error) { agent.stop(); resolve({ kind, file: agent.env.CLAUDE_CODE_DEBUG_LOGS_DIR }); } }, chat: () => {}, log: () => {}, exited: () => {} } });
+    agent.program = '/bin/sh';
+    agent.args = ['-c', '[ "$DEBUG_SDK" = 1 ] && [ "$CLAUDE_CODE_DEBUG_LOG_LEVEL" = error ] && printf "%s\\n" "$SAYS" >> "$CLAUDE_CODE_DEBUG_LOGS_DIR"; sleep 30'];
+    agent.busy = true;
+    agent.start();
+  });
+  assert.equal(told.kind.error.message, 'retrying: the model server is limiting requests (1/10)');
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.equal(fs.existsSync(told.file), false, 'the pipe goes with the agent');
+
+  // pi tells of each retry it schedules in its JSON mode, and of a call that failed in its last
+  // message; or, where it ends otherwise, in its last line on standard error.
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'shim-pi-'));
   const fakePi = path.join(folder, 'pi');
-  fs.writeFileSync(fakePi, '#!/bin/sh\ncat >/dev/null\nprintf "%s\\n" "$PI_SAYS" >&2\nexit 1\n', { mode: 0o755 });
+  fs.writeFileSync(fakePi, '#!/bin/sh\ncat >/dev/null\nprintf "%s\\n" "$PI_PRINTS"\nprintf "%s\\n" "$PI_SAYS" >&2\nexit "${PI_EXIT:-1}"\n', { mode: 0o755 });
   try {
+    const piEvents = (env) => new Promise((resolve) => {
+      const events = [];
+      const agent = runtimeFor('pi').create({ env: { ...process.env, ...env },
+        handlers: { event: (kind) => { events.push(kind); if (kind.idle) resolve(events); }, chat: (text) => events.push({ chat: text }) } });
+      agent.program = fakePi;
+      agent.prompt('Say hello');
+    });
+    const assistant = (fields) => JSON.stringify({ type: 'message_end', message: { role: 'assistant', content: [], ...fields } });
+    const update = JSON.stringify({ type: 'message_update', message: { role: 'assistant', content: [{ type: 'text', text: 'partial' }] } });
+    for (const [fault, printed, errorsTold, summary] of [
+      ['429 tried again, then given up', [JSON.stringify({ type: 'auto_retry_start', attempt: 1, maxAttempts: 3, delayMs: 2000, errorMessage: '429 scripted fault' }),
+        assistant({ stopReason: 'error', errorMessage: '429 scripted fault' })], ['retrying: the model server is limiting requests (1/3)'],
+      'the model server is limiting requests'],
+      ['closed socket', [JSON.stringify({ type: 'auto_retry_start', attempt: 2, maxAttempts: 3, errorMessage: 'Connection error.' }),
+        assistant({ stopReason: 'error', errorMessage: 'Connection error.' })], ["retrying: can't reach the model server (2/3)"], "can't reach the model server"],
+      ['401', [assistant({ stopReason: 'error', errorMessage: '401 scripted fault' })], [], KEY_REFUSED],
+    ]) {
+      const events = await piEvents({ PI_PRINTS: printed.join('\n'), PI_EXIT: '0' });
+      assert.deepEqual(events.filter((kind) => kind.error).map((kind) => kind.error.message), errorsTold, `pi ${fault}`);
+      const end = events.find((kind) => kind.finishedTask).finishedTask;
+      assert.equal(end.success, false, `pi ${fault}`);
+      assert.equal(end.summary, summary, `pi ${fault}`);
+    }
+    const answered = await piEvents({ PI_EXIT: '0', PI_PRINTS: [update, JSON.stringify({ type: 'message_end', message: { role: 'user', content: [] } }),
+      assistant({ stopReason: 'stop', content: [{ type: 'text', text: ' The answer ' }, { type: 'thinking', thinking: 'x' }] })].join('\n') });
+    assert.deepEqual(answered.filter((kind) => kind.chat), [{ chat: 'The answer' }]);
+    assert.equal(answered.find((kind) => kind.finishedTask).finishedTask.success, true);
     for (const [said, summary, failureKind] of [
       ['401 fault 401', KEY_REFUSED, undefined],
       ['429 Too many requests', 'the model server is limiting requests', 'capacity'],

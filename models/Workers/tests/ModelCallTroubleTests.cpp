@@ -73,4 +73,26 @@ TEST(ModelCallTrouble, geminisRetryLinesReadAsRetrying)
         EXPECT_EQ(ModelCallTrouble::retryAnnouncement(line), expected) << line.toStdString();
 }
 
+// The Claude Code CLI's debug lines as the pinned program writes them (for claude-agent-acp)
+// against a loopback server answering 401, 429, 500 or closing the socket.
+TEST(ModelCallTrouble, claudesDebugLinesReadAsRetrying)
+{
+    const QString at = u"2027-01-02T07:36:41.636Z [ERROR] API error "_s;
+    const QList<std::pair<QString, std::optional<QString>>> cases{
+        {at + uR"((attempt 1/11): 401 401 {"error":{"message":"scripted fault"}})"_s,
+         u"retrying: the key was refused (1/10): check it in Settings \u25B8 Agent keys"_s},
+        {at + uR"((attempt 2/11): 429 429 {"error":{"message":"scripted fault"}})"_s,
+         u"retrying: the model server is limiting requests (2/10)"_s},
+        {at + uR"((attempt 3/11): 500 500 {"error":{"message":"scripted fault"}})"_s,
+         u"retrying: the model server failed (HTTP 500) (3/10)"_s},
+        {at + u"(attempt 1/11): undefined Connection error."_s, u"retrying: can't reach the model server (1/10)"_s},
+        // The last attempt is no retry; a status the CLI does not try again neither.
+        {at + uR"((attempt 11/11): 429 429 {"error":{}})"_s, std::nullopt},
+        {at + uR"((attempt 1/11): 400 400 {"error":{"message":"bad request"}})"_s, std::nullopt},
+        {u"2027-01-02T07:36:41.636Z [ERROR] Failed to fetch plugin security messages: getaddrinfo ENOTFOUND"_s, std::nullopt},
+    };
+    for (const auto& [line, expected] : cases)
+        EXPECT_EQ(ModelCallTrouble::claudeDebugRetry(line), expected) << line.toStdString();
+}
+
 } // namespace

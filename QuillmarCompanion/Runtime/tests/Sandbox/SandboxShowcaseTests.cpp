@@ -696,23 +696,10 @@ TEST_F(SandboxClaudeKeyTest, aBoxsRetriedStepGetsTheKeySavedAfterTheModelServerR
         << lastError(worker).toStdString();
     const qsizetype seen = server.requests().size();
     runWithin(hub->capabilityHost()->runTask(task, session, SystemClock::shared().now()), std::chrono::seconds(60));
-    const auto retried = [&] {
-        const QList<quillmar::testing::RecordedRequest> all = server.requests();
-        for (qsizetype i = seen; i < all.size(); ++i) {
-            const quillmar::testing::RecordedRequest& request = all.at(i);
-            if (request.target.startsWith("/v1/messages") && !request.target.contains("count_tokens")
-                && request.body.contains("Tidy the release notes"))
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(waitUntil(retried, 90000)) << statusLine().toStdString() << "\n" << boxLogs(name).toStdString();
-    for (const quillmar::testing::RecordedRequest& request : server.requests().mid(seen)) {
-        if (request.header("x-api-key")) {
-            EXPECT_EQ(request.header("x-api-key"), std::optional<QByteArray>(saved.toUtf8()))
-                << request.target.toStdString();
-        }
-    }
+    ASSERT_TRUE(waitUntil([&] { return !server.messagesHolding("Tidy the release notes", seen).isEmpty(); }, 90000))
+        << statusLine().toStdString() << "\n" << boxLogs(name).toStdString();
+    for (const QByteArray& key : server.headerValues("x-api-key", seen))
+        EXPECT_EQ(key, saved.toUtf8());
     // The same box under the same worker, and the key on no command line and in no log line.
     EXPECT_EQ(listedWorker(name)->id, worker);
     EXPECT_EQ(hub->directory().workers().size(), 1);

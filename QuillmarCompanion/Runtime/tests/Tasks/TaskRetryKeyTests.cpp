@@ -119,26 +119,10 @@ TEST_F(TaskRetryKeyTest, aKeySavedAfterARefusalIsTheKeyOfTheRetriedStep)
     EXPECT_EQ(workerStatus(), WorkerStatus::error);
     const qsizetype seen = server.requests().size();
     runWithin(hub->capabilityHost()->runTask(task, session, clock.now()), kStartLimit);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QList<quillmar::testing::RecordedRequest> all = server.requests();
-            for (qsizetype i = seen; i < all.size(); ++i) {
-                const quillmar::testing::RecordedRequest& request = all.at(i);
-                if (request.target.startsWith("/v1/messages") && !request.target.contains("count_tokens")
-                    && request.body.contains("Tidy the release notes"))
-                    return true;
-            }
-            return false;
-        },
-        90000))
+    ASSERT_TRUE(waitUntil([&] { return !server.messagesHolding("Tidy the release notes", seen).isEmpty(); }, 90000))
         << statusLine().value_or(QString()).toStdString();
-    const QList<quillmar::testing::RecordedRequest> after = server.requests().mid(seen);
-    for (const quillmar::testing::RecordedRequest& request : after) {
-        if (request.header("x-api-key")) {
-            EXPECT_EQ(request.header("x-api-key"), std::optional<QByteArray>(saved.toUtf8()))
-                << request.target.toStdString();
-        }
-    }
+    for (const QByteArray& key : server.headerValues("x-api-key", seen))
+        EXPECT_EQ(key, saved.toUtf8());
     EXPECT_EQ(hub->directory().workers().size(), 1);
     EXPECT_EQ(hub->directory().workers().first().id, worker);
 
