@@ -224,7 +224,9 @@ struct Probe {
         check("tomorrow lists both timed steps as upcoming", waitFor([&] {
                   calendarviews::EntryRow* daily = tomorrowRow(news->id);
                   calendarviews::EntryRow* once = tomorrowRow(printer->id);
-                  return daily && once && daily->entry().isProjected
+                  // The daily step's entry there is its next run once today's 09:00 has gone,
+                  // a projected firing before.
+                  return daily && once && (daily->entry().isProjected || daily->entry().kind == WorkCalendar::Kind::scheduled)
                          && once->entry().kind == WorkCalendar::Kind::scheduled && !once->entry().isProjected
                          && calendar.localDate(once->entry().at) == today.addDays(1);
               }, 60000));
