@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 #include "QuillmarCompanion/Runtime/Knowledge/WorkerJournals.h"
+#include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
@@ -135,6 +136,20 @@ TEST_F(WorkerJournalsTest, APreparedFolderIsJournalledAndShownToThePhone)
         kinds.append(page.kind);
     EXPECT_EQ(kinds, (QList<KnowledgePage::Kind>{KnowledgePage::Kind::currentTask, KnowledgePage::Kind::history,
                                                  KnowledgePage::Kind::decision, KnowledgePage::Kind::policy}));
+}
+
+TEST_F(WorkerJournalsTest, AFolderBeingPreparedForTheAttachAlreadyTakesTheFirstEventsPages)
+{
+    const Worker scout = listed(u"Scout"_s);
+    const QString work = workFolder(u"Early"_s);
+    runWithin(stores().publishNew(scout.id, WorkerEventKind::startedTask(u"Build"_s), clock.now()));
+    // As the attach does: the pump's first refresh comes before the preparation is awaited.
+    auto preparing = runtime->attach().ports().folders->prepareWorkerFolder(scout, work);
+    auto refreshing = runtime->supervision().refreshWorkerJournal(scout.id);
+    runWithin(std::move(preparing));
+    runWithin(std::move(refreshing));
+    EXPECT_TRUE(readText(work + u"/.qkf/workers/scout/history.md"_s).contains(u"Started task: Build"_s));
+    EXPECT_TRUE(QFileInfo(work + u"/.qkf/workers/scout/memory.md"_s).isFile());
 }
 
 TEST_F(WorkerJournalsTest, AQueuedRefreshWritesTheWaitedRefreshsPagesBeforeALaterRefreshs)
