@@ -156,6 +156,7 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
             // What follows this event reads the record up to it: every earlier publish is
             // committed first, and this one before anything comes of it.
             countLost(co_await settleDownTo(publishing, 0, worker));
+            Publish publish = stores.publishEvent(*event);
             if (event->kind.is<WorkerEventKind::FinishedTask>()) {
                 while (!refreshing.empty()) {
                     QCoro::Task<void> oldest = std::move(refreshing.front());
@@ -163,7 +164,7 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
                     co_await std::move(oldest);
                 }
             }
-            const bool lost = co_await leftOut(stores.publishEvent(*event), worker);
+            const bool lost = co_await leftOut(std::move(publish), worker);
             countLost(lost ? 1 : 0);
             if (!self)
                 continue;
