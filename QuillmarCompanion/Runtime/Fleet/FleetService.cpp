@@ -99,9 +99,14 @@ QCoro::Task<std::optional<RegistrySnapshot>> FleetService::currentSnapshot()
     if (!registry)
         co_return std::nullopt;
 
-    // The store's read runs on its own owner thread; a failure means no recent events.
+    // The events the intake has folded into the registry: its kept window, which is what the
+    // store's read would give up to the events still on their way to the fold, so the
+    // snapshot's events and workers agree. Without a window, the store's newest, read on the
+    // store's own owner thread; a failure means no recent events.
     QList<WorkerEvent> recent;
-    if (const std::optional<eventstore::EventStore> store = stores.store()) {
+    if (m_recentWindow && stores.store()) {
+        recent = *m_recentWindow;
+    } else if (const std::optional<eventstore::EventStore> store = stores.store()) {
         try {
             recent = co_await store->recentEvents(kSnapshotRecentEvents);
         } catch (...) {

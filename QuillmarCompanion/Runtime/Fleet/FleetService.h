@@ -17,7 +17,9 @@
 // The fold of a bus event does not read the store's newest events again: it keeps the ones
 // it read last with every stored event folded since (the bus delivers each stored event once,
 // in chain order), which is what the read would give. That window is read afresh from the
-// store after `forgetRecentEvents`, which a prune calls and every new store or bus does.
+// store after `forgetRecentEvents`, which a prune calls and every new store or bus does. A
+// snapshot takes its events from the window too, once a fold keeps one: the events the
+// registry it is built from has folded.
 
 #include "QuillmarCompanion/Runtime/Fleet/AttachedRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"

@@ -30,26 +30,28 @@ QString reasonOf(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-// The worker's journal in the folder, its pages seeded (a failure logged and let go); none,
-// logged, when the folder's store cannot be opened.
-std::optional<knowledge::QKFJournal> openJournal(const Worker& worker, const QString& folder, Date now)
+// The worker's journal in the folder; none, logged, when the folder's store cannot be opened.
+std::optional<knowledge::QKFJournal> openJournal(const Worker& worker, const QString& folder)
 {
-    std::optional<knowledge::QKFStore> store;
     try {
-        store = knowledge::QKFStore::open(folder);
+        const knowledge::QKFJournal journal(knowledge::QKFStore::open(folder));
+        return journal;
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << u"journal: no knowledge journal for worker " + worker.id.description() + u": "
                                            + reasonOf(error);
         return std::nullopt;
     }
-    const knowledge::QKFJournal journal(*store);
+}
+
+// The worker's pages seeded in the opened journal; a failure is logged and let go.
+void seedPages(const knowledge::QKFJournal& journal, const Worker& worker, Date now)
+{
     try {
         journal.seedWorkerPages(worker, now);
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << u"journal: the pages of worker " + worker.id.description()
                                            + u" were not all seeded: " + reasonOf(error);
     }
-    return journal;
 }
 
 } // namespace
@@ -67,30 +69,40 @@ WorkerJournals::~WorkerJournals()
 
 QCoro::Task<bool> WorkerJournals::openWorkerContext(Worker worker, QString folder)
 {
-    const quint64 opening = ++m_lastOpening;
-    m_openings.insert(worker.id, opening);
+    const quint64 number = ++m_lastOpening;
     const Date now = m_deps.clock->now();
-    // Kept apart from the frame: the write may outlive a caller that drops the open.
+    // Kept apart from the frame: the write may outlive a caller that drops the open. Filled on
+    // the writer, where the pages asked for meanwhile read it after the open has run.
     const auto opened = std::make_shared<std::optional<knowledge::QKFJournal>>();
-    std::function<void()> open = [opened, worker, folder, now] { *opened = openJournal(worker, folder, now); };
-    co_await onWriter(std::move(open));
+    m_openings.insert(worker.id, Opening{.number = number, .directory = folder, .worker = worker, .journal = opened});
+    std::function<void()> open = [opened, worker, folder] { *opened = openJournal(worker, folder); };
+    QCoro::Task<void> opening = onWriter(std::move(open));
+    // The seeded pages are the writer's next work, ahead of every page asked for once the open
+    // answers; the open does not wait for them.
+    m_writer->start([opened, worker, now] {
+        if (*opened)
+            seedPages(**opened, worker, now);
+    });
+    co_await std::move(opening);
+    const auto current = m_openings.constFind(worker.id);
+    const bool latest = current != m_openings.cend() && current->number == number;
+    if (latest)
+        m_openings.erase(current);
     if (!*opened)
         co_return false;
-    const auto current = m_openings.constFind(worker.id);
-    if (current != m_openings.cend() && *current == opening) {
-        m_openings.erase(current);
+    if (latest)
         m_contexts.insert(worker.id,
                           knowledge::QKFWorkerContext{.directory = folder, .worker = worker, .journal = **opened});
-    }
     co_return true;
 }
 
 std::optional<QString> WorkerJournals::contextDirectory(const WorkerID& worker) const
 {
-    const auto found = m_contexts.constFind(worker);
-    if (found == m_contexts.cend())
-        return std::nullopt;
-    return found->directory;
+    if (const auto found = m_contexts.constFind(worker); found != m_contexts.cend())
+        return found->directory;
+    if (const auto opening = m_openings.constFind(worker); opening != m_openings.cend())
+        return opening->directory;
+    return std::nullopt;
 }
 
 std::optional<QString> WorkerJournals::sessionWorkspaceRoot(const WorkSessionID& session) const
@@ -107,13 +119,27 @@ void WorkerJournals::forget(const WorkerID& worker)
     m_openings.remove(worker);
 }
 
+std::optional<WorkerJournals::PageTarget> WorkerJournals::pageTarget(const WorkerID& worker) const
+{
+    if (const auto found = m_contexts.constFind(worker); found != m_contexts.cend()) {
+        if (!found->journal)
+            return std::nullopt;
+        return PageTarget{std::make_shared<std::optional<knowledge::QKFJournal>>(*found->journal), found->worker};
+    }
+    if (const auto opening = m_openings.constFind(worker); opening != m_openings.cend())
+        return PageTarget{opening->journal, opening->worker};
+    return std::nullopt;
+}
+
 QCoro::Task<void> WorkerJournals::writeHistory(WorkerID worker, QList<WorkerEvent> events, Date now)
 {
-    const auto found = m_contexts.constFind(worker);
-    if (found == m_contexts.cend() || !found->journal)
+    std::optional<PageTarget> target = pageTarget(worker);
+    if (!target)
         co_return;
-    std::function<void()> write = [journal = *found->journal, listed = found->worker, events = std::move(events), now] {
-        journal.writeHistory(listed, events, now);
+    std::function<void()> write = [journal = std::move(target->journal), listed = std::move(target->worker),
+                                   events = std::move(events), now] {
+        if (*journal)
+            (*journal)->writeHistory(listed, events, now);
     };
     co_await onWriter(std::move(write));
 }
@@ -121,12 +147,13 @@ QCoro::Task<void> WorkerJournals::writeHistory(WorkerID worker, QList<WorkerEven
 QCoro::Task<void> WorkerJournals::writeCurrentTask(WorkerID worker, std::optional<WorkerTask> task,
                                                    QList<WorkerEvent> events)
 {
-    const auto found = m_contexts.constFind(worker);
-    if (found == m_contexts.cend() || !found->journal)
+    std::optional<PageTarget> target = pageTarget(worker);
+    if (!target)
         co_return;
-    std::function<void()> write = [journal = *found->journal, listed = found->worker, task = std::move(task),
-                                   events = std::move(events), now = m_deps.clock->now()] {
-        journal.writeCurrentTask(listed, task, events, now);
+    std::function<void()> write = [journal = std::move(target->journal), listed = std::move(target->worker),
+                                   task = std::move(task), events = std::move(events), now = m_deps.clock->now()] {
+        if (*journal)
+            (*journal)->writeCurrentTask(listed, task, events, now);
     };
     co_await onWriter(std::move(write));
 }

@@ -45,9 +45,12 @@ public:
     WorkerJournals(const WorkerJournals&) = delete;
     WorkerJournals& operator=(const WorkerJournals&) = delete;
 
-    // The context is recorded once its pages are seeded, unless the worker was forgotten
-    // meanwhile or opened again.
+    // The context is recorded once its store opened, unless the worker was forgotten
+    // meanwhile or opened again; its pages are seeded next, before any page asked for later.
+    // While it opens, the worker's pages asked for are written behind the opening and its
+    // seeded pages, and only when it opened.
     QCoro::Task<bool> openWorkerContext(Worker worker, QString folder) override;
+    // Also the folder of a context being opened.
     std::optional<QString> contextDirectory(const WorkerID& worker) const override;
     std::optional<QString> sessionWorkspaceRoot(const WorkSessionID& session) const override;
     QCoro::Task<void> writeHistory(WorkerID worker, QList<WorkerEvent> events, Date now) override;
@@ -73,9 +76,24 @@ private:
 
     Deps m_deps;
     QHash<WorkerID, knowledge::QKFWorkerContext> m_contexts;
-    // The context opens under way, each with its number; an open whose number is no longer
-    // here records nothing.
-    QHash<WorkerID, quint64> m_openings;
+    // A context open under way, with its number: an open whose number is no longer here
+    // records nothing. Its journal is filled on the writer once the store opened (none when
+    // it did not), before any page asked for meanwhile is written.
+    struct Opening {
+        quint64 number = 0;
+        QString directory;
+        Worker worker;
+        std::shared_ptr<std::optional<knowledge::QKFJournal>> journal;
+    };
+    // Where the worker's pages go: its context's journal, or the one its opening fills, and
+    // the worker as the context records it.
+    struct PageTarget {
+        std::shared_ptr<std::optional<knowledge::QKFJournal>> journal;
+        Worker worker;
+    };
+    [[nodiscard]] std::optional<PageTarget> pageTarget(const WorkerID& worker) const;
+
+    QHash<WorkerID, Opening> m_openings;
     quint64 m_lastOpening = 0;
     std::shared_ptr<QThreadPool> m_writer;
 };

@@ -258,14 +258,20 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::attachNew(std::shared_ptr<ada
         co_await m_deps.fleet->updateRegistry(true, std::move(remove));
         co_return std::nullopt;
     }
-    // 17.
+    // 17. The pump starts once the folder's preparation is under way: its journal is being
+    // opened, and the pages of the first events are written behind the opening. Nothing the
+    // pump does reads the policy rules of the folder's AGENTS.md, which are in place before the
+    // start returns.
     setLifecycleIfCurrent(id, attached);
-    if (manifest.provider != AgentProvider::external) {
-        co_await m_deps.folders->prepareWorkerFolder(worker, request.folder);
+    if (manifest.provider == AgentProvider::external) {
+        m_deps.supervision->startPump(id, attached);
+    } else {
+        QCoro::Task<void> preparing = m_deps.folders->prepareWorkerFolder(worker, request.folder);
+        m_deps.supervision->startPump(id, attached);
+        co_await std::move(preparing);
         if (!self)
             co_return std::nullopt;
     }
-    m_deps.supervision->startPump(id, attached);
     setStatus(manifest.name + u" worker started in " + QFileInfo(request.folder).fileName());
     co_await m_deps.fleet->syncRegistry(true);
     co_return id;

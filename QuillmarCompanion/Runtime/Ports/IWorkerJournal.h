@@ -26,11 +26,15 @@ public:
     // once its pages are on disk, the writes done in the order they were asked for, so whoever
     // reads a page after the answer finds it.
     //
-    // Opens the knowledge journal store in the worker's folder; once it opens, seeds the
-    // worker's page there (a failure is let go) and records the worker's context (the store,
-    // the folder, the worker). False when the store cannot be opened: nothing is recorded.
+    // Opens the knowledge journal store in the worker's folder; once it opens, records the
+    // worker's context (the store, the folder, the worker) and answers, its seeded pages
+    // written next (a failure is let go), before any page asked for after the answer. False
+    // when the store cannot be opened: nothing is recorded. From the call on, the worker's
+    // pages asked for are written after the opening and the seeded pages, and only when the
+    // store opened.
     [[nodiscard]] virtual QCoro::Task<bool> openWorkerContext(Worker worker, QString folder) = 0;
-    // The folder of the worker's knowledge context; none when the worker has none.
+    // The folder of the worker's knowledge context, also while it is being opened; none when
+    // the worker has none.
     [[nodiscard]] virtual std::optional<QString> contextDirectory(const WorkerID& worker) const = 0;
     // The root folder of the case's workspace on this Mac; none when it has none here.
     [[nodiscard]] virtual std::optional<QString> sessionWorkspaceRoot(const WorkSessionID& session) const = 0;

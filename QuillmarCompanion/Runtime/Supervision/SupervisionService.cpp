@@ -60,6 +60,12 @@ void SupervisionService::startPump(const WorkerID& worker, std::shared_ptr<IAgen
 
 namespace {
 
+// Whether the event's journal refresh runs beside the pump (see `refreshWhenRecorded`).
+bool refreshesBeside(const WorkerEventKind& kind)
+{
+    return kind.is<WorkerEventKind::StartedTask>() || kind.is<WorkerEventKind::Idle>();
+}
+
 // Whether the pump does anything with the event once it is published (see `dispatch`).
 bool asksForMoreThanItsRecord(const WorkerEventKind& kind)
 {
@@ -113,6 +119,11 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
         // without waiting for their commits, oldest first: a burst of them shares the store's
         // commits.
         std::deque<Publish> publishing;
+        // Journal refreshes of task starts and idle turns, each reading the record once its
+        // event's publish answered, while the pump goes on with the next events. A finished
+        // turn's refresh waits for them, so it is the newest and its pages the last written;
+        // the stream's end waits for them too.
+        std::deque<QCoro::Task<void>> refreshing;
         const auto countLost = [&self, &worker](qsizetype lost) {
             if (lost > 0 && self)
                 self->m_unrecordedEvents[worker] += lost;
@@ -136,10 +147,24 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
                 publishing.push_back(stores.publishEvent(*event));
                 continue;
             }
+            if (refreshesBeside(event->kind)) {
+                while (!refreshing.empty() && refreshing.front().isReady())
+                    refreshing.pop_front();
+                refreshing.push_back(refreshWhenRecorded(self, worker, stores.publishEvent(*event)));
+                continue;
+            }
             // What follows this event reads the record up to it: every earlier publish is
             // committed first, and this one before anything comes of it.
             countLost(co_await settleDownTo(publishing, 0, worker));
-            const bool lost = co_await leftOut(stores.publishEvent(*event), worker);
+            Publish publish = stores.publishEvent(*event);
+            if (event->kind.is<WorkerEventKind::FinishedTask>()) {
+                while (!refreshing.empty()) {
+                    QCoro::Task<void> oldest = std::move(refreshing.front());
+                    refreshing.pop_front();
+                    co_await std::move(oldest);
+                }
+            }
+            const bool lost = co_await leftOut(std::move(publish), worker);
             countLost(lost ? 1 : 0);
             if (!self)
                 continue;
@@ -149,6 +174,11 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
             co_await dispatch(self, worker, std::move(published));
         }
         countLost(co_await settleDownTo(publishing, 0, worker));
+        while (!refreshing.empty()) {
+            QCoro::Task<void> oldest = std::move(refreshing.front());
+            refreshing.pop_front();
+            co_await std::move(oldest);
+        }
     }
     if (stop.isCancelled()) {
         // An agent whose attachment was replaced is no longer among the attached ones the
@@ -253,12 +283,23 @@ void SupervisionService::detachRuntime(const WorkerID& worker, const std::shared
     }
 }
 
+QCoro::Task<void> SupervisionService::refreshWhenRecorded(QPointer<SupervisionService> self, WorkerID worker,
+                                                         QCoro::Task<std::optional<WorkerEvent>> publish)
+{
+    const bool lost = co_await leftOut(std::move(publish), worker);
+    if (!self)
+        co_return;
+    if (lost)
+        ++self->m_unrecordedEvents[worker];
+    // Nothing the pump does next reads the pages: their writes are queued, behind every
+    // earlier page and before every later one.
+    co_await self->refreshWorkerJournal(worker, JournalPages::queued);
+}
+
 QCoro::Task<void> SupervisionService::dispatch(QPointer<SupervisionService> self, WorkerID worker, WorkerEvent event)
 {
     const WorkerEventKind& kind = event.kind;
     if (kind.is<WorkerEventKind::StartedTask>() || kind.is<WorkerEventKind::Idle>()) {
-        // Nothing the pump does next reads the pages: the event is handled once their writes
-        // are queued, behind every earlier page and before every later one.
         co_await self->refreshWorkerJournal(worker, JournalPages::queued);
     } else if (kind.is<WorkerEventKind::FinishedTask>()) {
         // The turn's end reads the worker's folder: it runs once the pages are on disk.

@@ -303,6 +303,10 @@ private:
     void promote(const WorkerID& worker);
     // What the event's kind asks for once it is published. Never throws.
     static QCoro::Task<void> dispatch(QPointer<SupervisionService> self, WorkerID worker, WorkerEvent event);
+    // A task start's or idle turn's journal refresh once its publish answered (an event left
+    // out of the record counted for the program's stop). Never throws.
+    static QCoro::Task<void> refreshWhenRecorded(QPointer<SupervisionService> self, WorkerID worker,
+                                                 QCoro::Task<std::optional<WorkerEvent>> publish);
     static QCoro::Task<void> runTurnEnd(QPointer<SupervisionService> self, WorkerID worker, WorkerEvent event);
     static QCoro::Task<void> routeAcknowledgement(QPointer<SupervisionService> self, WorkerID worker, QString label);
 

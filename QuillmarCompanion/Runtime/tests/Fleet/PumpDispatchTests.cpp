@@ -116,15 +116,21 @@ TEST_F(PumpDispatchTest, eachKindActsAsItsRowSaysAndOnlyWorkersWithAContextGetPa
     attach(external, externalAgent);
     const QString at = QString::number(clock.now().unixSeconds());
 
-    emitAndStore(worker, *agent,
-                 {WorkerEventKind::startedTask(u"Write the report"_s), WorkerEventKind::progress(0.3),
-                  WorkerEventKind::toolInvoked(u"t1"_s, u"Bash"_s), WorkerEventKind::unknown(u"thinking aloud"_s),
-                  WorkerEventKind::idle()});
     emitAndStore(external, *externalAgent,
                  {WorkerEventKind::startedTask(u"Elsewhere"_s), WorkerEventKind::idle()});
+    // A task start's pages are written from the record once it holds the start; the pump
+    // does not wait for them before it goes on.
+    const QString id = shortID(worker);
+    emitAndStore(worker, *agent, {WorkerEventKind::startedTask(u"Write the report"_s)});
+    ASSERT_TRUE(waitUntil([&] { return pumped->contains(u"writeCurrentTask "_s + id + u" (none) 1"_s); }))
+        << pumped->join(u'\n').toStdString();
+    emitAndStore(worker, *agent,
+                 {WorkerEventKind::progress(0.3), WorkerEventKind::toolInvoked(u"t1"_s, u"Bash"_s),
+                  WorkerEventKind::unknown(u"thinking aloud"_s), WorkerEventKind::idle()});
+    ASSERT_TRUE(waitUntil([&] { return pumped->contains(u"writeCurrentTask "_s + id + u" (none) 5"_s); }))
+        << pumped->join(u'\n').toStdString();
     QTest::qWait(20);
 
-    const QString id = shortID(worker);
     EXPECT_EQ(*pumped, (QStringList{
                            u"writeHistory "_s + id + u" [startedTask] at "_s + at,
                            u"writeCurrentTask "_s + id + u" (none) 1"_s,

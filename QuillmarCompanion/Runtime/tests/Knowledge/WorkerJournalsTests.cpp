@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 #include "QuillmarCompanion/Runtime/Knowledge/WorkerJournals.h"
+#include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
@@ -107,15 +108,15 @@ TEST_F(WorkerJournalsTest, APreparedFolderIsJournalledAndShownToThePhone)
     const QString work = workFolder(u"My App"_s);
     writeText(work + u"/AGENTS.md", "# Agents\n\n## Quillmar Policy\n- never: /make clean/\n");
     runWithin(runtime->approvals().prepareWorkerFolder(scout, work));
-
-    for (const QString& page : {u"memory"_s, u"goals"_s, u"preferences"_s, u"skills"_s})
-        EXPECT_TRUE(QFileInfo(work + u"/.qkf/workers/scout/"_s + page + u".md"_s).isFile()) << page.toStdString();
     EXPECT_EQ(runtime->statusMessage(), u"Picked up 1 policy rule(s) from AGENTS.md"_s);
 
+    // The seeded pages are written ahead of the pages of the first refresh.
     runWithin(stores().publishNew(scout.id, WorkerEventKind::startedTask(u"Build"_s), clock.now()));
     runWithin(runtime->supervision().refreshWorkerJournal(scout.id));
     EXPECT_TRUE(readText(work + u"/.qkf/workers/scout/history.md"_s).contains(u"Started task: Build"_s));
     EXPECT_TRUE(QFileInfo(work + u"/.qkf/workers/scout/current-task.md"_s).isFile());
+    for (const QString& page : {u"memory"_s, u"goals"_s, u"preferences"_s, u"skills"_s})
+        EXPECT_TRUE(QFileInfo(work + u"/.qkf/workers/scout/"_s + page + u".md"_s).isFile()) << page.toStdString();
 
     decide(scout, u"Run curl"_s, u"curl -H 'x-api-key: "_s + kSecret + u"' https://example.test"_s);
     const QString own = work + u"/.qkf/projects/my-app/decisions/run-curl-abcdef12.md"_s;
@@ -135,6 +136,20 @@ TEST_F(WorkerJournalsTest, APreparedFolderIsJournalledAndShownToThePhone)
         kinds.append(page.kind);
     EXPECT_EQ(kinds, (QList<KnowledgePage::Kind>{KnowledgePage::Kind::currentTask, KnowledgePage::Kind::history,
                                                  KnowledgePage::Kind::decision, KnowledgePage::Kind::policy}));
+}
+
+TEST_F(WorkerJournalsTest, AFolderBeingPreparedForTheAttachAlreadyTakesTheFirstEventsPages)
+{
+    const Worker scout = listed(u"Scout"_s);
+    const QString work = workFolder(u"Early"_s);
+    runWithin(stores().publishNew(scout.id, WorkerEventKind::startedTask(u"Build"_s), clock.now()));
+    // As the attach does: the pump's first refresh comes before the preparation is awaited.
+    auto preparing = runtime->attach().ports().folders->prepareWorkerFolder(scout, work);
+    auto refreshing = runtime->supervision().refreshWorkerJournal(scout.id);
+    runWithin(std::move(preparing));
+    runWithin(std::move(refreshing));
+    EXPECT_TRUE(readText(work + u"/.qkf/workers/scout/history.md"_s).contains(u"Started task: Build"_s));
+    EXPECT_TRUE(QFileInfo(work + u"/.qkf/workers/scout/memory.md"_s).isFile());
 }
 
 TEST_F(WorkerJournalsTest, AQueuedRefreshWritesTheWaitedRefreshsPagesBeforeALaterRefreshs)
@@ -198,7 +213,7 @@ TEST_F(WorkerJournalsTest, ARemovedWorkersDecisionLeavesItsFolderAlone)
     const QString work = workFolder(u"Gone"_s);
     ASSERT_TRUE(QDir().mkpath(work));
     runWithin(runtime->approvals().prepareWorkerFolder(scout, work));
-    ASSERT_TRUE(QFileInfo(work + u"/.qkf/workers/scout/memory.md"_s).isFile());
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return QFileInfo(work + u"/.qkf/workers/scout/memory.md"_s).isFile(); }));
 
     runWithin(runtime->supervision().removeWorker(scout.id));
     decide(scout, u"Deploy"_s, u"make deploy"_s);
@@ -235,17 +250,26 @@ protected:
     QString page(const QString& name) const { return work() + u"/.qkf/workers/scout/"_s + name + u".md"_s; }
 };
 
-TEST_F(WorkerJournalsAsideTest, AContextIsRecordedOnceSeededUnlessItsWorkerWasForgottenMeanwhile)
+TEST_F(WorkerJournalsAsideTest, AContextIsRecordedOnceOpenedUnlessItsWorkerWasForgottenMeanwhile)
 {
-    ASSERT_TRUE(runWithin(journals.openWorkerContext(scout, work())));
+    // Pages asked for while the context opens are written behind the opening and the seeded
+    // pages; the seeded pages come before any page asked for once the open answered.
+    WorkerEvent started{randomUuid(), scout.id, std::nullopt, WorkerEventKind::startedTask(u"Build"_s),
+                        SystemClock::shared().now(), 1};
+    auto opening = journals.openWorkerContext(scout, work());
+    EXPECT_EQ(journals.contextDirectory(scout.id), work());
+    auto early = journals.writeHistory(scout.id, {started}, SystemClock::shared().now());
+    ASSERT_TRUE(runWithin(std::move(opening)));
+    runWithin(std::move(early));
+    EXPECT_TRUE(readText(page(u"history"_s)).contains(u"Build"_s));
     EXPECT_TRUE(QFileInfo(page(u"memory"_s)).isFile());
     EXPECT_EQ(journals.contextDirectory(scout.id), work());
 
     // Dropped while its pages are being written: the pages stay, no context comes back.
     journals.forget(scout.id);
-    auto opening = journals.openWorkerContext(scout, work());
+    auto reopening = journals.openWorkerContext(scout, work());
     journals.forget(scout.id);
-    EXPECT_TRUE(runWithin(std::move(opening)));
+    EXPECT_TRUE(runWithin(std::move(reopening)));
     EXPECT_EQ(journals.contextDirectory(scout.id), std::nullopt);
 
     // A folder whose store cannot be made gives no context.
@@ -256,6 +280,18 @@ TEST_F(WorkerJournalsAsideTest, AContextIsRecordedOnceSeededUnlessItsWorkerWasFo
     plain.close();
     EXPECT_FALSE(runWithin(journals.openWorkerContext(scout, blocked)));
     EXPECT_EQ(journals.contextDirectory(scout.id), std::nullopt);
+
+    // Nor one with a link among its folders, where the worker's own folder could be written:
+    // a page asked for while it opened is not written there.
+    const QString linked = folder.filePath(u"linked"_s);
+    ASSERT_TRUE(QDir().mkpath(linked + u"/.qkf"_s));
+    ASSERT_TRUE(QFile::link(folder.path(), linked + u"/.qkf/decisions"_s));
+    auto refused = journals.openWorkerContext(scout, linked);
+    auto unwritten = journals.writeHistory(scout.id, {started}, SystemClock::shared().now());
+    EXPECT_FALSE(runWithin(std::move(refused)));
+    runWithin(std::move(unwritten));
+    EXPECT_EQ(journals.contextDirectory(scout.id), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(linked + u"/.qkf/workers/scout/history.md"_s));
 }
 
 TEST_F(WorkerJournalsAsideTest, PagesAreWrittenInTheOrderAskedAndAFailedWriteThrowsToTheCaller)
