@@ -244,11 +244,13 @@ void runTroubledFamily(ConversationWindow& test, AgentProgram program, const QSt
     }
 }
 
-TEST_F(ConversationWindow, APiWorkerTellsOfTheServerLimitingRequests)
+TEST_F(ConversationWindow, APiWorkerTellsOfTheServerLimitingRequestsAndOfTheRefusedKey)
 {
     ASSERT_TRUE(installed(AgentProgram::pi)) << "the pinned pi is not installed";
     runTroubledFamily(*this, AgentProgram::pi, QStringLiteral("pi"),
-                      {{"429", 429, QStringLiteral("retrying: the model server is limiting requests")}});
+                      {{"429", 429, QStringLiteral("retrying: the model server is limiting requests")},
+                       // pi tries a refused key only once: its failed turn tells it.
+                       {"401", 401, QStringLiteral("the key was refused")}});
 }
 
 TEST_F(ConversationWindow, AnACPWorkerTellsOfTheServerLimitingRequestsAndOfTheRefusedKey)

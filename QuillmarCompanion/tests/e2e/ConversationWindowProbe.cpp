@@ -504,12 +504,17 @@ struct Probe {
     }
 
     // The first error event of the worker, when there is one yet.
+    // The first error the agent told, or its failed turn where it tries nothing again.
     static std::optional<WorkerEvent> firstError(runtime::CompanionRuntime& hub, const WorkerID& worker)
     {
         // The recent events are kept oldest first.
-        for (const WorkerEvent& event : hub.fleet().recentEvents())
-            if (event.workerID == worker && event.kind.is<WorkerEventKind::Error>())
+        for (const WorkerEvent& event : hub.fleet().recentEvents()) {
+            if (event.workerID != worker)
+                continue;
+            const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>();
+            if (event.kind.is<WorkerEventKind::Error>() || (finished && !finished->success))
                 return event;
+        }
         return std::nullopt;
     }
 
