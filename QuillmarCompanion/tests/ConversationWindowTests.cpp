@@ -201,6 +201,66 @@ TEST_F(ConversationWindow, AModelServerRefusingTheKeyIsShownAtOnce)
     runTroubled(*this, false, QStringLiteral("the key was refused"));
 }
 
+// The pi and ACP (claude-agent-acp) families started from the sheet against a model server that
+// limits requests or refuses the key: the worker's own line reads where the user looks, as
+// Claude's does. One test per family, its faults one after another, each on a home of its own.
+struct FamilyFault {
+    const char* name;
+    int status;
+    QString expected;
+};
+
+void runTroubledFamily(ConversationWindow& test, AgentProgram program, const QString& agent,
+                       const QList<FamilyFault>& faults)
+{
+    for (const FamilyFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        ProgramHome home;
+        quillmar::testing::ScriptedModelServer server;
+        server.start();
+        quillmar::testing::ModelRule failing;
+        failing.fault = quillmar::testing::ModelFault::httpStatus(
+            fault.status,
+            QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), fault.status},
+                                                              {QStringLiteral("message"), QStringLiteral("scripted fault")}}}},
+            fault.status == 429 ? std::optional(1) : std::nullopt);
+        server.addRule(failing);
+        // pi reads its provider from the program's HOME, where the run writes it.
+        const QString programHome = home.environment().value(QStringLiteral("HOME"));
+        const QByteArray ownHome = qgetenv("HOME");
+        qputenv("HOME", programHome.toLocal8Bit());
+        const quillmar::testing::AgentRun agents(program, server);
+        qputenv("HOME", ownHome);
+        QProcessEnvironment environment = windowProbeEnvironment(home, agents.environment());
+        environment.insert(QStringLiteral("QUILLMAR_AGENT_PROGRAMS"),
+                           QFileInfo(quillmar::testing::agentProgramPath(program)).absolutePath());
+        // The sheet asks pi's worker for an Anthropic key; the scripted provider reads its own.
+        if (program == AgentProgram::pi)
+            environment.insert(QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral("dummy"));
+        test.runProbe(environment, QStringLiteral("trouble"), agent, QStringLiteral("Say hello"), fault.expected,
+                      {"the agent is found", "runtime lists the worker", "worker picked", "the agent tells of it",
+                       "the roster row says it within 10 s", "the worker does not read Working",
+                       "the conversation says it", "the inspector shows no Safe chip"});
+    }
+}
+
+TEST_F(ConversationWindow, APiWorkerTellsOfTheServerLimitingRequestsAndOfTheRefusedKey)
+{
+    ASSERT_TRUE(installed(AgentProgram::pi)) << "the pinned pi is not installed";
+    runTroubledFamily(*this, AgentProgram::pi, QStringLiteral("pi"),
+                      {{"429", 429, QStringLiteral("retrying: the model server is limiting requests")},
+                       // pi tries a refused key only once: its failed turn tells it.
+                       {"401", 401, QStringLiteral("the key was refused")}});
+}
+
+TEST_F(ConversationWindow, AnACPWorkerTellsOfTheServerLimitingRequestsAndOfTheRefusedKey)
+{
+    ASSERT_TRUE(installed(AgentProgram::claudeAgentAcp)) << "the pinned claude-agent-acp is not installed";
+    runTroubledFamily(*this, AgentProgram::claudeAgentAcp, QStringLiteral("acp"),
+                      {{"429", 429, QStringLiteral("retrying: the model server is limiting requests")},
+                       {"401", 401, QStringLiteral("retrying: the key was refused")}});
+}
+
 TEST_F(ConversationWindow, AfterARestartTheEndedWorkerReadsEndedAndItsCaseKeepsItsTaskAndPlan)
 {
     ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";

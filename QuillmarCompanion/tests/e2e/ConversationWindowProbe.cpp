@@ -26,7 +26,7 @@
 //   asked    a later start on the data of `asking`: the worker is listed as ended, its
 //            conversation holds the audit's sentence that the request was not approved, its
 //            case reads Ended, and the case's step offers Retry and Skip.
-//   trouble  (a model server that is down or refuses the key) the expected text is on the
+//   trouble  (a model server that is down, refuses the key or limits requests) the expected text is on the
 //            worker's roster row within 10 s of the agent first telling of it, and in its
 //            conversation and inspector; the worker never reads Working with a Safe chip
 //            meanwhile.
@@ -34,7 +34,7 @@
 // Prints one "fact: yes|no" line per check, then stops the host; exits 0 when every check held.
 // Each wait has its own deadline.
 //
-//   quillmar_conversation_window_probe <mode> <folder> claude|codex <first task> <answer or reason>
+//   quillmar_conversation_window_probe <mode> <folder> claude|codex|pi|acp <first task> <answer or reason>
 
 #include "QuillmarCompanion/StopSignals.h"
 
@@ -119,7 +119,17 @@ struct Probe {
             window.grab().save(QString::fromLocal8Bit(folder) + u'/' + mode + u'-' + QLatin1StringView(what) + u".png");
     }
 
-    [[nodiscard]] QString workerName() const { return agent == u"codex" ? QStringLiteral("Nova") : QStringLiteral("Zedaz"); }
+    // The name the sheet offers for the agent.
+    [[nodiscard]] QString workerName() const
+    {
+        if (agent == u"codex")
+            return QStringLiteral("Nova");
+        if (agent == u"pi")
+            return QStringLiteral("Pi");
+        if (agent == u"acp")
+            return QStringLiteral("Ada");
+        return QStringLiteral("Zedaz");
+    }
 
     static std::optional<Worker> listed(runtime::CompanionRuntime& hub, const QString& name)
     {
@@ -180,6 +190,8 @@ struct Probe {
         if (sheet->model().agentID() != agent)
             sheet->model().setAgentID(agent);
         check("agent chosen", sheet->model().agentID() == agent);
+        // The start-up looks for the agent programs one after another; the sheet may open first.
+        check("the agent is found", waitFor([&] { return sheet && !sheet->model().agentMissingMessage(); }, 60000));
         check("the name offered is free", sheet->model().name() == name);
         QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
         for (QPlainTextEdit* editor : sheet->findChildren<QPlainTextEdit*>())
@@ -492,12 +504,17 @@ struct Probe {
     }
 
     // The first error event of the worker, when there is one yet.
+    // The first error the agent told, or its failed turn where it tries nothing again.
     static std::optional<WorkerEvent> firstError(runtime::CompanionRuntime& hub, const WorkerID& worker)
     {
         // The recent events are kept oldest first.
-        for (const WorkerEvent& event : hub.fleet().recentEvents())
-            if (event.workerID == worker && event.kind.is<WorkerEventKind::Error>())
+        for (const WorkerEvent& event : hub.fleet().recentEvents()) {
+            if (event.workerID != worker)
+                continue;
+            const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>();
+            if (event.kind.is<WorkerEventKind::Error>() || (finished && !finished->success))
                 return event;
+        }
         return std::nullopt;
     }
 
@@ -797,7 +814,7 @@ int quillmar::e2e::conversationWindowProbeMain(int argc, char** argv)
         argc, argv, 5,
         "usage: quillmar_conversation_window_probe answer|artifact|keyless|first|second|cases|after|asking|asked|trouble "
         "<folder> "
-        "claude|codex "
+        "claude|codex|pi|acp "
         "<first task> "
         "<answer>\n",
         [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4]}; });
