@@ -324,12 +324,16 @@ endfunction()
 # runs (for the few whose outcome depends on a program answering within a fixed time).
 #
 # IN: the library's tests go into the test executable FAMILY that the tests of several
-# libraries share (made by the first of them; quillmar_test_family_output names its folder),
+# libraries share (made by the first of them to be read, its executable in the folder above),
 # in place of one of their own: one link, one file of moc's code and one main for all of them.
 # ctest lists the same cases under the same names. In a unity build the sources of the
 # members with the same BATCH (0 unless given) are compiled in one batch; members whose
-# sources declare namesakes at file level take different batches. NAME stays a target that
-# builds FAMILY. Not for GUI or SERIAL tests.
+# sources declare namesakes at file level take different batches (also an overload that one's
+# later calls would take), and members whose test headers define an inline function of the
+# same name and namespace as another's stay out: the link keeps one of the two. Members whose
+# libraries load much that the others' never do (Qt's GUI, the model clients) stay out too:
+# every case's process would load it. NAME stays a target that builds FAMILY. Not for GUI or
+# SERIAL tests.
 function(quillmar_add_tests name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI;SERIAL" "IN;BATCH" "SOURCES;DEPS")
   if(ARG_UNPARSED_ARGUMENTS)
