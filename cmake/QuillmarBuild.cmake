@@ -317,15 +317,34 @@ function(quillmar_add_module name)
   install(TARGETS ${name} LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/quillmar")
 endfunction()
 
-# quillmar_add_tests(NAME [GUI] [SERIAL] SOURCES ... DEPS ...)
+# quillmar_add_tests(NAME [GUI] [SERIAL] [IN FAMILY [BATCH N]] SOURCES ... DEPS ...)
 # The GoogleTest executable of one library; cases are listed when ctest runs. GUI tests
 # (view libraries) run under a QApplication on the offscreen platform; their goldens are the
 # calling folder's tests/golden/ (QUILLMAR_GOLDEN_DIR). SERIAL cases run while no other test
 # runs (for the few whose outcome depends on a program answering within a fixed time).
+#
+# IN: the library's tests go into the test executable FAMILY that the tests of several
+# libraries share (made by the first of them to be read, its executable in the folder above),
+# in place of one of their own: one link, one file of moc's code and one main for all of them.
+# ctest lists the same cases under the same names. In a unity build the sources of the
+# members with the same BATCH (0 unless given) are compiled in one batch; members whose
+# sources declare namesakes at file level take different batches (also an overload that one's
+# later calls would take), and members whose test headers define an inline function of the
+# same name and namespace as another's stay out: the link keeps one of the two. Members whose
+# libraries load much that the others' never do (Qt's GUI, the model clients) stay out too:
+# every case's process would load it. NAME stays a target that builds FAMILY. Not for GUI or
+# SERIAL tests.
 function(quillmar_add_tests name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI;SERIAL" "" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI;SERIAL" "IN;BATCH" "SOURCES;DEPS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quillmar_add_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(ARG_IN)
+    if(ARG_GUI OR ARG_SERIAL)
+      message(FATAL_ERROR "quillmar_add_tests(${name}): IN is not for GUI or SERIAL tests")
+    endif()
+    quillmar_add_family_tests(${name} ${ARG_IN} "${ARG_BATCH}" "${ARG_SOURCES}" "${ARG_DEPS}")
+    return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   quillmar_test_code(${name})
@@ -347,6 +366,44 @@ function(quillmar_add_tests name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ${serial})
+endfunction()
+
+# quillmar_add_family_tests(NAME FAMILY BATCH SOURCES DEPS)
+# quillmar_add_tests(NAME IN FAMILY ...): the first member makes FAMILY in its folder, with
+# its executable in the folder above (build/models/quillmar_models_tests for the models'
+# libraries); the file of moc's code is settled once the whole tree is read, when every member
+# has added its sources.
+function(quillmar_add_family_tests name family batch sources deps)
+  if(NOT TARGET ${family})
+    add_executable(${family})
+    quillmar_test_code(${family})
+    get_filename_component(parent "${CMAKE_CURRENT_BINARY_DIR}" DIRECTORY)
+    set_target_properties(${family} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY "${parent}"
+      UNITY_BUILD_MODE GROUP)
+    target_link_libraries(${family} PRIVATE quillmar_flags quillmar_testsupport)
+    target_precompile_headers(${family} REUSE_FROM quillmar_test_pch)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL quillmar_moc_unit_pch [[${family}]])")
+    gtest_discover_tests(${family}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120)
+  endif()
+  if(NOT batch)
+    set(batch 0)
+  endif()
+  set(absolute "")
+  foreach(source IN LISTS sources)
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND absolute "${source}")
+  endforeach()
+  target_sources(${family} PRIVATE ${absolute})
+  set_source_files_properties(${absolute} TARGET_DIRECTORY ${family} PROPERTIES
+    UNITY_GROUP "${family}_${batch}")
+  target_link_libraries(${family} PRIVATE ${deps})
+  add_custom_target(${name})
+  add_dependencies(${name} ${family})
 endfunction()
 
 # quillmar_add_benchmark(NAME SOURCES ... DEPS ...)
