@@ -1,33 +1,21 @@
 // The companion program. Without options it runs the window mode: the runtime hub with its
-// tray item and windows (see WindowHost); with --headless the hub alone (see HeadlessHost).
-// Both take the one-instance lock and run the same start and clean stop.
+// tray item and windows, from the module only the window mode loads (see WindowMode.h); with
+// --headless the hub alone (see HeadlessHost). Both take the one-instance lock and run the same
+// start and clean stop.
 
-#include "QuillmarCompanion/DataPrivacy.h"
-#include "QuillmarCompanion/HeadlessHost.h"
 #include "QuillmarCompanion/HeadlessProgram.h"
-#include "QuillmarCompanion/InstanceLock.h"
 #include "QuillmarCompanion/StopSignals.h"
 
 #include "models/Foundation/Allocator.h"
-#include "models/Foundation/Clock.h"
-#include "models/Foundation/UserDefaults.h"
 
 #ifdef QUILLMAR_COMPANION_WINDOW
-#include "QuillmarCompanion/Views/App/WindowHost.h"
+#include "QuillmarCompanion/WindowMode.h"
 
-#include "QuillmarUI/Platform/QMAppearance.h"
-#include "QuillmarUI/Components/WheelGuard.h"
-#include "QuillmarUI/Platform/QMEnvironment.h"
-
-#include <QApplication>
-#include <QDBusConnection>
-#include <QStyleFactory>
-#include <QSystemTrayIcon>
+#include "models/Foundation/LoadedModule.h"
 #endif
 
 #include <QCoreApplication>
-#include <QStringList>
-#include <QTimer>
+#include <QString>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,13 +99,6 @@ Parsed parseOptions(int argc, char** argv)
 }
 
 #ifdef QUILLMAR_COMPANION_WINDOW
-void printLine(const char* line)
-{
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 bool hasDisplay()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -139,70 +120,17 @@ int runHeadless(int argc, char** argv, bool printPairingLinks)
 }
 
 #ifdef QUILLMAR_COMPANION_WINDOW
+// The window mode, from the module only it loads.
 int runWindow(int argc, char** argv)
 {
     using namespace quillmar;
-    // The web view of HTML artifacts, loaded when the first one is shown, shares its GL
-    // contexts, which must be asked for before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    setUp();
-    // The installed menu entry, which names the icon the desktop shows for the windows.
-    QGuiApplication::setDesktopFileName(QStringLiteral("quillmar-companion"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    // Windows come and go; the program ends through its clean stop only.
-    QApplication::setQuitOnLastWindowClosed(false);
-    ui::WheelGuard wheelGuard;
-    app.installEventFilter(&wheelGuard);
-
-    companion::privacy::secureAtStart();
-    companion::InstanceLock lock(false);
-    if (!lock.acquire()) {
-        const std::optional<QByteArray> answer = companion::InstanceLock::askToOpen();
-        if (answer == "headless") {
-            printError("another companion runs headless");
-            return 1;
-        }
-        if (answer != "ok") {
-            printError("another companion is running");
-            return 1;
-        }
-        return 0;
-    }
-    if (const std::optional<QString> refusal = lock.lockDataFolder(companion::privacy::dataFolder())) {
-        printError(*refusal);
+    const modules::ModuleEntry found = modules::moduleEntry(QString::fromLatin1(companion::kWindowModuleFile),
+                                                            companion::kWindowModuleEntry, "the window");
+    if (!found.entry) {
+        printError(found.error);
         return 1;
     }
-
-    UserDefaults defaults(UserDefaults::standardFilePath());
-    const QDBusConnection sessionBus = QDBusConnection::sessionBus();
-    ui::QMEnvironment environment(sessionBus, QDBusConnection::systemBus());
-    environment.readDefaults(defaults);
-    ui::QMAppearance appearance(defaults, sessionBus);
-
-    companion::HeadlessHost host(SystemClock::shared(), defaults, stopSignals);
-    std::unique_ptr<app::WindowHost> windows;
-    bool reopenPending = false;
-    QObject::connect(&host, &companion::HeadlessHost::runtimeStarted, &host, [&](runtime::CompanionRuntime& hub) {
-        windows = std::make_unique<app::WindowHost>(hub, environment, defaults, appearance,
-                                                    QSystemTrayIcon::isSystemTrayAvailable());
-        QObject::connect(windows.get(), &app::WindowHost::quitRequested, &host, &companion::HeadlessHost::requestStop);
-        QObject::connect(windows.get(), &app::WindowHost::mainWindowShown, [] { printLine("window: shown"); });
-        windows->start();
-        if (reopenPending)
-            windows->openMainWindow();
-    });
-    QObject::connect(&lock, &companion::InstanceLock::openRequested, &host, [&] {
-        if (windows)
-            windows->openMainWindow();
-        else
-            reopenPending = true;
-        printLine("window: reopened");
-    });
-    QTimer::singleShot(0, &host, [&host] { host.begin(); });
-    const int code = QApplication::exec();
-    windows.reset();
-    return code;
+    return reinterpret_cast<companion::RunWindow>(found.entry)(argc, argv, stopSignals);
 }
 #endif
 
