@@ -142,6 +142,9 @@ QCoro::Task<void> HeadlessHost::run()
         watch(*m_runtime);
         if (load.storageWarning)
             m_runtime->status().addStorageWarning(*load.storageWarning);
+        // The settings the start-up writes (the listen port, the policy's version) reach the
+        // file in one save as it ends, not one save in each turn that wrote one.
+        m_defaults.holdSaves();
         // Its first status line comes with the run state `start` sets.
         m_runtime->start();
         Q_EMIT runtimeStarted(*m_runtime);
@@ -191,6 +194,7 @@ void HeadlessHost::printWarnings()
 
 void HeadlessHost::onStartupEnded()
 {
+    m_defaults.releaseSaves();
     if (m_stopping || m_finished)
         return;
     if (!m_runtime->isRunning()) {

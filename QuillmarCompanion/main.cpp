@@ -6,6 +6,8 @@
 #include "QuillmarCompanion/HeadlessProgram.h"
 #include "QuillmarCompanion/StopSignals.h"
 
+#include "protocol/Crypto/Ed25519.h"
+
 #include "models/Foundation/Allocator.h"
 
 #ifdef QUILLMAR_COMPANION_WINDOW
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -114,6 +117,9 @@ void setUp() { quillmar::companion::setUpProgram(QStringLiteral(QUILLMAR_VERSION
 
 int runHeadless(int argc, char** argv, bool printPairingLinks)
 {
+    // The crypto library sets itself up beside the program's own start, before the identity
+    // makes its first key.
+    const std::jthread preparing(quillmar::crypto::prepareKeyTypes);
     QCoreApplication app(argc, argv);
     setUp();
     return quillmar::companion::runHeadlessHost(stopSignals, printPairingLinks);

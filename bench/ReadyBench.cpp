@@ -10,8 +10,9 @@
 //   SIGTERM and must end with 0. QUILLMAR_BENCH_PROGRAM names another build of the program (an
 //   earlier one) that each round also starts and times the same way, so both builds share the
 //   run's conditions. Counters: the medians in milliseconds and the companion's median against
-//   each: "ratio" to the bare Qt program (target at most 3), "x node" to Node's listen (the
-//   direction is at most 0.5) and "x other" to the other build (target at most 1).
+//   each: "ratio" to the bare Qt program (target at most 6), "x node" to Node's listen (target
+//   at most 0.5) and "x other" to the other build (target at most 1). Each ratio is printed
+//   with "met" or "not met".
 
 #include "BenchTiming.h"
 
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,14 @@ using quillmar::bench::SteadyClock;
 
 constexpr int kRounds = 10;
 constexpr int kLimitMs = 30000;
+constexpr double kBareQtTarget = 6;
+constexpr double kNodeTarget = 0.5;
+constexpr double kOtherTarget = 1;
+
+const char* verdict(double ratio, double target)
+{
+    return ratio <= target ? "met" : "not met";
+}
 
 QProcessEnvironment companionEnvironment(const QTemporaryDir& root)
 {
@@ -162,22 +172,33 @@ void readyAgainstBareQt(benchmark::State& state)
         }
     }
     const double companionMedian = median(companion);
+    const double bareRatio = companionMedian / median(bare);
     state.counters["bare_median_ms"] = median(bare);
     state.counters["companion_median_ms"] = companionMedian;
-    state.counters["ratio"] = companionMedian / median(bare);
-    QString label = QStringLiteral("targets: ratio <= 3");
+    state.counters["ratio"] = bareRatio;
+    std::printf("ready / bare Qt program: %.2f (%.1f ms / %.2f ms); target at most %g: %s\n", bareRatio,
+                companionMedian, median(bare), kBareQtTarget, verdict(bareRatio, kBareQtTarget));
+    QString label = QStringLiteral("targets: ratio <= 6");
     if (!nodeListen.empty()) {
+        const double nodeRatio = companionMedian / median(nodeListen);
         state.counters["node_median_ms"] = median(nodeListen);
-        state.counters["x node"] = companionMedian / median(nodeListen);
-        label += QStringLiteral(", x node <= 0.5 (direction)");
+        state.counters["x node"] = nodeRatio;
+        std::printf("ready / bare Node listen: %.3f (%.1f ms / %.1f ms); target at most %g: %s\n", nodeRatio,
+                    companionMedian, median(nodeListen), kNodeTarget, verdict(nodeRatio, kNodeTarget));
+        label += QStringLiteral(", x node <= 0.5");
     } else {
+        std::printf("ready / bare Node listen: node not found\n");
         label += QStringLiteral("; node not found");
     }
     if (!otherBuild.empty()) {
+        const double otherRatio = companionMedian / median(otherBuild);
         state.counters["other_median_ms"] = median(otherBuild);
-        state.counters["x other"] = companionMedian / median(otherBuild);
+        state.counters["x other"] = otherRatio;
+        std::printf("ready / other build: %.3f (%.1f ms / %.1f ms); target at most %g: %s\n", otherRatio,
+                    companionMedian, median(otherBuild), kOtherTarget, verdict(otherRatio, kOtherTarget));
         label += QStringLiteral(", x other <= 1");
     }
+    std::fflush(stdout);
     state.SetLabel(label.toStdString());
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <mutex>
 
 QUILLMAR_LOGGING_CATEGORY(lcDatabase, QUILLMAR_LOG_CORE, "database")
 
@@ -25,8 +26,20 @@ bool isBlankTail(const char* tail)
 
 } // namespace
 
+void configureLibrary()
+{
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        // Refused once the library runs already (opened by other code first); it then keeps
+        // its count, which changes nothing but the lock.
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        (void)sqlite3_initialize();
+    });
+}
+
 Connection::Connection(const QString& path, bool inMemory, Role role, const DatabaseConfiguration& configuration)
 {
+    configureLibrary();
     const QByteArray name = inMemory ? QByteArrayLiteral(":memory:") : path.toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX
         | (inMemory ? SQLITE_OPEN_MEMORY : 0);

@@ -19,6 +19,11 @@ QUILLMAR_DECLARE_LOGGING_CATEGORY(lcDatabase)
 
 namespace quillmar::database {
 
+// Sets SQLite up once per process, before its first connection: without the library's count
+// of the memory it holds, whose lock every allocation of every connection takes, so that the
+// stores' threads do not wait on each other's allocations.
+void configureLibrary();
+
 struct StringViewHash {
     using is_transparent = void;
     size_t operator()(QStringView text) const noexcept { return qHash(text); }

@@ -1,5 +1,6 @@
 #include "QuillmarCore/Database/ForeignDatabase.h"
 
+#include "QuillmarCore/Database/DatabaseConnection.h"
 #include "QuillmarCore/Database/DatabaseError.h"
 #include "QuillmarCore/Database/DatabaseMigrator.h"
 
@@ -11,6 +12,7 @@ namespace quillmar::database {
 
 void refuseForeignDatabase(const QString& path)
 {
+    configureLibrary();
     sqlite3* db = nullptr;
     // Missing, unreadable or not a database at all: the opening itself says so.
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

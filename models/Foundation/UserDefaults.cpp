@@ -2,17 +2,39 @@
 
 #include "models/Foundation/Paths.h"
 
+#include <QEvent>
+#include <QObject>
 #include <QSettings>
 #include <QStandardPaths>
 
 namespace quillmar {
+
+namespace {
+
+// Swallows the save requests the settings post to themselves when a value changes; the
+// settings keep their changes marked, and the next sync writes them all.
+class SaveRequestFilter final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        Q_UNUSED(watched);
+        return event->type() == QEvent::UpdateRequest;
+    }
+};
+
+} // namespace
 
 UserDefaults::UserDefaults(const QString& filePath)
     : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
 {
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults()
+{
+    // The settings write what is still marked changed as they go.
+    if (m_heldSaves)
+        m_settings->removeEventFilter(m_heldSaves.get());
+}
 
 QString UserDefaults::standardFilePath()
 {
@@ -126,6 +148,26 @@ void UserDefaults::remove(const QString& key)
 void UserDefaults::sync()
 {
     std::lock_guard lock(m_mutex);
+    m_settings->sync();
+}
+
+void UserDefaults::holdSaves()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_heldSaves)
+        return;
+    m_heldSaves = std::make_unique<SaveRequestFilter>();
+    m_settings->installEventFilter(m_heldSaves.get());
+}
+
+void UserDefaults::releaseSaves()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_heldSaves)
+        return;
+    m_settings->removeEventFilter(m_heldSaves.get());
+    m_heldSaves.reset();
+    // A request swallowed while held is not posted again: the changes it stood for go now.
     m_settings->sync();
 }
 

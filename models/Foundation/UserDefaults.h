@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+class QObject;
 class QSettings;
 
 namespace quillmar {
@@ -50,6 +51,11 @@ public:
     void remove(const QString& key);
     // Writes pending changes to the file now (they are written on destruction anyway).
     void sync();
+    // Holds the automatic saves, each otherwise made once in every turn of the event loop that
+    // changed a value, until `releaseSaves`, which writes what changed in one save (as does
+    // `sync` in between). Main thread only.
+    void holdSaves();
+    void releaseSaves();
 
 private:
     [[nodiscard]] QVariant raw(const QString& key) const;
@@ -57,6 +63,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
+    // Takes the settings' own save requests while saves are held; none while they are not.
+    std::unique_ptr<QObject> m_heldSaves;
 };
 
 } // namespace quillmar

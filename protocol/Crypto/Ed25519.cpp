@@ -4,6 +4,17 @@
 
 namespace quillmar::crypto {
 
+void prepareKeyTypes()
+{
+    // A key of fixed bytes, made and dropped: only the library's set-up it causes is kept.
+    const QByteArray raw(32, '\x01');
+    try {
+        (void)rawPublicKey(importRawKey(EVP_PKEY_ED25519, KeyHalf::privateKey, raw).get());
+        (void)rawPublicKey(importRawKey(EVP_PKEY_X25519, KeyHalf::privateKey, raw).get());
+    } catch (const CryptoError&) { // NOLINT(bugprone-empty-catch): the real first key says what failed
+    }
+}
+
 Ed25519PrivateKey Ed25519PrivateKey::fromRaw(QByteArrayView raw)
 {
     return Ed25519PrivateKey(importRawKey(EVP_PKEY_ED25519, KeyHalf::privateKey, raw));

@@ -33,6 +33,11 @@ private:
     std::shared_ptr<evp_pkey_st> m_key;
 };
 
+// Sets OpenSSL up (its configuration, its providers and the Ed25519 and X25519 key types), as
+// the first key made otherwise does: about 2 ms, which a program can spend on a thread of its
+// own while it starts. Safe from any thread; does nothing more once done.
+void prepareKeyTypes();
+
 // True when `signature` is a valid Ed25519 signature of `message` under the 32-byte public
 // key. A key or signature of any other length is simply not valid.
 [[nodiscard]] bool verifyEd25519(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);

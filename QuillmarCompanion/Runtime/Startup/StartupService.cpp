@@ -121,6 +121,47 @@ void makeFolder(const QString& path)
         throw Error(0, u"The folder \u201C" + path + u"\u201D could not be created.");
 }
 
+// A store's opening: the store, or the text of its failure.
+template <typename Store>
+struct Opening {
+    std::optional<Store> store;
+    QString failure;
+};
+
+QCoro::Task<Opening<eventstore::EventStore>> openEventStore(QString path)
+{
+    Opening<eventstore::EventStore> opening;
+    try {
+        QCoro::Task<eventstore::EventStore> opened = eventstore::EventStore::open(std::move(path));
+        opening.store = co_await opened;
+    } catch (const std::exception& failure) {
+        opening.failure = messageOf(failure);
+    }
+    co_return opening;
+}
+
+QCoro::Task<Opening<sessionstore::SessionStore>> openSessionStore(QString path, QUuid authority)
+{
+    Opening<sessionstore::SessionStore> opening;
+    try {
+        QCoro::Task<sessionstore::SessionStore> opened = sessionstore::SessionStore::open(std::move(path), authority);
+        opening.store = co_await opened;
+    } catch (const std::exception& failure) {
+        opening.failure = messageOf(failure);
+    }
+    co_return opening;
+}
+
+// Whether the session store may open on its own thread while the event store opens: when the
+// event store's file is new (missing or empty, as the program's start creates it), or the
+// session store's file holds data already. Otherwise the event store's file may be another
+// program's, which ends the start-up, and the session store is made only once it has opened,
+// so that nothing is created in a folder that is not the companion's.
+bool opensSideBySide(const QString& eventsPath, const QString& sessionsPath)
+{
+    return QFileInfo(eventsPath).size() == 0 || QFileInfo(sessionsPath).size() > 0;
+}
+
 // The start-up's wait: a cancelled wait counts as a finished one.
 QCoro::Task<void> pause(const Clock& clock, std::chrono::nanoseconds duration)
 {
@@ -322,48 +363,51 @@ QCoro::Task<bool> StartupService::openStores()
     if (!proceeding())
         co_return false;
 
-    // 5. The event store.
-    std::optional<eventstore::EventStore> store;
-    QString storeFailure;
-    try {
-        store = co_await eventstore::EventStore::open(m_dataFolder + u'/' + eventstore::EventStore::kFileName);
-    } catch (const std::exception& failure) {
-        storeFailure = messageOf(failure);
-    }
+    // 5. The event store; 6. the session store, under this Mac's machine id, opened beside it
+    // where that is safe; 7. the session manager over it.
+    const QString eventsPath = m_dataFolder + u'/' + eventstore::EventStore::kFileName;
+    const QString sessionsPath = m_dataFolder + u'/' + sessionstore::SessionStore::kFileName;
+    QCoro::Task<Opening<eventstore::EventStore>> eventOpening = openEventStore(eventsPath);
+    std::optional<QCoro::Task<Opening<sessionstore::SessionStore>>> sessionOpening;
+    if (opensSideBySide(eventsPath, sessionsPath))
+        sessionOpening.emplace(openSessionStore(sessionsPath, identity.machineID));
+    Opening<eventstore::EventStore> events = co_await eventOpening;
     if (!self)
         co_return false;
-    if (!store) {
-        fatal(kEventStoreFailure + storeFailure + storeAdvice(m_dataFolder + u'/' + eventstore::EventStore::kFileName));
+    if (!events.store) {
+        fatal(kEventStoreFailure + events.failure + storeAdvice(eventsPath));
+        // A session store opened beside it is closed unused.
+        if (sessionOpening) {
+            [[maybe_unused]] const Opening<sessionstore::SessionStore> unused = co_await *sessionOpening;
+        }
         co_return false;
     }
-    stores.setStore(store);
-    if (!proceeding())
+    stores.setStore(events.store);
+    if (!proceeding()) {
+        if (sessionOpening) {
+            [[maybe_unused]] const Opening<sessionstore::SessionStore> unused = co_await *sessionOpening;
+        }
         co_return false;
+    }
 
-    // 6. The session store, under this Mac's machine id; 7. the session manager over it.
-    std::optional<sessionstore::SessionStore> sessionStore;
-    QString sessionStoreFailure;
-    try {
-        sessionStore = co_await sessionstore::SessionStore::open(m_dataFolder + u'/' + sessionstore::SessionStore::kFileName,
-                                                                 identity.machineID);
-    } catch (const std::exception& failure) {
-        sessionStoreFailure = messageOf(failure);
-    }
+    if (!sessionOpening)
+        sessionOpening.emplace(openSessionStore(sessionsPath, identity.machineID));
+    Opening<sessionstore::SessionStore> sessionsOpened = co_await *sessionOpening;
     if (!self || !proceeding())
         co_return false;
     const std::shared_ptr<const Clock> sharedClock(std::shared_ptr<const Clock>{}, &clock);
     std::shared_ptr<sessions::SessionManager> manager;
-    if (sessionStore)
-        manager = co_await sessions::SessionManager::create(std::move(sessionStore), sharedClock);
+    if (sessionsOpened.store)
+        manager = co_await sessions::SessionManager::create(std::move(sessionsOpened.store), sharedClock);
     else
-        manager = sessions::SessionManager::memoryOnly(sessionStoreFailure, sharedClock);
+        manager = sessions::SessionManager::memoryOnly(sessionsOpened.failure, sharedClock);
     if (!self)
         co_return false;
     if (const sessions::SessionManager::Persistence persistence = manager->persistence(); !persistence.persistent) {
         logMemoryOnlySessions(persistence.reason);
         status.addStorageWarning(u"Sessions are kept in memory only and will not survive a restart: "
                                  + persistence.reason
-                                 + storeAdvice(m_dataFolder + u'/' + sessionstore::SessionStore::kFileName));
+                                 + storeAdvice(sessionsPath));
     }
     stores.setSessions(manager);
     if (!proceeding())
@@ -375,13 +419,13 @@ QCoro::Task<bool> StartupService::openStores()
     owners.capture->createUsageLedger(m_dataFolder + u"/usage-runs.json", kUsageLedgerRunLimit);
 
     // 11. The bus, then the registry over this Mac.
-    stores.setBus(std::make_shared<registry::EventBus>(*store));
+    stores.setBus(std::make_shared<registry::EventBus>(*events.store));
     Machine machine;
     machine.id = identity.machineID;
     machine.name = identity.machineName;
     machine.state = Machine::State::running;
     std::unique_ptr<registry::WorkerRegistry> registry =
-        co_await registry::WorkerRegistry::open(std::move(machine), *store, clock);
+        co_await registry::WorkerRegistry::open(std::move(machine), *events.store, clock);
     if (!self)
         co_return false;
     stores.setRegistry(std::shared_ptr<registry::WorkerRegistry>(std::move(registry)));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -264,6 +265,35 @@ TEST(UserDefaults, SettingWhatTheFileHoldsWritesNothing)
     UserDefaults reopened(file);
     EXPECT_EQ(reopened.intValue(QStringLiteral("companion.listenPort"), 0), 9001);
     EXPECT_EQ(reopened.data(QStringLiteral("companion.blob")), QByteArray("\x01\x02", 2));
+}
+
+// Saves held: the changes of several turns of the event loop reach the file together at the
+// release, and the automatic saves come back after it.
+TEST(UserDefaults, HeldSavesReachTheFileInOneSaveAtTheRelease)
+{
+    const QString file = QDir::homePath() + u"/defaults-held.ini";
+    const auto text = [&file] {
+        QFile read(file);
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    };
+    UserDefaults defaults(file);
+    defaults.setInt(QStringLiteral("companion.first"), 1);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(text().contains("first=1")) << "a change is saved in the next turn";
+
+    defaults.holdSaves();
+    defaults.setInt(QStringLiteral("companion.listenPort"), 9000);
+    QCoreApplication::sendPostedEvents();
+    defaults.setString(QStringLiteral("companion.policyRules"), QStringLiteral("abc"));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(text().contains("listenPort")) << "nothing is saved while saves are held";
+    defaults.releaseSaves();
+    EXPECT_TRUE(text().contains("listenPort=9000"));
+    EXPECT_TRUE(text().contains("policyRules=abc"));
+
+    defaults.setInt(QStringLiteral("companion.listenPort"), 9001);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(text().contains("listenPort=9001"));
 }
 
 TEST(UserDefaults, StandardAndAppGroupFilesLiveUnderTheTestHome)

@@ -1,5 +1,11 @@
 #include "QuillmarCompanion/Runtime/Startup/PlaceholderSessionServer.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCore/EventStore/EventStore.h"
+#include "QuillmarCore/SessionStore/SessionStore.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "StartupFixture.h"
 #include "support/RecordingStartupUpkeep.h"
@@ -7,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -282,20 +289,80 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartupSequence, notADatabaseLeavesTheFileAsItWas)
 {
-    StartupFixture fixture;
-    QDir().mkpath(fixture.dataFolder());
-    const QByteArray text("meeting notes\n");
-    {
+    // Without a session store yet none is made; one the companion made before (opened beside
+    // the event store, since it holds data) is closed again as it was and not taken.
+    for (const bool sessionStoreBefore : {false, true}) {
+        SCOPED_TRACE(sessionStoreBefore ? "a session store before" : "no session store before");
+        StartupFixture fixture;
+        QDir().mkpath(fixture.dataFolder());
+        const QString sessionsPath = fixture.dataFolder() + u"/sessions.sqlite";
+        if (sessionStoreBefore)
+            runTask(sessionstore::SessionStore::open(sessionsPath, QUuid::createUuid())).close();
+        const QByteArray text("meeting notes\n");
+        {
+            QFile file(fixture.dataFolder() + u"/quillmar.sqlite");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text.repeated(400));
+        }
+        const auto hub = fixture.composeStartup();
+        ASSERT_TRUE(StartupFixture::startAndSettle(*hub));
+        EXPECT_FALSE(hub->stores().sessions());
         QFile file(fixture.dataFolder() + u"/quillmar.sqlite");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text.repeated(400));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), text.repeated(400));
+        EXPECT_EQ(QFile::exists(sessionsPath), sessionStoreBefore);
+        if (sessionStoreBefore) {
+            EXPECT_NO_THROW(runTask(sessionstore::SessionStore::open(sessionsPath, QUuid::createUuid())).close());
+        }
     }
+}
+
+// The threads of this process named `name` (the kernel keeps its first 15 bytes).
+int startedThreadsNamed(const QString& name)
+{
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll().trimmed()) == name.left(15))
+            ++count;
+    }
+    return count;
+}
+
+// The owners the start-up makes but does not use start their threads with their first use:
+// the usage ledger's thread with its first question, each store's readers with the reads
+// that find none free (the start-up's own reads of each store started one).
+TEST(StartupSequence, lazilyStartedOwnersStartWithTheirFirstUse)
+{
+    StartupFixture fixture;
+    // The runtime's own ledger, made at step 10.
+    fixture.adjustEnvironment = [](Environment& environment) {
+        environment.usageLedger = nullptr;
+        environment.startup.owners.capture = nullptr;
+    };
     const auto hub = fixture.composeStartup();
     ASSERT_TRUE(StartupFixture::startAndSettle(*hub));
-    QFile file(fixture.dataFolder() + u"/quillmar.sqlite");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), text.repeated(400));
-    EXPECT_FALSE(QFile::exists(fixture.dataFolder() + u"/sessions.sqlite"));
+    const std::optional<eventstore::EventStore>& store = hub->stores().store();
+    const std::shared_ptr<sessions::SessionManager> sessions = hub->stores().sessions();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(sessions && sessions->store());
+    const std::shared_ptr<IUsageLedger> ledger = hub->status().ports().usageLedger.shared();
+    ASSERT_TRUE(ledger && ledger->hasLedger());
+    EXPECT_EQ(startedThreadsNamed(QStringLiteral("usage-ledger")), 0);
+    EXPECT_EQ(startedThreadsNamed(QStringLiteral("event-store reader")), 1);
+    EXPECT_EQ(startedThreadsNamed(QStringLiteral("session-store reader")), 1);
+
+    // A read of each store before the ledger's first question and after it, one at a time:
+    // the free reader answers each, and the ledger's thread starts with its question.
+    EXPECT_TRUE(runWithin(store->loadWorkers()).isEmpty());
+    EXPECT_TRUE(runWithin(sessions->store()->allSessions()).isEmpty());
+    EXPECT_EQ(startedThreadsNamed(QStringLiteral("usage-ledger")), 0);
+    EXPECT_EQ(runWithin(ledger->rollupsBySolution()), UsageRollups{});
+    EXPECT_EQ(startedThreadsNamed(QStringLiteral("usage-ledger")), 1);
+    EXPECT_TRUE(runWithin(store->loadWorkers()).isEmpty());
+    EXPECT_TRUE(runWithin(sessions->store()->allSessions()).isEmpty());
+    EXPECT_EQ(startedThreadsNamed(QStringLiteral("event-store reader")), 1);
+    EXPECT_EQ(startedThreadsNamed(QStringLiteral("session-store reader")), 1);
 }
 
 TEST(StartupSequence, aSessionStoreThatCannotOpenIsReportedAndTheStartUpGoesOn)
