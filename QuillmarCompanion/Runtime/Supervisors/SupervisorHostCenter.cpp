@@ -368,7 +368,7 @@ QCoro::Task<std::optional<QString>> SupervisorHostCenter::startEngineService(QSt
     const Clock& clock = m_clock;
     const auto deadline = clock.continuousNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(kEngineWait);
     while (!QFileInfo::exists(socket)) {
-        if (clock.continuousNow() >= deadline || !runningService(pidFileOf(folder), socket)) {
+        if (clock.continuousNow() >= deadline) {
             stopEngineService(containerName);
             co_return std::nullopt;
         }
