@@ -15,6 +15,8 @@
 // names another build of the program (an earlier one) that each round also starts, the two
 // taking turns at going first: "other_vmrss_mb" is its median.
 
+#include "CompanionHome.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -36,27 +38,7 @@ constexpr int kLimitMs = 60000;
 constexpr qint64 kAfterReadyMs = 1000;
 constexpr qint64 kQuietMs = 3000;
 
-QProcessEnvironment companionEnvironment(const QTemporaryDir& root, bool sessionBus)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!sessionBus)
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    const auto folder = [&root](const char* name) {
-        const QString path = root.filePath(QString::fromLatin1(name));
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        return path;
-    };
-    environment.insert(QStringLiteral("HOME"), folder("home"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder("data"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder("config"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder("cache"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), folder("state"));
-    // The keyring's daemon lives in the runtime folder scripts/with-keyring made.
-    if (!sessionBus)
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder("runtime"));
-    return environment;
-}
+using quillmar::bench::companionEnvironment;
 
 // Kilobytes from a "Key:   123 kB" line of a /proc file; none when it is not there.
 std::optional<double> kilobytes(const QByteArray& text, const char* key)

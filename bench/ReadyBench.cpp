@@ -15,6 +15,7 @@
 //   with "met" or "not met".
 
 #include "BenchTiming.h"
+#include "CompanionHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,20 +49,7 @@ const char* verdict(double ratio, double target)
 
 QProcessEnvironment companionEnvironment(const QTemporaryDir& root)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    const auto folder = [&root](const char* name) {
-        const QString path = root.filePath(QString::fromLatin1(name));
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        return path;
-    };
-    environment.insert(QStringLiteral("HOME"), folder("home"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder("data"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder("config"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder("cache"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), folder("state"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder("runtime"));
+    QProcessEnvironment environment = quillmar::bench::companionEnvironment(root, false);
     environment.insert(QStringLiteral("PATH"), QStringLiteral(QUILLMAR_AGENT_BIN) + u':'
                                                    + environment.value(QStringLiteral("PATH")));
     return environment;

@@ -1,6 +1,7 @@
 #include "QuillmarCore/Database/StoreOwner.h"
 
 #include "DatabaseMatchers.h"
+#include "ThreadCount.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
@@ -354,18 +355,6 @@ TEST_F(StoreOwnerTest, jobsRunOnTheStoresThreadsAndACleanCloseLeavesNoLogBehind)
               1);
 }
 
-// The threads of this process named `name` (the kernel keeps its first 15 bytes).
-int threadsNamed(const QString& name)
-{
-    int count = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll().trimmed()) == name.left(15))
-            ++count;
-    }
-    return count;
-}
-
 TEST_F(StoreOwnerTest, readersStartWithTheReadsThatNeedThemUpToTheLimit)
 {
     // A name of its own: no thread of another test's store counts.
@@ -374,13 +363,13 @@ TEST_F(StoreOwnerTest, readersStartWithTheReadsThatNeedThemUpToTheLimit)
     const auto count = [](ReadTransaction& tx) { return *tx.int64Value(u"SELECT COUNT(*) FROM items"); };
     // Opened and written: no read yet, so the writer runs alone.
     runTask(lazy.write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('x')"); }));
-    EXPECT_EQ(threadsNamed(reader), 0);
+    EXPECT_EQ(quillmar::tests::threadsNamed(reader), 0);
     EXPECT_EQ(runTask(lazy.read(count)), 1);
-    EXPECT_EQ(threadsNamed(reader), 1);
+    EXPECT_EQ(quillmar::tests::threadsNamed(reader), 1);
     // Reads one after another keep to the one reader.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(runTask(lazy.read(count)), 1);
-    EXPECT_EQ(threadsNamed(reader), 1);
+    EXPECT_EQ(quillmar::tests::threadsNamed(reader), 1);
 
     // A read that finds the reader busy gets a second one and runs beside the first; a third
     // waits for either, as the owner runs at most two.
@@ -393,12 +382,12 @@ TEST_F(StoreOwnerTest, readersStartWithTheReadsThatNeedThemUpToTheLimit)
     });
     ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(runTask(lazy.read(count)), 1);
-    EXPECT_EQ(threadsNamed(reader), 2);
+    EXPECT_EQ(quillmar::tests::threadsNamed(reader), 2);
     QCoro::Task<std::int64_t> third = lazy.read(count);
     release.set_value();
     runTask(std::move(held));
     EXPECT_EQ(runTask(std::move(third)), 1);
-    EXPECT_EQ(threadsNamed(reader), 2);
+    EXPECT_EQ(quillmar::tests::threadsNamed(reader), 2);
 }
 
 TEST_F(StoreOwnerTest, theLogIsFoldedBesideTheWriterAndStartsOverOnceTheWriterIsIdle)

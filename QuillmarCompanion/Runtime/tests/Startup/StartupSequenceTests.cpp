@@ -8,6 +8,7 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "StartupFixture.h"
+#include "ThreadCount.h"
 #include "support/RecordingStartupUpkeep.h"
 #include "support/HostOwnerFakes.h"
 
@@ -317,18 +318,6 @@ TEST(StartupSequence, notADatabaseLeavesTheFileAsItWas)
     }
 }
 
-// The threads of this process named `name` (the kernel keeps its first 15 bytes).
-int startedThreadsNamed(const QString& name)
-{
-    int count = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll().trimmed()) == name.left(15))
-            ++count;
-    }
-    return count;
-}
-
 // The owners the start-up makes but does not use start their threads with their first use:
 // the usage ledger's thread with its first question, each store's readers with the reads
 // that find none free (the start-up's own reads of each store started one).
@@ -348,21 +337,21 @@ TEST(StartupSequence, lazilyStartedOwnersStartWithTheirFirstUse)
     ASSERT_TRUE(sessions && sessions->store());
     const std::shared_ptr<IUsageLedger> ledger = hub->status().ports().usageLedger.shared();
     ASSERT_TRUE(ledger && ledger->hasLedger());
-    EXPECT_EQ(startedThreadsNamed(QStringLiteral("usage-ledger")), 0);
-    EXPECT_EQ(startedThreadsNamed(QStringLiteral("event-store reader")), 1);
-    EXPECT_EQ(startedThreadsNamed(QStringLiteral("session-store reader")), 1);
+    EXPECT_EQ(quillmar::tests::threadsNamed(QStringLiteral("usage-ledger")), 0);
+    EXPECT_EQ(quillmar::tests::threadsNamed(QStringLiteral("event-store reader")), 1);
+    EXPECT_EQ(quillmar::tests::threadsNamed(QStringLiteral("session-store reader")), 1);
 
     // A read of each store before the ledger's first question and after it, one at a time:
     // the free reader answers each, and the ledger's thread starts with its question.
     EXPECT_TRUE(runWithin(store->loadWorkers()).isEmpty());
     EXPECT_TRUE(runWithin(sessions->store()->allSessions()).isEmpty());
-    EXPECT_EQ(startedThreadsNamed(QStringLiteral("usage-ledger")), 0);
+    EXPECT_EQ(quillmar::tests::threadsNamed(QStringLiteral("usage-ledger")), 0);
     EXPECT_EQ(runWithin(ledger->rollupsBySolution()), UsageRollups{});
-    EXPECT_EQ(startedThreadsNamed(QStringLiteral("usage-ledger")), 1);
+    EXPECT_EQ(quillmar::tests::threadsNamed(QStringLiteral("usage-ledger")), 1);
     EXPECT_TRUE(runWithin(store->loadWorkers()).isEmpty());
     EXPECT_TRUE(runWithin(sessions->store()->allSessions()).isEmpty());
-    EXPECT_EQ(startedThreadsNamed(QStringLiteral("event-store reader")), 1);
-    EXPECT_EQ(startedThreadsNamed(QStringLiteral("session-store reader")), 1);
+    EXPECT_EQ(quillmar::tests::threadsNamed(QStringLiteral("event-store reader")), 1);
+    EXPECT_EQ(quillmar::tests::threadsNamed(QStringLiteral("session-store reader")), 1);
 }
 
 TEST(StartupSequence, aSessionStoreThatCannotOpenIsReportedAndTheStartUpGoesOn)
