@@ -67,6 +67,11 @@ bool RuntimeStartSheetSources::agentDiscovered(StartupAgent agent) const
     return m_runtime.startup().discoveredAgent(agent).has_value();
 }
 
+bool RuntimeStartSheetSources::agentLookedFor(StartupAgent agent) const
+{
+    return m_runtime.startup().agentLookedFor(agent);
+}
+
 QCoro::Task<QSet<QString>> RuntimeStartSheetSources::storedKeyNames()
 {
     const std::shared_ptr<ICredentialVault> vault = m_runtime.launch().ports().vault.shared();

@@ -54,6 +54,8 @@ public:
     // The runtime's container engine holds a detected engine.
     [[nodiscard]] virtual bool containerEngineDetected() const = 0;
     [[nodiscard]] virtual bool agentDiscovered(StartupAgent agent) const = 0;
+    // Whether the search for the agent's program has ended; a source without one has none.
+    [[nodiscard]] virtual bool agentLookedFor(StartupAgent) const { return true; }
     // Names of keys with a non-empty stored value.
     virtual QCoro::Task<QSet<QString>> storedKeyNames() = 0;
     // Those of `candidates` that the login-shell environment sets to a non-empty value.
@@ -116,6 +118,7 @@ public:
     [[nodiscard]] PlacementFacts placementFacts() const override;
     [[nodiscard]] bool containerEngineDetected() const override;
     [[nodiscard]] bool agentDiscovered(StartupAgent agent) const override;
+    [[nodiscard]] bool agentLookedFor(StartupAgent agent) const override;
     QCoro::Task<QSet<QString>> storedKeyNames() override;
     QCoro::Task<QSet<QString>> shellVariableNames(QStringList candidates) override;
     [[nodiscard]] std::optional<computeruse::PeekabooHost::Readiness> screenToolReadiness() const override;

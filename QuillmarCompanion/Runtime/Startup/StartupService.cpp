@@ -634,6 +634,10 @@ QCoro::Task<void> StartupService::probe()
             else
                 agents.remove(agent);
         });
+        // An agent not found changes no list: its end of search is told all the same.
+        if (!m_agentsLookedFor.contains(agent))
+            m_agentsLookedFor.append(agent);
+        Q_EMIT discoveredAgentsChanged();
         if (!proceeding())
             co_return;
     }

@@ -160,6 +160,12 @@ public:
     // (an equal readiness is stored without an announcement; none leaves the last one).
     [[nodiscard]] QCoro::Task<void> probeScreenToolAgain();
     [[nodiscard]] std::optional<adapters::DiscoveredAgent> discoveredAgent(StartupAgent agent) const;
+    // Whether the start-up's search for the agent's program is over for it: it was looked for
+    // (found or not), or no search runs (before the start-up, after its probes).
+    [[nodiscard]] bool agentLookedFor(StartupAgent agent) const
+    {
+        return m_agentsLookedFor.contains(agent) || m_agents->contains(agent) || !(m_startupRunning || m_probesRunning);
+    }
     [[nodiscard]] const std::optional<TerminalSignalEnv>& terminalSignalEnv() const { return m_terminalSignalEnv.get(); }
     [[nodiscard]] const std::optional<QString>& terminalSignalBinDir() const { return m_terminalSignalBinDir.get(); }
     [[nodiscard]] bool hasTransportIdentity() const { return m_transportIdentity != nullptr; }
@@ -208,6 +214,7 @@ private:
     Tracked<bool> m_computerUseReachable;
     Tracked<std::optional<computeruse::PeekabooHost::Readiness>> m_peekabooReadiness;
     Tracked<QMap<StartupAgent, adapters::DiscoveredAgent>> m_agents;
+    QList<StartupAgent> m_agentsLookedFor;
     Tracked<std::optional<TerminalSignalEnv>> m_terminalSignalEnv;
     Tracked<std::optional<QString>> m_terminalSignalBinDir;
 };

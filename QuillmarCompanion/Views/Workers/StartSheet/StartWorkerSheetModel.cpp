@@ -265,8 +265,12 @@ std::optional<QString> StartWorkerSheetModel::agentMissingMessage() const
 {
     const QString runtime = agentRuntime().toLower();
     for (const ProgramCheck& check : kProgramChecks) {
-        if (runtime == check.runtime)
-            return m_sources.agentDiscovered(check.agent) ? std::nullopt : std::optional(check.missing.toString());
+        if (runtime != check.runtime || m_sources.agentDiscovered(check.agent))
+            continue;
+        // Started in the program's first seconds, the search may not have reached it yet.
+        if (!m_sources.agentLookedFor(check.agent))
+            return kStillLooking.toString();
+        return check.missing.toString();
     }
     return std::nullopt;
 }

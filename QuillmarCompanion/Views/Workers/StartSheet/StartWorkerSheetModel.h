@@ -49,6 +49,9 @@ public:
     // The known key variables whose presence in the login shell counts, in this order.
     static const QStringList& knownKeyVariables();
     static constexpr QStringView kDefaultRecipeID = u"general";
+    // Said when Start is pressed before the start-up's search has come to the agent's program.
+    static constexpr QStringView kStillLooking =
+        u"Quillmar is still looking for this agent's program on this computer. Try again in a moment.";
     static constexpr int kMinimumCpus = 1;
     static constexpr int kMaximumCpus = 16;
     // The memory picker's own choices, in gigabytes.
@@ -120,7 +123,8 @@ public:
     [[nodiscard]] QList<PlacementOffer> offers() const;
     // The name of the engine a Docker-family box runs under, as the placement facts have it.
     [[nodiscard]] QString dockerEngineName() const;
-    // The sentence for a chosen agent whose program the start-up did not find.
+    // The sentence for a chosen agent whose program the start-up did not find, or has not come
+    // to yet.
     [[nodiscard]] std::optional<QString> agentMissingMessage() const;
     // The memory picker's entries: the four choices, and a pre-filled value outside them.
     [[nodiscard]] QList<int> memoryEntries() const;

@@ -292,6 +292,7 @@ public:
     PlacementFacts placementFacts() const override { return real.placementFacts(); }
     bool containerEngineDetected() const override { return real.containerEngineDetected(); }
     bool agentDiscovered(runtime::StartupAgent agent) const override { return real.agentDiscovered(agent); }
+    bool agentLookedFor(runtime::StartupAgent agent) const override { return lookedFor && real.agentLookedFor(agent); }
     QCoro::Task<QSet<QString>> storedKeyNames() override
     {
         ++keyReads;
@@ -343,7 +344,27 @@ public:
     QTimer gate;
     bool detected = false;
     int keyReads = 0;
+    bool lookedFor = true;
 };
+
+// Start pressed before the start-up's search came to the agent's program says so, not that
+// the program is missing; once searched for, a program not found is missing.
+TEST(StartWorkerSheetModel, AnAgentNotYetSearchedForIsNotCalledMissing)
+{
+    StartSheetFixture fixture;
+    HeldSources held(*fixture.sources);
+    held.lookedFor = false;
+    StartWorkerSheetModel model(held, {});
+    model.setAgentID(QStringLiteral("pi"));
+    EXPECT_EQ(model.agentMissingMessage(), StartWorkerSheetModel::kStillLooking.toString());
+    model.setAgentID(QStringLiteral("claude"));
+    EXPECT_EQ(model.agentMissingMessage(), std::nullopt);
+    held.lookedFor = true;
+    model.setAgentID(QStringLiteral("pi"));
+    EXPECT_EQ(model.agentMissingMessage(),
+              QStringLiteral("pi isn't installed on this computer, so there's nothing to start. Install it, then "
+                             "reopen this sheet."));
+}
 
 TEST(StartWorkerSheetModel, AModelGoneDuringTheOpeningRunsNothingMore)
 {
