@@ -68,9 +68,8 @@ public:
     static constexpr QStringView kEngineMount = u"/run/quillmar-engine";
     static constexpr QStringView kEngineSocket = u"engine.sock";
     static constexpr QStringView kDockerSocketVariable = u"QUILLMAR_DOCKER_SOCKET";
-    // How long a started engine service has to open its socket: a ceiling for a hung service
-    // only, since a busy machine can take half a minute to start one.
-    static constexpr std::chrono::seconds kEngineWait{120};
+    // How long a started engine service has to open its socket.
+    static constexpr std::chrono::seconds kEngineWait{30};
 
     // A supervisor being set up.
     struct Pending {
