@@ -14,6 +14,26 @@ const { parseArguments, toolProgress } = require('../src/jobs');
 const { childEnvironment, makeClient } = require('../src/shim');
 const { decodeServerFrame } = require('../../../sdk/typescript');
 
+// Awaits `promise`; the ceiling only ends a hung test.
+async function until(promise, what, ceilingMs = 30000) {
+  let timer;
+  const hung = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`never came: ${what}`)), ceilingMs); });
+  try {
+    return await Promise.race([promise, hung]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Settles once `file` is no longer there (it stops looking after a minute, to let a hung test end).
+function gone(file) {
+  const since = Date.now();
+  return new Promise((resolve) => {
+    const look = () => (fs.existsSync(file) && Date.now() - since < 60000 ? setTimeout(look, 10) : resolve());
+    look();
+  });
+}
+
 test('setup lists split at any white space and drop empty items', () => {
   assert.deepEqual(splitList(' curl\tgit\n\n  jq  '), ['curl', 'git', 'jq']);
   assert.deepEqual(splitList(''), []);
@@ -536,12 +556,17 @@ test('each agent\'s trouble with its model server reaches the worker in the same
     ['the title\'s call', [openCodeLog('AI_RetryError: Failed after 3 attempts. Last error: scripted fault', 'true')], null],
   ]) {
     const events = [];
-    const agent = runtimeFor('opencode').create({ env: {}, handlers: { event: (kind) => events.push(kind), chat: () => {}, log: () => {} } });
+    let told;
+    const toldOnce = new Promise((resolve) => { told = resolve; });
+    const agent = runtimeFor('opencode').create({ env: {},
+      handlers: { event: (kind) => { events.push(kind); if (kind.error) told(); }, chat: () => {}, log: () => {} } });
     prompt(10)(agent);
     agent.busy = true;
     for (const line of lines) assert.equal(agent.errorLine(line), true, `opencode ${fault}`);
     assert.equal(agent.errorLine('Error handling request {'), false);
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    // A held call is told once its hold ends; one the turn's failure let go, or none held, never is.
+    if (expected) await until(toldOnce, `opencode ${fault}`);
+    else assert.equal(agent.retryTimer, null, `opencode ${fault}`);
     assert.deepEqual(events.map((kind) => kind.error && kind.error.message), expected ? [expected] : [], `opencode ${fault}`);
   }
 
@@ -565,7 +590,7 @@ test('each agent\'s trouble with its model server reaches the worker in the same
     agent.start();
   });
   assert.equal(told.kind.error.message, 'retrying: the model server is limiting requests (1/10)');
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  await until(gone(told.file), 'the pipe goes with the agent');
   assert.equal(fs.existsSync(told.file), false, 'the pipe goes with the agent');
 
   // pi tells of each retry it schedules in its JSON mode, and of a call that failed in its last
