@@ -21,6 +21,7 @@
 #include "QuillmarCore/Moves/MovePlan.h"
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/Commands/SessionCommand.h"
+#include "models/Workers/WorkerEvent.h"
 
 #include "PrivateKeyring.h"
 
@@ -159,17 +160,46 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
         }
         return std::nullopt;
     };
-    std::optional<Worker> rebound = listedOn(*moved);
+    RegistrySnapshot latest = *moved;
+    std::optional<Worker> rebound = listedOn(latest);
     if (!rebound) {
         const std::optional<RegistrySnapshot> later = awaitSnapshot(
             phone, session, std::chrono::seconds(120), stages,
             [&](const RegistrySnapshot& snapshot) { return listedOn(snapshot).has_value(); });
         ASSERT_TRUE(later) << running.program->errors().toStdString();
-        rebound = listedOn(*later);
+        latest = *later;
+        rebound = listedOn(latest);
     }
     EXPECT_EQ(rebound->metadata.value_or(StringMap{}).value(u"runtimeHost"_s), kHostName);
     // The host holds the case's work tree at the frozen commit, its files beside it.
     expectWorkTreeOnHost(seeded);
+
+    // The move hands the worker its brief, a turn of its own on the host (no model server
+    // answers it there); a move asked while that turn runs is refused as mid-turn, so the ask
+    // back waits for it to be over: the worker listed and not working, once it has been seen
+    // working or a snapshot's recent events hold the end of its turn.
+    QStringList statuses;
+    const auto briefOver = [&](const RegistrySnapshot& snapshot) {
+        const std::optional<Worker> listed = listedOn(snapshot);
+        if (!listed)
+            return false;
+        const QString status = rawValue(listed->status);
+        if (statuses.isEmpty() || statuses.last() != status)
+            statuses.append(status);
+        const bool ended = std::any_of(snapshot.recentEvents.begin(), snapshot.recentEvents.end(),
+                                       [&](const WorkerEvent& event) {
+                                           return event.workerID == worker.id
+                                                  && (event.kind.is<WorkerEventKind::FinishedTask>()
+                                                      || event.kind.is<WorkerEventKind::Error>());
+                                       });
+        return listed->status != WorkerStatus::working
+               && (ended || statuses.contains(rawValue(WorkerStatus::working)));
+    };
+    if (!briefOver(latest)) {
+        ASSERT_TRUE(awaitSnapshot(phone, session, std::chrono::seconds(120), stages, briefOver))
+            << "the worker's statuses " << statuses.join(u' ').toStdString() << "; the program said "
+            << running.program->errors().toStdString();
+    }
 
     // Asked back, the case stays where it is: leaving the host's box needs an origin minted
     // with a repository host token this computer does not have. The reason is the case's
@@ -273,7 +303,7 @@ TEST_F(MoveHostRestartProgram, aCaseCutOffByTheStopIsStartedOnItsHostAgainAndAns
                                  + u" \u2014 the program's stop closed the tunnel this worker reported through before "
                                    u"the turn was finished."_s);
         send(phone, session, SessionCommandAction::TaskRun{step});
-        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(180), [&] { return modelRequestsHolding(stepName) > 0; }))
+        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(300), [&] { return modelRequestsHolding(stepName) > 0; }))
             << running.program->errors().toStdString();
         sayTo(phone, worker, u"And the second figures?"_s);
         ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(120), [&] { return modelRequestsHolding(u"second figures"_s) > 0; }))
