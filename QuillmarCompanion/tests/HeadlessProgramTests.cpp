@@ -7,9 +7,16 @@
 #include "QuillmarCore/Policy/AgentsPolicyLoader.h"
 #include "QuillmarCore/Policy/PolicyTemplates.h"
 
+#include "QuillmarNetworking/Transport/TransportIdentity.h"
+#include "QuillmarNetworking/tests/support/PhonePeerQuic.h"
+
+#include "models/Foundation/Clock.h"
+
 #include "models/Foundation/UserDefaults.h"
 
+#include "EventWait.h"
 #include "PrivateKeyring.h"
+#include "TaskWait.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -98,6 +105,47 @@ TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
         EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
+}
+
+// The QUIC stack's libraries (GnuTLS and what it loads, ngtcp2), as the process maps them.
+const char* const kQuicStack[] = {"libquillmar-quic", "libgnutls", "libngtcp2", "libnettle", "libhogweed",
+                                  "libp11-kit", "libgmp"};
+
+QString mappedLibraries(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
+}
+
+// The QUIC module comes with the QUIC listener: on the keyring the identity is there, the
+// listener starts with the stack mapped, and a phone pinning the identity's key connects.
+TEST_F(HeadlessProgram, theQuicListenerLoadsItsStackAndTakesAPinnedConnection)
+{
+    ProgramHome home;
+    Program program(home);
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
+    const QRegularExpression listening(QStringLiteral("^status: Listening on (\\d+) \\(WebSocket \\+ QUIC\\)$|"
+                                                      "^status: Listening on \\d+; QUIC on udp (\\d+)$"));
+    const QStringList quicLines = program.lines().filter(listening);
+    ASSERT_EQ(quicLines.size(), 1) << program.lines().join(u'\n').toStdString();
+    const QRegularExpressionMatch match = listening.match(quicLines.first());
+    const quint16 udp = quint16((match.captured(1).isEmpty() ? match.captured(2) : match.captured(1)).toUInt());
+    const QString mapped = mappedLibraries(program.pid());
+    EXPECT_TRUE(mapped.contains(u"libquillmar-quic.so")) << "the QUIC module is loaded";
+    EXPECT_TRUE(mapped.contains(u"libgnutls")) << "the QUIC module is loaded";
+
+    const Clock& clock = SystemClock::shared();
+    transport::TransportIdentityStore store(clock);
+    const transport::TransportIdentity identity =
+        quillmar::tests::runTask(store.load(QString::fromLatin1(transport::TransportIdentityStore::kDefaultTag)));
+    quillmar::testing::QUICSessionClient phone(DeviceID::random(), nullptr, 0, clock);
+    phone.connect(QHostAddress::LocalHost, udp, identity.spkiHash);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return phone.state() != quillmar::testing::QUICSessionClient::State::connecting; }));
+    EXPECT_EQ(phone.state(), quillmar::testing::QUICSessionClient::State::connected)
+        << (phone.lastFailure() ? phone.lastFailure()->description.toStdString() : std::string());
+    phone.disconnect();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
 }
 
 // An owner nobody asks at start-up starts no thread: the usage ledger's starts with its first
@@ -561,6 +609,21 @@ TEST_F(NoSessionBusHeadlessProgram, warnsThatTheIdentityIsForThisRunAndStillStar
         "will not survive a restart.")));
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
+}
+
+// Without a session bus there is no QUIC identity, so no QUIC listener (whose start, the only
+// way to the stack, comes before "ready:"): nothing of its stack is loaded.
+TEST_F(NoSessionBusHeadlessProgram, aStartWithoutTheQuicListenerMapsNoneOfItsStack)
+{
+    ProgramHome home;
+    Program program(home);
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
+    const QString mapped = mappedLibraries(program.pid());
+    ASSERT_TRUE(mapped.contains(u"libQt6Core")) << "the maps are read";
+    for (const char* library : kQuicStack)
+        EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
 }
 
 // scripts/companion as the README runs it, over a build folder of its own whose program only

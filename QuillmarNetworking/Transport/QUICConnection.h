@@ -4,6 +4,10 @@
 // control, and the connection's timer from `ngtcp2_conn_get_expiry`. It owns no socket: the
 // listener routes datagrams to it by connection ID, the phone's client by its one socket.
 //
+// The stack itself (ngtcp2, GnuTLS and what GnuTLS loads) is the QUIC module,
+// libquillmar-quic.so, loaded when the first listener or client needs it (`quicStack`): a
+// start that never runs the QUIC listener never maps it. The connection here is its interface.
+//
 // Events (`Handlers`) are collected while ngtcp2 runs and handed out once it has returned, so
 // a handler may close or delete the connection. Outbound stream data is kept until the peer
 // acknowledges it; inbound stream credit is given back only when the owner says it consumed
@@ -15,26 +19,15 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <sys/socket.h>
 
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-
-class QTimer;
-
-struct ngtcp2_conn;
-struct ngtcp2_pkt_hd;
-struct ngtcp2_crypto_conn_ref;
-struct ngtcp2_cid;
-struct ngtcp2_callbacks;
-typedef struct gnutls_session_int* gnutls_session_t;
-typedef struct gnutls_certificate_credentials_st* gnutls_certificate_credentials_t;
 
 namespace quillmar::transport {
 
@@ -72,12 +65,22 @@ struct QUICAddress {
     [[nodiscard]] quint16 port() const;
 };
 
+// A server's certificate and key as the QUIC module holds them (`QUICStack::serverCredentials`);
+// its connections keep it while they run.
+class QUICCredentials {
+public:
+    virtual ~QUICCredentials() = default;
+};
+
 // The TLS side of a connection's setup.
 struct QUICTLSConfig {
     // Server: the listener's certificate and key. Client: none (made without trust anchors).
-    gnutls_certificate_credentials_t credentials = nullptr;
+    std::shared_ptr<const QUICCredentials> credentials;
     // Client only: the SPKI hash the server's leaf must carry.
     std::optional<QByteArray> pinnedSPKIHash;
+    // Client only: the verdict on the server's chain (DER, leaf first), the pin's check;
+    // `QUICConnection::connect` sets it from `pinnedSPKIHash`. Empty refuses every chain.
+    std::function<bool(const QList<QByteArray>& chainDer)> acceptsChain;
     // Client only, for tests against stacks that speak another protocol: offered after ours;
     // a server that picks one of them is still refused, after the pin check. The client then
     // also allows the three unidirectional streams an HTTP/3 server insists on.
@@ -109,103 +112,86 @@ public:
         std::function<void(const QByteArray& id, bool added)> connectionID;
     };
 
-    ~QUICConnection() override;
+    ~QUICConnection() override = default;
 
-    // A server connection for a client's first Initial `header` (from `ngtcp2_accept`) or
-    // nothing when ngtcp2 or GnuTLS refuses to set one up. The caller feeds that Initial
-    // with `receive` next.
-    [[nodiscard]] static std::unique_ptr<QUICConnection> accept(const ngtcp2_pkt_hd& header, const QUICAddress& local,
-                                                                const QUICAddress& remote, const QUICTLSConfig& tls,
-                                                                Handlers handlers);
-    // A client connection to `remote`; its first Initial leaves on `start`.
+    // A client connection to `remote` pinning `tls.pinnedSPKIHash`; its first Initial leaves on
+    // `start`. None when the QUIC module is missing (`error` says so) or ngtcp2 or GnuTLS
+    // refuses to set one up.
     [[nodiscard]] static std::unique_ptr<QUICConnection> connect(const QUICAddress& local, const QUICAddress& remote,
-                                                                 const QUICTLSConfig& tls, Handlers handlers);
+                                                                 const QUICTLSConfig& tls, Handlers handlers,
+                                                                 QString* error = nullptr);
 
-    void start() { flush(); }
+    virtual void start() = 0;
     // One datagram from `remote`; answers, timers and events follow.
-    void receive(QByteArrayView datagram, const QUICAddress& remote);
+    virtual void receive(QByteArrayView datagram, const QUICAddress& remote) = 0;
 
-    [[nodiscard]] bool handshakeDone() const { return m_handshakeDone; }
-    [[nodiscard]] bool isOver() const { return m_over; }
+    [[nodiscard]] virtual bool handshakeDone() const = 0;
+    [[nodiscard]] virtual bool isOver() const = 0;
     // The IDs the peer uses to reach this end (server side).
-    [[nodiscard]] QList<QByteArray> localConnectionIDs() const;
+    [[nodiscard]] virtual QList<QByteArray> localConnectionIDs() const = 0;
     // The client's first destination ID, by which its Initial packets find the connection.
-    [[nodiscard]] QByteArray originalDestinationID() const { return m_originalDCID; }
+    [[nodiscard]] virtual QByteArray originalDestinationID() const = 0;
 
     // Client: a new bidirectional stream, or -1 when the peer allows none now.
-    [[nodiscard]] qint64 openStream();
+    [[nodiscard]] virtual qint64 openStream() = 0;
     // Queues bytes on a stream. False when the stream is gone.
-    bool write(qint64 stream, QByteArrayView data);
+    virtual bool write(qint64 stream, QByteArrayView data) = 0;
     // Bytes queued on the stream and not acknowledged yet.
-    [[nodiscard]] qint64 unacknowledged(qint64 stream) const;
+    [[nodiscard]] virtual qint64 unacknowledged(qint64 stream) const = 0;
     // Gives the peer back `bytes` of credit on the stream and the connection.
-    void consumed(qint64 stream, qint64 bytes);
+    virtual void consumed(qint64 stream, qint64 bytes) = 0;
     // Ends a stream both ways with an application error.
-    void resetStream(qint64 stream);
+    virtual void resetStream(qint64 stream) = 0;
     // Sends CONNECTION_CLOSE (application error 0) and ends the connection; no `closed`.
-    void close();
+    virtual void close() = 0;
 
-private:
-    struct OutStream {
-        // Unacknowledged bytes, oldest first; `skip` bytes of the first chunk are acknowledged.
-        std::deque<QByteArray> chunks;
-        qint64 skip = 0;
-        qint64 queued = 0;
-        // Bytes handed to ngtcp2, counted from the first unacknowledged byte.
-        qint64 sent = 0;
-    };
-    struct Event {
-        enum class Kind { handshake, data, fin, closedStream, acked } kind;
-        qint64 stream = -1;
-        QByteArray data;
-    };
-
-    explicit QUICConnection(Handlers handlers);
-    [[nodiscard]] static ngtcp2_callbacks callbackTable(bool server);
-    bool setUpTLS(bool server, const QUICTLSConfig& tls);
-    void flush();
-    void armTimer();
-    void expire();
-    // Ends the connection after a fatal ngtcp2 error `error`.
-    void fail(int error);
-    void finish(const QUICFailure& failure);
-    void writeClose(bool application, int error);
-    void dispatch();
-    [[nodiscard]] QUICFailure failureOf(int error) const;
-
-    static int onHandshakeCompleted(ngtcp2_conn* conn, void* self);
-    static int onStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t stream, uint64_t offset, const uint8_t* data,
-                            size_t length, void* self, void* streamData);
-    static int onAcked(ngtcp2_conn* conn, int64_t stream, uint64_t offset, uint64_t length, void* self,
-                       void* streamData);
-    static int onStreamClose(ngtcp2_conn* conn, uint32_t flags, int64_t stream, uint64_t error, void* self,
-                             void* streamData);
-    static int onStreamReset(ngtcp2_conn* conn, int64_t stream, uint64_t size, uint64_t error, void* self,
-                             void* streamData);
-    static int onNewConnectionID(ngtcp2_conn* conn, ngtcp2_cid* cid, uint8_t* token, size_t length, void* self);
-    static int onRemoveConnectionID(ngtcp2_conn* conn, const ngtcp2_cid* cid, void* self);
-    static ngtcp2_conn* connOf(ngtcp2_crypto_conn_ref* ref);
-    static int verifyServer(gnutls_session_t session);
-
-    Handlers m_handlers;
-    ngtcp2_conn* m_conn = nullptr;
-    gnutls_session_t m_session = nullptr;
-    gnutls_certificate_credentials_t m_ownCredentials = nullptr;
-    std::unique_ptr<ngtcp2_crypto_conn_ref> m_ref;
-    QUICAddress m_local;
-    QUICAddress m_remote;
-    QByteArray m_originalDCID;
-    std::optional<QByteArray> m_pin;
-    bool m_pinRefused = false;
-    QByteArray m_refusedProtocol;
-    bool m_server = false;
-    bool m_handshakeDone = false;
-    bool m_over = false;
-    bool m_inNgtcp2 = false;
-    std::map<qint64, OutStream> m_out;
-    QList<Event> m_events;
-    QList<QByteArray> m_localIDs;
-    QTimer* m_timer = nullptr;
+protected:
+    QUICConnection() = default;
 };
+
+// What the QUIC module offers: the listener's credentials, the reading of a datagram's head,
+// and connections of either end. Qt types only; the module throws nothing across.
+class QUICStack {
+public:
+    static constexpr int interfaceVersion = 1;
+    virtual ~QUICStack() = default;
+
+    // The head of a datagram as the listener routes it.
+    struct Head {
+        enum class Kind {
+            // Not a QUIC packet the listener can read: dropped.
+            unreadable,
+            // A long header of a version we do not speak: answered with version negotiation.
+            otherVersion,
+            // A packet of version 1 or a short header: `destinationID` finds its connection.
+            readable,
+        } kind = Kind::unreadable;
+        QByteArray destinationID;
+    };
+
+    // A certificate (DER) and its PKCS#8 key loaded for a server; none, with `error` set to
+    // GnuTLS's reason, when they do not load.
+    [[nodiscard]] virtual std::shared_ptr<const QUICCredentials>
+    serverCredentials(const QByteArray& certificateDer, QByteArrayView privateKeyPkcs8, QString& error) const = 0;
+    [[nodiscard]] virtual Head head(QByteArrayView datagram) const = 0;
+    // The version negotiation packet answering `datagram` (of `Head::Kind::otherVersion`),
+    // offering version 1; empty when none can be written.
+    [[nodiscard]] virtual QByteArray versionNegotiation(QByteArrayView datagram) const = 0;
+    // Whether `datagram` opens a connection: a client's first Initial.
+    [[nodiscard]] virtual bool isInitial(QByteArrayView datagram) const = 0;
+    // A server connection for a client's first Initial `datagram` (which the caller feeds with
+    // `receive` next), or nothing when it is none or ngtcp2 or GnuTLS refuses to set one up.
+    [[nodiscard]] virtual std::unique_ptr<QUICConnection> accept(QByteArrayView datagram, const QUICAddress& local,
+                                                                 const QUICAddress& remote, const QUICTLSConfig& tls,
+                                                                 QUICConnection::Handlers handlers) const = 0;
+    // A client connection to `remote`, checking the server's chain with `tls.acceptsChain`.
+    [[nodiscard]] virtual std::unique_ptr<QUICConnection> connect(const QUICAddress& local, const QUICAddress& remote,
+                                                                  const QUICTLSConfig& tls,
+                                                                  QUICConnection::Handlers handlers) const = 0;
+};
+
+// The QUIC module, loaded at the first call; none, with `error` set when given, when it is
+// missing or broken.
+[[nodiscard]] const QUICStack* quicStack(QString* error = nullptr);
 
 } // namespace quillmar::transport

@@ -14,11 +14,6 @@
 #include <QPointer>
 #include <QUdpSocket>
 
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
-#include <ngtcp2/ngtcp2.h>
-
-#include <array>
 #include <deque>
 
 namespace quillmar::transport {
@@ -68,30 +63,24 @@ QUICSessionListener::QUICSessionListener(Events events, const Clock& clock, QObj
 QUICSessionListener::~QUICSessionListener()
 {
     stop();
-    if (m_credentials)
-        gnutls_certificate_free_credentials(m_credentials);
 }
 
 quint16 QUICSessionListener::bind(const TransportIdentity& identity, quint16 port)
 {
     if (m_socket)
         throw Error(0, QStringLiteral("The QUIC listener is bound already"));
+    if (!m_stack) {
+        QString unavailable;
+        m_stack = quicStack(&unavailable);
+        if (!m_stack)
+            throw Error(0, unavailable);
+    }
     if (!m_credentials) {
-        if (gnutls_certificate_allocate_credentials(&m_credentials) != GNUTLS_E_SUCCESS) {
-            m_credentials = nullptr;
-            throw Error(0, QStringLiteral("TLS credentials could not be made"));
-        }
-        gnutls_datum_t certificate{reinterpret_cast<unsigned char*>(const_cast<char*>(identity.certificateDer.constData())),
-                                   unsigned(identity.certificateDer.size())};
-        gnutls_datum_t key{const_cast<unsigned char*>(identity.privateKeyPkcs8.data()),
-                           unsigned(identity.privateKeyPkcs8.size())};
-        const int loaded =
-            gnutls_certificate_set_x509_key_mem2(m_credentials, &certificate, &key, GNUTLS_X509_FMT_DER, nullptr, 0);
-        if (loaded < 0) {
-            gnutls_certificate_free_credentials(m_credentials);
-            m_credentials = nullptr;
-            throw Error(loaded, QStringLiteral("the TLS identity does not load: %1").arg(QString::fromUtf8(gnutls_strerror(loaded))));
-        }
+        QString refused;
+        const QByteArrayView key(identity.privateKeyPkcs8.data(), qsizetype(identity.privateKeyPkcs8.size()));
+        m_credentials = m_stack->serverCredentials(identity.certificateDer, key, refused);
+        if (!m_credentials)
+            throw Error(0, QStringLiteral("the TLS identity does not load: %1").arg(refused));
     }
     auto socket = std::make_unique<QUdpSocket>(this);
     // Not shared: no other socket may take datagrams meant for this port.
@@ -162,29 +151,22 @@ void QUICSessionListener::receiveDatagram(QByteArrayView datagram, const QHostAd
     // ngtcp2 asserts on an empty packet; UDP may deliver one.
     if (datagram.isEmpty())
         return;
+    // Nothing is read before the first bind loaded the stack.
+    if (!m_stack)
+        return;
     const QUICAddress from = QUICAddress::from(fromHost, port);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(datagram.data());
-    ngtcp2_version_cid version{};
-    const int decoded = ngtcp2_pkt_decode_version_cid(&version, bytes, size_t(datagram.size()),
-                                                      QUICConnection::kConnectionIDLength);
-    if (decoded == NGTCP2_ERR_VERSION_NEGOTIATION) {
+    const QUICStack::Head head = m_stack->head(datagram);
+    if (head.kind == QUICStack::Head::Kind::otherVersion) {
         if (datagram.size() < kMinInitialDatagram)
             return;
-        std::array<uint8_t, 256> answer{};
-        const uint32_t supported[] = {NGTCP2_PROTO_VER_V1};
-        uint8_t random = 0;
-        gnutls_rnd(GNUTLS_RND_NONCE, &random, 1);
-        const ngtcp2_ssize length =
-            ngtcp2_pkt_write_version_negotiation(answer.data(), answer.size(), random, version.scid, version.scidlen,
-                                                 version.dcid, version.dcidlen, supported, 1);
-        if (length > 0)
-            transmit(QByteArrayView(reinterpret_cast<const char*>(answer.data()), qsizetype(length)), from);
+        const QByteArray answer = m_stack->versionNegotiation(datagram);
+        if (!answer.isEmpty())
+            transmit(answer, from);
         return;
     }
-    if (decoded != 0)
+    if (head.kind != QUICStack::Head::Kind::readable)
         return;
-    const QByteArray id(reinterpret_cast<const char*>(version.dcid), qsizetype(version.dcidlen));
-    if (const auto found = m_ids.constFind(id); found != m_ids.constEnd()) {
+    if (const auto found = m_ids.constFind(head.destinationID); found != m_ids.constEnd()) {
         const auto peer = m_peers.find(found.value());
         if (peer != m_peers.end())
             peer->second->connection->receive(datagram, from);
@@ -195,11 +177,7 @@ void QUICSessionListener::receiveDatagram(QByteArrayView datagram, const QHostAd
 
 void QUICSessionListener::accept(QByteArrayView datagram, const QUICAddress& from)
 {
-    if (!m_socket || !m_credentials)
-        return;
-    ngtcp2_pkt_hd header{};
-    if (ngtcp2_accept(&header, reinterpret_cast<const uint8_t*>(datagram.data()), size_t(datagram.size())) != 0 ||
-        header.type != NGTCP2_PKT_INITIAL)
+    if (!m_socket || !m_stack || !m_credentials || !m_stack->isInitial(datagram))
         return;
     if (int(m_peers.size()) >= m_limits.maxConnections) {
         qCDebug(lcTransport) << "quic listener: too many connections; an Initial dropped";
@@ -240,7 +218,7 @@ void QUICSessionListener::accept(QByteArrayView datagram, const QUICAddress& fro
     QUICTLSConfig tls;
     tls.credentials = m_credentials;
     const QUICAddress local = QUICAddress::from(m_socket->localAddress(), m_socket->localPort());
-    std::unique_ptr<QUICConnection> connection = QUICConnection::accept(header, local, from, tls, std::move(handlers));
+    std::unique_ptr<QUICConnection> connection = m_stack->accept(datagram, local, from, tls, std::move(handlers));
     if (!connection)
         return;
     auto peer = std::make_unique<Peer>();

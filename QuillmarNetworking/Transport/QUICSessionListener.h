@@ -36,7 +36,6 @@
 #include <optional>
 
 class QUdpSocket;
-typedef struct gnutls_certificate_credentials_st* gnutls_certificate_credentials_t;
 
 namespace quillmar {
 class Clock;
@@ -46,6 +45,8 @@ namespace quillmar::transport {
 
 class DrainGate;
 class QUICConnection;
+class QUICCredentials;
+class QUICStack;
 struct QUICAddress;
 struct QUICFailure;
 
@@ -79,8 +80,9 @@ public:
     ~QUICSessionListener() override;
 
     // Listens on UDP `port` (0: any) on all addresses with `identity`'s certificate and key;
-    // the port bound. Throws quillmar::Error when the identity does not load or the port
-    // cannot be bound. Once only.
+    // the port bound. The QUIC module is loaded here, at the first bind. Throws quillmar::Error
+    // when the module is missing, the identity does not load or the port cannot be bound.
+    // Once only.
     quint16 bind(const TransportIdentity& identity, quint16 port);
     [[nodiscard]] std::optional<quint16> boundPort() const;
     // Closes every connection with CONNECTION_CLOSE and the socket; no `closed` events.
@@ -129,7 +131,9 @@ private:
     const Clock& m_clock;
     Limits m_limits;
     QUdpSocket* m_socket = nullptr;
-    gnutls_certificate_credentials_t m_credentials = nullptr;
+    // The QUIC module's, from the first bind on.
+    const QUICStack* m_stack = nullptr;
+    std::shared_ptr<const QUICCredentials> m_credentials;
     quint64 m_nextKey = 1;
     std::map<quint64, std::unique_ptr<Peer>> m_peers;
     QHash<QByteArray, quint64> m_ids;

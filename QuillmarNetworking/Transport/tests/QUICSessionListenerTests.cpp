@@ -6,6 +6,7 @@
 
 #include "protocol/Link/EnvelopeCodec.h"
 #include "protocol/Link/ProtocolError.h"
+#include "models/Foundation/LoadedModule.h"
 
 #include "LogCapture.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 
@@ -324,7 +326,7 @@ TEST_F(QUICLinkTest, AUDPPortTakenBeforehandMovesQUICToAnotherPort)
     EXPECT_TRUE(waitCalls(2));
 }
 
-TEST_F(QUICLinkTest, WithoutAUsableIdentityTheLinkIsWebSocketOnly)
+TEST_F(QUICLinkTest, WithoutAUsableIdentityOrTheQUICModuleTheLinkIsWebSocketOnly)
 {
     runWithin(server->stop());
     server->setQuicIdentity(std::nullopt);
@@ -344,6 +346,20 @@ TEST_F(QUICLinkTest, WithoutAUsableIdentityTheLinkIsWebSocketOnly)
     EXPECT_FALSE(server->quicBoundPort());
     EXPECT_EQ(server->quicListener(), nullptr);
     EXPECT_TRUE(log.lines.join(u'\n').contains(QStringLiteral("critical quic listener failed to start: ")));
+
+    // The QUIC module missing: the listener's start fails as plainly, the link runs on.
+    runWithin(server->stop());
+    server->setQuicIdentity(identity());
+    QTemporaryDir noModules;
+    quillmar::modules::setModuleFoldersForTesting({noModules.path()});
+    runWithin(server->start(QStringLiteral("Test Mac"), 0, false));
+    quillmar::modules::setModuleFoldersForTesting({});
+    EXPECT_TRUE(server->boundPort());
+    EXPECT_FALSE(server->quicBoundPort());
+    EXPECT_EQ(server->quicListener(), nullptr);
+    EXPECT_TRUE(log.lines.join(u'\n').contains(
+        QStringLiteral("critical quic listener failed to start: The module libquillmar-quic.so was not found in ")))
+        << log.lines.join(u'\n').toStdString();
 }
 
 TEST_F(QUICLinkTest, ThePhoneRefusesAListenerThatDoesNotCarryThePin)
