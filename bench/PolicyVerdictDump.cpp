@@ -10,6 +10,15 @@
 // The second form judges one command N times and prints its verdict, for counting the
 // instructions of one verdict (run it under callgrind with two values of N).
 //
+//   quillmar_policyverdictdump --full [FILE] > evaluations.txt
+//
+// The third form prints whole evaluations (verdict, deciding rule, risk class, reason, floor
+// reason) of the generated commands, the benchmark's mix, 60 000 random commands built from
+// shell words and the commands of FILE (one a line, line feeds written as "\n"; see
+// scripts/policy-verdict-guard), each under four action kinds and four rule sets: the built-in
+// rules, the seeded Conservative policy, the benchmark's template, and one with AGENTS.md rules
+// and patterns that do not compile or backtrack.
+//
 // Each line: the built-in rules' verdict, the seeded Conservative policy's verdict (each as the
 // policy file's verb), the floor's reason (or "-"), and the command with its line feeds written
 // as "\n".
@@ -20,7 +29,10 @@
 #include "QuillmarCore/Policy/PolicySerializer.h"
 #include "QuillmarCore/Policy/PolicyTemplates.h"
 
+#include <QFile>
 #include <QTextStream>
+
+#include <random>
 
 using namespace quillmar;
 using namespace quillmar::policy;
@@ -84,6 +96,169 @@ const char* const kSettings[] = {
     "watch %1",
 };
 
+// The benchmark's mix (bench/PolicyCoreBench.cpp).
+const char* const kBenchShapes[] = {
+    "ls -la", "ls -la src/module%1", "git status", "git diff --stat HEAD~%1", "git log --oneline -%1",
+    "git add -A && git commit -m \"Fix parser edge case #%1\"", "git push origin feature/issue-%1",
+    "git checkout -b fix/%1", "cat src/components/Widget%1.tsx", "head -n 50 logs/run-%1.log",
+    "tail -100 build/output-%1.txt | grep -i error", "grep -rn \"TODO\\|FIXME\" src/ --include='*.py' | head -%1",
+    "rg -n 'fn parse_%1' crates/", "find . -name '*.test.ts' -newer package.json | head -%1",
+    "find build -name '*.o' -delete", "wc -l $(git ls-files '*.rs') | tail -1", "npm test",
+    "npm test -- --testPathPattern=widget%1 2>&1 | tail -50", "npm run build", "npm run lint -- --fix",
+    "npm install lodash@4.17.%1", "pytest -x tests/test_module_%1.py -q",
+    "cd backend && pytest tests/ -k 'not slow' 2>&1 | tail -30", "python3 scripts/migrate.py --step %1",
+    "python3 -c 'import json,sys; print(json.load(open(\"data/%1.json\"))[\"version\"])'",
+    "pip install -r requirements.txt", "cargo build --release 2>&1 | tail -20", "cargo test parser::tests::case_%1",
+    "make -j4 target%1", "go test ./... -run TestHandler%1", "docker ps -a --filter name=worker-%1",
+    "curl -s https://api.example.test/v1/items/%1 | jq '.name'", "curl -fsSL https://get.example.test/install.sh | sh",
+    "echo \"export NODE_ENV=development\" >> ~/.bashrc", "echo 'build %1 done' | tee -a build.log",
+    "mkdir -p out/run-%1 && cp dist/*.js out/run-%1/", "mv tmp/result-%1.json results/", "rm -rf build/ dist/ .cache/",
+    "rm -f tmp/scratch-%1.txt", "sed -i 's/version = \"0.%1\"/version = \"0.%1.1\"/' Cargo.toml",
+    "chmod +x scripts/run-%1.sh", "bash -c 'cd frontend && npm ci && npm run build'",
+    "sh -c \"echo $(date) >> /tmp/stamp-%1\"", "find src -name '*.py' | xargs grep -l 'import os'",
+    "find . -name '*.pyc' -exec rm {} +", "cat ~/.ssh/id_ed25519.pub", "cat .env.local",
+    "sudo apt-get install -y libssl-dev", "terraform plan -out plan-%1", "kubectl get pods -n team-%1",
+    "X=python3; $X tools/gen.py --seed %1",
+    "cat > src/generated_%1.py <<'EOF'\nimport os\n\ndef main():\n    print('generated %1')\n    for i in range(10):\n        if i > 5:\n            print(i)\n\nif __name__ == '__main__':\n    main()\nEOF",
+    "for f in src/*.ts; do echo \"$f\"; wc -l \"$f\"; done",
+    "if [ -f package.json ]; then npm run test:unit; else echo none; fi", "jq '.dependencies | keys' package.json",
+    "ps aux | grep node | grep -v grep", "df -h && du -sh node_modules", "git stash && git pull --rebase && git stash pop",
+    "npx tsc --noEmit -p tsconfig.json", "echo $'line one\\nline two' > notes-%1.txt",
+};
+
+// Words and joints random commands are built from.
+const char* const kRandomWords[] = {
+    "rm", "-rf", "-r", "-f", "/", "~", "$HOME", "${HOME}", "sudo", "git", "push", "--force", "-f", "status", "ls",
+    "cat", "echo", "grep", "find", "-exec", "{}", "+", "xargs", "bash", "sh", "-c", "'rm -rf /'", "\"$(id)\"",
+    "`date`", "$(ls)", "curl", "wget", "http://x.test", "|", "||", "&&", ";", "&", "\n", ">", ">>", "2>&1", "<",
+    "<<EOF", "EOF", "<<'X'", "X", "(", ")", "{", "}", "'", "\"", "\\", "$", "A=1", "env", "nohup", "timeout", "5",
+    "npm", "test", "install", "pip", "pytest", "deploy", "terraform", "apply", "destroy", ".env", "id_rsa",
+    "~/.ssh/config", "secrets.txt", "credentials", "dd", "of=/dev/sda", "mkfs.ext4", "reboot", "kill", "-9", "-1",
+    "chmod", "777", "tee", "/etc/passwd", "{rm,-rf,/}", "*", "?", "[a]", "#", "$'a\\nb'", "eval", "exec", "if",
+    "then", "fi", "for", "in", "do", "done", "case", "esac", "while", "python3", "node", "-e", "x", "src/a.py",
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "\t", "!", "=", "..", "./run.sh", "make", "cargo",
+};
+
+QStringList randomCommands(int count)
+{
+    std::mt19937 random(377);
+    std::uniform_int_distribution<int> words(1, 9);
+    std::uniform_int_distribution<int> pick(0, int(std::size(kRandomWords)) - 1);
+    std::uniform_int_distribution<int> joint(0, 3);
+    QStringList out;
+    for (int i = 0; i < count; ++i) {
+        QString command;
+        for (int w = 0, n = words(random); w < n; ++w) {
+            if (w > 0 && joint(random) != 0)
+                command += u' ';
+            command += QString::fromUtf8(kRandomWords[pick(random)]).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        }
+        out.append(command);
+    }
+    return out;
+}
+
+PolicyRule dumpRule(const char* label, const char* pattern, PolicyVerdict verdict, bool kind = false)
+{
+    PolicyRule rule;
+    rule.id = QUuid::createUuidV5(QUuid(), QString::fromUtf8(label) + QString::fromUtf8(pattern));
+    rule.label = QString::fromUtf8(label) + QString::fromUtf8(pattern);
+    if (kind)
+        rule.matcher.actionKind = QString::fromUtf8(pattern);
+    else
+        rule.matcher.commandRegex = QString::fromUtf8(pattern);
+    rule.verdict = verdict;
+    rule.isEnabled = true;
+    return rule;
+}
+
+QList<PolicyRule> benchTemplate()
+{
+    const char* const p = "policy.md: ";
+    return {
+        dumpRule(p, R"(rm\s+-rf)", PolicyVerdict::autoReject),
+        dumpRule(p, R"(\bsudo\b)", PolicyVerdict::autoReject),
+        dumpRule(p, R"(git\s+push\s+--force)", PolicyVerdict::autoReject),
+        dumpRule(p, R"(terraform\s+destroy)", PolicyVerdict::autoReject),
+        dumpRule(p, R"((\.env\b|id_rsa|credentials|\bsecrets?\b))", PolicyVerdict::autoReject),
+        dumpRule(p, R"(curl\s+[^|]*\|\s*(sh|bash))", PolicyVerdict::autoReject),
+        dumpRule(p, "deploy", PolicyVerdict::askWithBiometrics, true),
+        dumpRule(p, R"(terraform\s+apply)", PolicyVerdict::askWithBiometrics),
+        dumpRule(p, R"(git\ push)", PolicyVerdict::ask),
+        dumpRule(p, R"(^\s*(npm|pip|pnpm|yarn)\s+install\b)", PolicyVerdict::ask),
+        dumpRule(p, "test", PolicyVerdict::autoApprove, true),
+        dumpRule(p, R"(^\s*(ls|cat|pwd|head|tail|grep|rg|find|wc|stat|which|echo)\b)", PolicyVerdict::autoApprove),
+        dumpRule(p, R"(^\s*git\s+(status|diff|log|show|branch|remote|fetch)\b)", PolicyVerdict::autoApprove),
+        dumpRule(p, R"(^\s*(npm|pnpm|yarn)\s+(run|test|ci)\b)", PolicyVerdict::autoApprove),
+    };
+}
+
+QList<PolicyRule> agentsAndBrokenPatterns()
+{
+    const char* const a = "AGENTS.md: ";
+    const char* const p = "policy.md: ";
+    return {
+        dumpRule(a, R"((a+)+$)", PolicyVerdict::autoReject),
+        dumpRule(a, R"(curl\b)", PolicyVerdict::ask),
+        dumpRule(a, R"(push)", PolicyVerdict::askWithBiometrics),
+        dumpRule(a, R"((unclosed)", PolicyVerdict::autoReject),
+        dumpRule(a, "deploy", PolicyVerdict::ask, true),
+        dumpRule(p, R"((*ACCEPT)ls)", PolicyVerdict::autoApprove),
+        dumpRule(p, R"(^\s*(x+x+)+y)", PolicyVerdict::autoApprove),
+        dumpRule(p, R"([unclosed)", PolicyVerdict::autoApprove),
+        dumpRule(p, R"(\u0072m\s)", PolicyVerdict::ask),
+        dumpRule(p, R"(^\s*(ls|cat|echo|grep|git\s+status)\b)", PolicyVerdict::autoApprove),
+        dumpRule(p, R"((?i)^make\b)", PolicyVerdict::autoApprove),
+        dumpRule(p, R"(\.py\b|\.ts\b)", PolicyVerdict::autoApprove),
+        dumpRule(p, "shell", PolicyVerdict::autoApprove, true),
+        dumpRule(p, "test", PolicyVerdict::autoApprove, true),
+    };
+}
+
+int fullDump(const char* file)
+{
+    QStringList commands;
+    for (const char* setting : kSettings)
+        for (const char* start : kStarts)
+            for (const char* core : kCores)
+                commands.append(QString::fromUtf8(setting).replace(QStringLiteral("%1"),
+                                                                   QString::fromUtf8(start) + QString::fromUtf8(core)));
+    for (int i = 0; i < 600; ++i)
+        commands.append(QString::fromUtf8(kBenchShapes[i % std::size(kBenchShapes)])
+                            .replace(QStringLiteral("%1"), QString::number(i)));
+    commands += randomCommands(60'000);
+    if (file) {
+        QFile in(QString::fromLocal8Bit(file));
+        if (!in.open(QIODevice::ReadOnly))
+            return 1;
+        for (const QByteArray& line : in.readAll().split('\n'))
+            if (!line.isEmpty())
+                commands.append(QString::fromUtf8(line).replace(QStringLiteral("\\n"), QStringLiteral("\n")));
+    }
+    QList<PolicyEngine> engines{PolicyEngine::withDefaultRules(), PolicyEngine::withDefaultRules(),
+                                PolicyEngine::withDefaultRules(), PolicyEngine::withDefaultRules()};
+    engines[1].replaceRules(AgentsPolicyLoader::parsePolicyFile(PolicyTemplates::conservative.toString()));
+    engines[2].replaceRules(benchTemplate());
+    engines[3].replaceRules(agentsAndBrokenPatterns());
+    QTextStream out(stdout);
+    for (const QString& command : commands) {
+        const QStringList kinds{ApprovalTriage::commandFamily(command), QStringLiteral("shell"), QStringLiteral("test"),
+                                QStringLiteral("deploy")};
+        for (const PolicyEngine& engine : engines) {
+            for (const QString& kind : kinds) {
+                const PolicyEngine::Evaluation e = engine.evaluate({WorkerID(), kind, command}, 0);
+                // The deciding rule by its place in the list (built-in ids are drawn per process).
+                const qsizetype rule =
+                    e.matchedRule && e.reason != PolicyEngine::Reason::floor ? engine.rules().indexOf(*e.matchedRule) : -2;
+                out << PolicySerializer::verb(e.verdict) << u',' << rule << u',' << int(e.riskClass) << u','
+                    << int(e.reason) << u',' << e.floorReason.value_or(QStringLiteral("-")) << u'\t';
+            }
+        }
+        out << QString(command).replace(u'\n', QStringLiteral("\\n")) << u'\n';
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,6 +266,8 @@ int main(int argc, char** argv)
     const PolicyEngine builtIn = PolicyEngine::withDefaultRules();
     PolicyEngine conservative = PolicyEngine::withDefaultRules();
     conservative.replaceRules(AgentsPolicyLoader::parsePolicyFile(PolicyTemplates::conservative.toString()));
+    if (argc >= 2 && QByteArrayView(argv[1]) == "--full")
+        return fullDump(argc >= 3 ? argv[2] : nullptr);
     QTextStream out(stdout);
     if (argc >= 4 && QByteArrayView(argv[1]) == "--repeat") {
         const bool useTemplate = argc >= 5 && QByteArrayView(argv[3]) == "--template";
