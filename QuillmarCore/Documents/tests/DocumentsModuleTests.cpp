@@ -33,10 +33,18 @@ public:
     QList<TextObservation> observe(const QImage&) override { return {{.text = u"seen"_s, .box = {0, 0, 1, 1}}}; }
 };
 
-// The modules are looked for in `folder` only while it lives.
+// The modules are looked for in `folder` only while it lives; it holds the build tree's images
+// module, so that only the documents module is missing or broken.
 struct ModuleFolder {
     QTemporaryDir dir;
-    ModuleFolder() { modules::setModuleFoldersForTesting({dir.path()}); }
+    ModuleFolder()
+    {
+        const QString images = QString::fromLatin1(images::kImagesModuleFile);
+        for (const QString& folder : modules::moduleFolders())
+            if (QFile::copy(folder + u'/' + images, dir.filePath(images)))
+                break;
+        modules::setModuleFoldersForTesting({dir.path()});
+    }
     ~ModuleFolder() { modules::setModuleFoldersForTesting({}); }
     ModuleFolder(const ModuleFolder&) = delete;
     ModuleFolder& operator=(const ModuleFolder&) = delete;
@@ -72,8 +80,10 @@ TEST(DocumentsModule, TheBuildTreesModuleReadsPdfsAndRefusesBrokenOnes)
     EXPECT_EQ(pages->pageText(0).trimmed(), u"Hello module"_s);
     EXPECT_EQ(pages->pagePointSize(0), QSizeF(200, 100));
     EXPECT_TRUE(pages->pagePointSize(1).isEmpty());
-    EXPECT_EQ(pages->render(0, 144).size(), QSize(400, 200));
-    EXPECT_TRUE(pages->render(3, 144).isNull());
+    const std::unique_ptr<images::Picture> drawnPage = pages->render(0, 144);
+    ASSERT_NE(drawnPage, nullptr);
+    EXPECT_EQ(drawnPage->size(), QSize(400, 200));
+    EXPECT_EQ(pages->render(3, 144), nullptr);
 
     QByteArray bytes = tests::textPdf({{.text = "Drawn", .fontSize = 12, .points = {200, 100}}});
     QBuffer device(&bytes);
@@ -82,7 +92,9 @@ TEST(DocumentsModule, TheBuildTreesModuleReadsPdfsAndRefusesBrokenOnes)
     ASSERT_NE(drawing, nullptr);
     EXPECT_EQ(drawing->pageCount(), 1);
     EXPECT_EQ(drawing->pagePointSize(0), QSizeF(200, 100));
-    EXPECT_EQ(drawing->draw(0, {400, 200}).size(), QSize(400, 200));
+    const std::unique_ptr<images::Picture> drawn = drawing->draw(0, {400, 200});
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->size(), QSize(400, 200));
     QByteArray broken("%PDF-1.4 nothing else");
     QBuffer brokenDevice(&broken);
     ASSERT_TRUE(brokenDevice.open(QIODevice::ReadOnly));
@@ -137,7 +149,7 @@ TEST(DocumentsModule, AMissingOrBrokenModuleLeavesOnlyRecognitionAndPdfPagesUnav
         QBuffer heifDevice(&heif);
         ASSERT_TRUE(heifDevice.open(QIODevice::ReadOnly));
         QString heifError;
-        EXPECT_TRUE(readImageFile(heifDevice, u"heic"_s, true, &heifError).isNull()) << c.name;
+        EXPECT_EQ(readImageFile(heifDevice, u"heic"_s, true, &heifError), nullptr) << c.name;
         EXPECT_EQ(heifError, error) << c.name;
 
         // The runner with Tesseract finishes its job without a sidecar, and takes the next.
