@@ -227,6 +227,9 @@ QList<HostOCR::Page> HostOCR::ocrImage(const QString& path, TextRecognizer& reco
     // libheif's reason says what is wrong with a HEIF file (cut short, no image in it).
     if (!image && isHeifExtension(extension))
         throw HostOCRError(HostOCRErrorCode::unreadable, error);
+    // Without the images module no image is read at all: its reason says so.
+    if (!image && !images::imagesModule(&error))
+        throw HostOCRError(HostOCRErrorCode::unavailable, error);
     if (!image)
         throw unreadable();
     const QSize size = image->size();
