@@ -84,9 +84,10 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
     EXPECT_EQ(again.waitForExit(milliseconds(120000)), 0);
 }
 
-// Text recognition, PDF pages, HEIF images, the pairing QR code, the system voice and the web
-// view of HTML artifacts are modules loaded on first use, and the window mode's views a module
-// only the window mode loads: a headless start maps none of them, nor the libraries behind them.
+// Text recognition, PDF pages, HEIF images, the image decoding (Qt Gui), the pairing QR code,
+// the system voice and the web view of HTML artifacts are modules loaded on first use, and the
+// window mode's views a module only the window mode loads: a headless start maps none of them,
+// nor the libraries behind them.
 TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
 {
     ProgramHome home;
@@ -101,7 +102,8 @@ TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
     for (const char* library : {"libtesseract", "liblept", "libpoppler", "libQt6Pdf", "libheif", "libde265",
                                 "libqrencode", "libquillmar-documents", "libquillmar-qrcode", "libQt6WebEngine",
                                 "libquillmar-webbody", "libespeak-ng", "libquillmar-espeak", "libasound",
-                                "libpulse", "libquillmar-window", "libQt6Widgets", "libQt6Svg"})
+                                "libpulse", "libquillmar-window", "libQt6Widgets", "libQt6Svg", "libquillmar-images",
+                                "libQt6Gui", "libGL", "libX11", "libfreetype", "libharfbuzz"})
         EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);

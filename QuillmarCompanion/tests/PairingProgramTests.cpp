@@ -2,17 +2,26 @@
 // link, reach it on 127.0.0.1 at the hint's port, pair classic and X-Wing, and get their first
 // snapshot sealed for them; the forged pairing frames change nothing; after a restart the
 // paired phones are bound again, while an X-Wing pairing left unconfirmed binds nothing. (Its
-// 10 s watch and that it is never saved are tested on the injected clock.)
+// 10 s watch and that it is never saved are tested on the injected clock.) A paired phone's
+// screenshot, the first image the program decodes, loads Qt Gui with the images module, which
+// an idle program maps none of.
 
 #include "PairingLaunch.h"
 
 #include "QuillmarNetworking/Pairing/PairingPayload.h"
+#include "QuillmarNetworking/tests/support/OwnedWait.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
 #include "models/Foundation/Clock.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QUuid>
+
+#include <unistd.h>
 
 #include "EventWait.h"
 #include "PrivateKeyring.h"
@@ -124,6 +133,67 @@ TEST_F(PairingProgram, PhonesPairOverThePrintedLinkAndAreBoundAgainAfterARestart
         EXPECT_FALSE(unconfirmed.nextEnvelope());
         stop(running);
     }
+}
+
+// The memory maps of the process `pid`, as text.
+QString mapped(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
+}
+
+TEST_F(PairingProgram, aPhonesScreenshotLoadsQtGuiWithTheImagesModuleWhichAnIdleProgramMapsNoneOf)
+{
+    QDir().mkpath(home.path(QStringLiteral("tmp")));
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("TMPDIR"), home.path(QStringLiteral("tmp")));
+    Running running = launchWithPairingLink(
+        std::make_unique<Program>(environment, QStringList{QStringLiteral("--headless"), QStringLiteral("--pair")}));
+    ASSERT_TRUE(running.program && running.port != 0);
+    PhonePairing phone(SystemClock::shared(), QStringLiteral("Screenshot phone"));
+    ASSERT_TRUE(phone.connectTo(running.payload));
+    ASSERT_TRUE(phone.pair(running.payload, false));
+    machineName = running.payload.machineName;
+    expectSnapshot(phone);
+
+    const QString before = mapped(running.program->pid());
+    ASSERT_TRUE(before.contains(u"libQt6Core")) << "the maps are read";
+    for (const char* library : {"libQt6Gui", "libGL", "libEGL", "libX11", "libxcb", "libfreetype", "libharfbuzz",
+                                "libfontconfig", "libpng", "libquillmar-images"})
+        EXPECT_FALSE(before.contains(QString::fromLatin1(library))) << library;
+
+    // A red 4 x 2 PNG where the program keeps screenshots.
+    const QString folder = home.path(QStringLiteral("tmp")) + QStringLiteral("/quillmar-")
+        + QString::number(::getuid()) + QStringLiteral("/quillmar-screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString shot = folder + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("-1.png");
+    QFile file(shot);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGP4z8AARwzIHABvqgf5gNwAKAAAAABJRU5ErkJggg=="));
+    file.close();
+    quillmar::testing::runOwned(
+        phone.peer().send(phone.sealer()->seal(Payload::ScreenshotRequestCase{shot}), phone.sealer()->suite()),
+        milliseconds(10'000));
+    std::optional<ScreenshotData> answer;
+    QElapsedTimer waited;
+    waited.start();
+    while (!answer && waited.elapsed() < 60'000) {
+        const std::optional<Payload> opened = phone.nextOpened();
+        if (const auto* data = opened ? opened->as<Payload::ScreenshotDataMessageCase>() : nullptr)
+            answer = data->_0;
+        else if (!opened && phone.peer().state() != quillmar::testing::PhonePeer::State::connected)
+            break;
+    }
+    ASSERT_TRUE(answer) << running.program->errors().toStdString();
+    EXPECT_EQ(answer->reference, shot);
+    EXPECT_EQ(answer->mimeType, QStringLiteral("image/jpeg"));
+    EXPECT_TRUE(answer->imageData.startsWith("\xFF\xD8\xFF")) << answer->imageData.left(8).toHex().toStdString();
+
+    const QString after = mapped(running.program->pid());
+    EXPECT_TRUE(after.contains(u"libquillmar-images.so"));
+    EXPECT_TRUE(after.contains(u"libQt6Gui"));
+    stop(running);
 }
 
 } // namespace

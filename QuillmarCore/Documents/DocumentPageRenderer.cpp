@@ -5,11 +5,8 @@
 
 #include "models/Foundation/FileKinds.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QPainter>
 
 #include <cmath>
 
@@ -17,15 +14,18 @@ namespace quillmar::documents {
 
 namespace {
 
-std::optional<RenderedPage> encodePng(const QImage& image)
+std::optional<RenderedPage> encodePng(const images::Picture* picture, bool onWhite)
 {
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+    if (!picture || picture->size().isEmpty())
         return std::nullopt;
-    RenderedPage page{.png = {}, .pixelWidth = image.width(), .pixelHeight = image.height()};
-    QBuffer buffer(&page.png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || page.png.isEmpty())
+    const images::ImagesModule* module = images::imagesModule();
+    if (!module)
         return std::nullopt;
-    return page;
+    std::optional<QByteArray> png = module->png(*picture, onWhite);
+    if (!png)
+        return std::nullopt;
+    return RenderedPage{.png = std::move(*png), .pixelWidth = picture->size().width(),
+                        .pixelHeight = picture->size().height()};
 }
 
 std::optional<RenderedPage> renderPdf(QIODevice& device, int page)
@@ -33,7 +33,7 @@ std::optional<RenderedPage> renderPdf(QIODevice& device, int page)
     const DocumentsModule* module = documentsModule();
     if (!module)
         return std::nullopt;
-    QImage drawn;
+    std::unique_ptr<images::Picture> drawn;
     {
         const std::unique_ptr<PdfDrawing> document = module->openForDrawing(device);
         if (!document || page < 1 || page > document->pageCount())
@@ -43,13 +43,8 @@ std::optional<RenderedPage> renderPdf(QIODevice& device, int page)
             return std::nullopt;
         drawn = document->draw(page - 1, *size);
     }
-    if (drawn.isNull())
-        return std::nullopt;
     // The renderer leaves the paper transparent; a page is shown on white.
-    QImage image(drawn.size(), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter(&image).drawImage(0, 0, drawn);
-    return encodePng(image);
+    return encodePng(drawn.get(), true);
 }
 
 } // namespace
@@ -84,7 +79,7 @@ std::optional<RenderedPage> DocumentPageRenderer::render(QIODevice& device, cons
         return renderPdf(device, page);
     if (!isPageFormat(lower))
         return std::nullopt;
-    return encodePng(readImageFile(device, lower, true));
+    return encodePng(readImageFile(device, lower, true).get(), false);
 }
 
 } // namespace quillmar::documents

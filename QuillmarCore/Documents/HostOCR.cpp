@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -203,13 +202,14 @@ QList<HostOCR::Page> HostOCR::ocrPDF(const QString& path, TextRecognizer& recogn
         if (!DocumentPageRenderer::pdfPixelSize(document->pagePointSize(number - 1)))
             continue;
         const double dpi = DocumentPageRenderer::pdfScale * 72.0;
-        const QImage image = document->render(number - 1, dpi);
-        if (image.isNull())
+        const std::unique_ptr<images::Picture> image = document->render(number - 1, dpi);
+        if (!image)
             continue;
+        const QSize size = image->size();
         pages.append(Page{.page = number,
-                          .width = image.width(),
-                          .height = image.height(),
-                          .items = recognize(image, image.width(), image.height(), recognizer)});
+                          .width = size.width(),
+                          .height = size.height(),
+                          .items = recognize(image->image(), size.width(), size.height(), recognizer)});
     }
     return pages;
 }
@@ -223,18 +223,20 @@ QList<HostOCR::Page> HostOCR::ocrImage(const QString& path, TextRecognizer& reco
     buffer.open(QIODevice::ReadOnly);
     const QString extension = QFileInfo(path).suffix();
     QString error;
-    const QImage image = readImageFile(buffer, extension, false, &error);
+    const std::unique_ptr<images::Picture> image = readImageFile(buffer, extension, false, &error);
     // libheif's reason says what is wrong with a HEIF file (cut short, no image in it).
-    if (image.isNull() && isHeifExtension(extension))
+    if (!image && isHeifExtension(extension))
         throw HostOCRError(HostOCRErrorCode::unreadable, error);
-    if (image.isNull())
+    // Without the images module no image is read at all: its reason says so.
+    if (!image && !images::imagesModule(&error))
+        throw HostOCRError(HostOCRErrorCode::unavailable, error);
+    if (!image)
         throw unreadable();
-    if (image.width() < 1 || image.height() < 1)
-        return {};
+    const QSize size = image->size();
     return {Page{.page = 1,
-                 .width = image.width(),
-                 .height = image.height(),
-                 .items = recognize(image, image.width(), image.height(), recognizer)}};
+                 .width = size.width(),
+                 .height = size.height(),
+                 .items = recognize(image->image(), size.width(), size.height(), recognizer)}};
 }
 
 QList<HostOCR::Item> HostOCR::recognize(const QImage& image, int width, int height, TextRecognizer& recognizer)

@@ -91,8 +91,8 @@ public:
     // module, and the recognizer's error.
     [[nodiscard]] static QList<Page> ocrPDF(const QString& path, TextRecognizer& recognizer,
                                             const async::CancellationToken& stop);
-    // The one page of an image file (none for an empty image). Throws `unreadable`, for a HEIF
-    // file with libheif's reason (or the missing documents module's).
+    // The one page of an image file. Throws `unreadable`, for a HEIF file with libheif's reason
+    // (or the missing documents module's), and `unavailable` without the images module.
     [[nodiscard]] static QList<Page> ocrImage(const QString& path, TextRecognizer& recognizer);
     // The lines of `image` in pixels of a `width` × `height` grid.
     [[nodiscard]] static QList<Item> recognize(const QImage& image, int width, int height,

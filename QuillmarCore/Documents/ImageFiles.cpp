@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QIODevice>
-#include <QImageReader>
 
 namespace quillmar::documents {
 
@@ -13,23 +12,20 @@ bool isHeifExtension(const QString& extension)
     return extension.compare(u"heic", Qt::CaseInsensitive) == 0 || extension.compare(u"heif", Qt::CaseInsensitive) == 0;
 }
 
-QImage readImageFile(QIODevice& device, const QString& extension, bool applyOrientation, QString* error)
+std::unique_ptr<images::Picture> readImageFile(QIODevice& device, const QString& extension, bool applyOrientation,
+                                               QString* error)
 {
     QString reason;
-    QImage image;
+    std::unique_ptr<images::Picture> picture;
     if (isHeifExtension(extension)) {
         if (const DocumentsModule* module = documentsModule(&reason))
-            image = module->decodeHeif(device.readAll(), reason);
-    } else {
-        QImageReader reader(&device);
-        reader.setAutoTransform(applyOrientation);
-        image = reader.read();
-        if (image.isNull())
-            reason = QStringLiteral("The image could not be read: %1.").arg(reader.errorString());
+            picture = module->decodeHeif(device.readAll(), reason);
+    } else if (const images::ImagesModule* module = images::imagesModule(&reason)) {
+        picture = module->read(device, applyOrientation, reason);
     }
-    if (image.isNull() && error)
+    if (!picture && error)
         *error = reason;
-    return image;
+    return picture;
 }
 
 } // namespace quillmar::documents

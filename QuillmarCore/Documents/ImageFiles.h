@@ -1,9 +1,13 @@
 #pragma once
 // The first image of an image file: a HEIF file's (HEIC, HEIF) through libheif in the
-// documents module, loaded at the first one, any other through Qt's image readers.
+// documents module, any other through Qt's image readers in the images module, each loaded at
+// its first image.
 
-#include <QImage>
+#include "QuillmarCore/Images/ImagesModule.h"
+
 #include <QString>
+
+#include <memory>
 
 class QIODevice;
 
@@ -14,9 +18,9 @@ namespace quillmar::documents {
 
 // The first image of `device`, read as a file of `extension` (any case): a HEIF file's primary
 // image with its recorded rotation and mirroring (in HEIF they belong to the image), any other
-// with its recorded orientation applied when `applyOrientation`. A null image, with `error`
-// set to a sentence when given, when it cannot be read or the documents module is missing.
-[[nodiscard]] QImage readImageFile(QIODevice& device, const QString& extension, bool applyOrientation,
-                                   QString* error = nullptr);
+// with its recorded orientation applied when `applyOrientation`. None, with `error` set to a
+// sentence when given, when it cannot be read, is empty, or its module is missing.
+[[nodiscard]] std::unique_ptr<images::Picture> readImageFile(QIODevice& device, const QString& extension,
+                                                             bool applyOrientation, QString* error = nullptr);
 
 } // namespace quillmar::documents

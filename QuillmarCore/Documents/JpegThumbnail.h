@@ -1,6 +1,7 @@
 #pragma once
 // Image bytes re-encoded as one JPEG, shrunk so that its longest side is at most a given
-// size, with the image's orientation applied. Callable from any thread.
+// size, with the image's orientation applied, by the images module (loaded at the first).
+// Callable from any thread.
 
 #include <QByteArray>
 
@@ -8,7 +9,8 @@
 
 namespace quillmar::documents {
 
-// None when the bytes do not decode or the JPEG cannot be written. `quality` lies between 0
+// None when the bytes do not decode, the JPEG cannot be written or the images module is
+// missing (its loader says so once). `quality` lies between 0
 // and 1. Images smaller than `maxPixelSize` keep their size.
 [[nodiscard]] std::optional<QByteArray> jpegThumbnail(const QByteArray& data, int maxPixelSize, double quality);
 

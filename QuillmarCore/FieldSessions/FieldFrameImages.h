@@ -1,8 +1,10 @@
 #pragma once
-// The image steps of a field session's frames, with Qt Gui's image readers and writers only
-// (no windowing system is needed): a sampled frame made into the JPEG the coordinator gets,
-// and a frame made into the PNG a vision model is sent. Only JPEG is read; an image that would
-// need more memory than the allocation limit is refused before any pixel is allocated.
+// The image steps of a field session's frames, with Qt Gui's image readers and writers in the
+// images module (loaded at the first frame; no windowing system is needed): a sampled frame
+// made into the JPEG the coordinator gets, and a frame made into the PNG a vision model is
+// sent. Only JPEG is read; an image that would need more memory than the allocation limit is
+// refused before any pixel is allocated. Without the images module every frame gets none (the
+// module's loader says why once).
 //
 // Stateless; any thread.
 

@@ -1,11 +1,12 @@
 #pragma once
 // The image step of host capabilities: a worker's media file, read whole, turned into the PNG
-// of its first frame for a vision model. Qt Gui's image readers only (no windowing system is
-// needed), so it runs in the headless program too.
+// of its first frame for a vision model, by Qt Gui's image readers in the images module (loaded
+// at the first image; no windowing system is needed).
 //
 // Stateless; any thread.
 
 #include <QByteArray>
+#include <QString>
 
 #include <optional>
 
@@ -17,7 +18,8 @@ inline constexpr int kAllocationLimitMiB = 128;
 
 // The PNG bytes of the first frame; none when the bytes are no image a reader here knows
 // (HEIC/HEIF has none), the image would need more than the allocation limit, or the frame
-// cannot be written as PNG.
-[[nodiscard]] std::optional<QByteArray> firstFrameAsPNG(const QByteArray& bytes);
+// cannot be written as PNG; none with `error` set to a sentence, when given, when the images
+// module is missing or broken.
+[[nodiscard]] std::optional<QByteArray> firstFrameAsPNG(const QByteArray& bytes, QString* error = nullptr);
 
 } // namespace quillmar::runtime::CapabilityImage

@@ -252,7 +252,10 @@ QCoro::Task<CapabilityResponse> CapabilityService::handle(CapabilityRequest requ
             co_return CapabilityResponse::failure(u"Media too large (" + QString::number(size) + u" bytes): " + path
                                                   + u". Hand the host a downscaled frame.");
         }
-        const std::optional<QByteArray> png = CapabilityImage::firstFrameAsPNG(bytes);
+        QString unavailable;
+        const std::optional<QByteArray> png = CapabilityImage::firstFrameAsPNG(bytes, &unavailable);
+        if (!png && !unavailable.isEmpty())
+            co_return CapabilityResponse::failure(u"Images cannot be decoded here: " + unavailable);
         if (!png)
             co_return CapabilityResponse::failure(u"Unsupported or corrupt image: " + path);
         images.append(*png);

@@ -2,6 +2,7 @@
 // by the program at the first document that needs them.
 
 #include "QuillmarCore/Documents/DocumentsModule.h"
+#include "QuillmarCore/Images/HeldPicture.h"
 #include "models/Foundation/LoadedModule.h"
 
 #include <QByteArray>
@@ -114,10 +115,10 @@ public:
         return page ? page->pageSizeF() : QSizeF();
     }
 
-    QImage render(int index, double dpi) const override
+    std::unique_ptr<images::Picture> render(int index, double dpi) const override
     {
         const std::unique_ptr<Poppler::Page> page = m_document->page(index);
-        return page ? page->renderToImage(dpi, dpi) : QImage();
+        return page ? images::HeldPicture::of(page->renderToImage(dpi, dpi)) : nullptr;
     }
 
 private:
@@ -139,7 +140,10 @@ public:
 
     int pageCount() const override { return m_document.pageCount(); }
     QSizeF pagePointSize(int index) const override { return m_document.pagePointSize(index); }
-    QImage draw(int index, const QSize& pixels) override { return m_document.render(index, pixels); }
+    std::unique_ptr<images::Picture> draw(int index, const QSize& pixels) override
+    {
+        return images::HeldPicture::of(m_document.render(index, pixels));
+    }
 
 private:
     QPdfDocument m_document;
@@ -254,7 +258,10 @@ public:
         return drawing;
     }
 
-    QImage decodeHeif(const QByteArray& bytes, QString& error) const override { return decodeHeifImage(bytes, error); }
+    std::unique_ptr<images::Picture> decodeHeif(const QByteArray& bytes, QString& error) const override
+    {
+        return images::HeldPicture::of(decodeHeifImage(bytes, error));
+    }
 };
 
 } // namespace

@@ -222,7 +222,7 @@ TEST(DocumentPageRenderer, DrawsHeifImagesAndNoneCutShort)
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         QString error;
-        EXPECT_TRUE(readImageFile(file, u"heic"_s, true, &error).isNull()) << c.name;
+        EXPECT_EQ(readImageFile(file, u"heic"_s, true, &error), nullptr) << c.name;
         EXPECT_TRUE(error.startsWith(u"The HEIF image could not be decoded"_s)) << c.name << ": " << error.toStdString();
     }
 
@@ -246,7 +246,7 @@ TEST(DocumentPageRenderer, DrawsHeifImagesAndNoneCutShort)
             QBuffer buffer(&held);
             ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
             QString error;
-            EXPECT_TRUE(readImageFile(buffer, extension, true, &error).isNull()) << extension.toStdString();
+            EXPECT_EQ(readImageFile(buffer, extension, true, &error), nullptr) << extension.toStdString();
             if (extension == u"heic") {
                 EXPECT_EQ(error, u"The HEIF image is too large to read (640 × 480 pixels)."_s);
             }
@@ -254,7 +254,9 @@ TEST(DocumentPageRenderer, DrawsHeifImagesAndNoneCutShort)
     }
     QBuffer buffer(const_cast<QByteArray*>(&*largeHeic));
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
-    EXPECT_EQ(readImageFile(buffer, u"HEIC"_s, true).size(), QSize(640, 480));
+    const std::unique_ptr<images::Picture> heic = readImageFile(buffer, u"HEIC"_s, true);
+    ASSERT_NE(heic, nullptr);
+    EXPECT_EQ(heic->size(), QSize(640, 480));
 }
 
 TEST(JpegThumbnail, ShrinksToTheLongestSideAndAppliesOrientation)

@@ -1,12 +1,14 @@
 // The documents module as the program finds it (modules/ of the build tree), and the program
 // without it: a missing or broken module leaves text recognition, PDF reading and drawing and
-// HEIF images unavailable with a clear error, and nothing else.
+// HEIF images unavailable with a clear error, and nothing else. Without the images module no
+// image is read, drawn or shrunk, and the reading says why.
 
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
 #include "QuillmarCore/Documents/DocumentsModule.h"
 #include "QuillmarCore/Documents/HostOCR.h"
 #include "QuillmarCore/Documents/HostOCRRunner.h"
 #include "QuillmarCore/Documents/ImageFiles.h"
+#include "QuillmarCore/Documents/JpegThumbnail.h"
 #include "models/Foundation/LoadedModule.h"
 
 #include "TextPdfFixture.h"
@@ -33,16 +35,24 @@ public:
     QList<TextObservation> observe(const QImage&) override { return {{.text = u"seen"_s, .box = {0, 0, 1, 1}}}; }
 };
 
-// The modules are looked for in `folder` only while it lives.
+// The modules are looked for in `folder` only while it lives; it holds the build tree's images
+// module, so that only the documents module is missing or broken.
 struct ModuleFolder {
     QTemporaryDir dir;
-    ModuleFolder() { modules::setModuleFoldersForTesting({dir.path()}); }
+    ModuleFolder()
+    {
+        const QString images = QString::fromLatin1(images::kImagesModuleFile);
+        for (const QString& folder : modules::moduleFolders())
+            if (QFile::copy(folder + u'/' + images, dir.filePath(images)))
+                break;
+        modules::setModuleFoldersForTesting({dir.path()});
+    }
     ~ModuleFolder() { modules::setModuleFoldersForTesting({}); }
     ModuleFolder(const ModuleFolder&) = delete;
     ModuleFolder& operator=(const ModuleFolder&) = delete;
-    void place(const QByteArray& bytes) const
+    void place(const QByteArray& bytes, const QString& name = u"libquillmar-documents.so"_s) const
     {
-        QFile file(dir.filePath(u"libquillmar-documents.so"_s));
+        QFile file(dir.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
@@ -72,8 +82,10 @@ TEST(DocumentsModule, TheBuildTreesModuleReadsPdfsAndRefusesBrokenOnes)
     EXPECT_EQ(pages->pageText(0).trimmed(), u"Hello module"_s);
     EXPECT_EQ(pages->pagePointSize(0), QSizeF(200, 100));
     EXPECT_TRUE(pages->pagePointSize(1).isEmpty());
-    EXPECT_EQ(pages->render(0, 144).size(), QSize(400, 200));
-    EXPECT_TRUE(pages->render(3, 144).isNull());
+    const std::unique_ptr<images::Picture> drawnPage = pages->render(0, 144);
+    ASSERT_NE(drawnPage, nullptr);
+    EXPECT_EQ(drawnPage->size(), QSize(400, 200));
+    EXPECT_EQ(pages->render(3, 144), nullptr);
 
     QByteArray bytes = tests::textPdf({{.text = "Drawn", .fontSize = 12, .points = {200, 100}}});
     QBuffer device(&bytes);
@@ -82,7 +94,9 @@ TEST(DocumentsModule, TheBuildTreesModuleReadsPdfsAndRefusesBrokenOnes)
     ASSERT_NE(drawing, nullptr);
     EXPECT_EQ(drawing->pageCount(), 1);
     EXPECT_EQ(drawing->pagePointSize(0), QSizeF(200, 100));
-    EXPECT_EQ(drawing->draw(0, {400, 200}).size(), QSize(400, 200));
+    const std::unique_ptr<images::Picture> drawn = drawing->draw(0, {400, 200});
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->size(), QSize(400, 200));
     QByteArray broken("%PDF-1.4 nothing else");
     QBuffer brokenDevice(&broken);
     ASSERT_TRUE(brokenDevice.open(QIODevice::ReadOnly));
@@ -137,7 +151,7 @@ TEST(DocumentsModule, AMissingOrBrokenModuleLeavesOnlyRecognitionAndPdfPagesUnav
         QBuffer heifDevice(&heif);
         ASSERT_TRUE(heifDevice.open(QIODevice::ReadOnly));
         QString heifError;
-        EXPECT_TRUE(readImageFile(heifDevice, u"heic"_s, true, &heifError).isNull()) << c.name;
+        EXPECT_EQ(readImageFile(heifDevice, u"heic"_s, true, &heifError), nullptr) << c.name;
         EXPECT_EQ(heifError, error) << c.name;
 
         // The runner with Tesseract finishes its job without a sidecar, and takes the next.
@@ -148,4 +162,51 @@ TEST(DocumentsModule, AMissingOrBrokenModuleLeavesOnlyRecognitionAndPdfPagesUnav
     }
     // With its folder back, the module loads again.
     EXPECT_NE(documentsModule(), nullptr);
+}
+
+TEST(DocumentsModule, WithoutTheImagesModuleNoImageIsReadAndTheReadingSaysWhy)
+{
+    QImage grey(20, 10, QImage::Format_RGB32);
+    grey.fill(Qt::gray);
+    const QTemporaryDir files;
+    const QString photo = files.filePath(u"photo.png"_s);
+    ASSERT_TRUE(grey.save(photo));
+    QFile source(photo);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString error;
+    } cases[] = {
+        {"missing", {}, u"was not found in"_s},
+        {"another library", qtCoreLibrary(), u"lacks its entry quillmar_images_module"_s},
+    };
+    for (const auto& c : cases) {
+        const ModuleFolder folder;
+        const QString images = QString::fromLatin1(images::kImagesModuleFile);
+        ASSERT_TRUE(QFile::remove(folder.dir.filePath(images))) << "the folder held the build tree's";
+        if (!c.bytes.isEmpty())
+            folder.place(c.bytes, images);
+        QBuffer device;
+        device.setData(bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        QString error;
+        EXPECT_EQ(readImageFile(device, u"png"_s, true, &error), nullptr) << c.name;
+        EXPECT_TRUE(error.contains(images) && error.contains(c.error)) << c.name << ": " << error.toStdString();
+        EXPECT_FALSE(DocumentPageRenderer::render(photo, 1)) << c.name;
+        EXPECT_EQ(jpegThumbnail(bytes, 100, 0.7), std::nullopt) << c.name;
+        NoRecognizer recognizer;
+        EXPECT_FALSE(HostOCR::process(photo, recognizer, {})) << c.name;
+        try {
+            (void)HostOCR::ocrImage(photo, recognizer);
+            ADD_FAILURE() << c.name << ": an image recognised without the images module";
+        } catch (const HostOCRError& thrown) {
+            EXPECT_EQ(thrown.code(), HostOCRErrorCode::unavailable) << c.name;
+            EXPECT_EQ(messageOf(thrown), error) << c.name;
+        }
+    }
+    // With its folder back, images are read again.
+    EXPECT_TRUE(DocumentPageRenderer::render(photo, 1));
+    EXPECT_TRUE(jpegThumbnail(bytes, 100, 0.7));
 }

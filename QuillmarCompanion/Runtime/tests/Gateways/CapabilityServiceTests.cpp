@@ -10,6 +10,7 @@
 #include "QuillmarLLM/LLMProviderSettings.h"
 
 #include "QuillmarCore/tests/support/ScriptedModelServer.h"
+#include "models/Foundation/LoadedModule.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "PrivateKeyring.h"
@@ -265,6 +266,16 @@ TEST_F(CapabilityServiceTest, ImagesAdmittedBySizeAndDecodability)
         else
             EXPECT_TRUE(response.ok) << test.path.toStdString() << " " << response.error.value_or(QString()).toStdString();
     }
+
+    // Without the images module a good image is refused with the module's reason, not as corrupt.
+    const QTemporaryDir noModules;
+    modules::setModuleFoldersForTesting({noModules.path()});
+    const CapabilityResponse unavailable = ask(vision({exact}));
+    modules::setModuleFoldersForTesting({});
+    ASSERT_FALSE(unavailable.ok);
+    const QString error = unavailable.error.value_or(QString());
+    EXPECT_TRUE(error.startsWith(u"Images cannot be decoded here: The module libquillmar-images.so was not found in "_s))
+        << error.toStdString();
 }
 
 TEST_F(CapabilityServiceTest, AnswerFromTheModelWithTheImagesInOrderAndTheHint)
