@@ -317,6 +317,10 @@ function(quillmar_add_module name)
   install(TARGETS ${name} LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/quillmar")
 endfunction()
 
+# The GUI test executables scripts/refresh-goldens runs, one file each in <build>/gui-tests/,
+# written anew at every configure (none left of a target that is gone or joined a family).
+file(REMOVE_RECURSE "${PROJECT_BINARY_DIR}/gui-tests")
+
 # quillmar_add_tests(NAME [GUI] [SERIAL] [IN FAMILY [BATCH N]] SOURCES ... DEPS ...)
 # The GoogleTest executable of one library; cases are listed when ctest runs. GUI tests
 # (view libraries) run under a QApplication on the offscreen platform; their goldens are the
@@ -332,18 +336,23 @@ endfunction()
 # later calls would take), and members whose test headers define an inline function of the
 # same name and namespace as another's stay out: the link keeps one of the two. Members whose
 # libraries load much that the others' never do (Qt's GUI, the model clients) stay out too:
-# every case's process would load it. NAME stays a target that builds FAMILY. Not for GUI or
-# SERIAL tests.
+# every case's process would load it. NAME stays a target that builds FAMILY. Not for SERIAL
+# tests. GUI members make a GUI family (all its members GUI), whose goldens are each calling
+# source's tests/golden/ (ViewHarness.h), which is its library's as above.
 function(quillmar_add_tests name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI;SERIAL" "IN;BATCH" "SOURCES;DEPS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quillmar_add_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   if(ARG_IN)
-    if(ARG_GUI OR ARG_SERIAL)
-      message(FATAL_ERROR "quillmar_add_tests(${name}): IN is not for GUI or SERIAL tests")
+    if(ARG_SERIAL)
+      message(FATAL_ERROR "quillmar_add_tests(${name}): IN is not for SERIAL tests")
     endif()
-    quillmar_add_family_tests(${name} ${ARG_IN} "${ARG_BATCH}" "${ARG_SOURCES}" "${ARG_DEPS}")
+    set(gui "")
+    if(ARG_GUI)
+      set(gui GUI)
+    endif()
+    quillmar_add_family_tests(${name} ${ARG_IN} "${ARG_BATCH}" "${ARG_SOURCES}" "${ARG_DEPS}" ${gui})
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
@@ -373,15 +382,29 @@ endfunction()
 # its executable in the folder above (build/models/quillmar_models_tests for the models'
 # libraries); the file of moc's code is settled once the whole tree is read, when every member
 # has added its sources.
+# GUI after DEPS: a family of GUI members (quillmar_add_tests(... GUI IN FAMILY ...)).
 function(quillmar_add_family_tests name family batch sources deps)
+  set(gui FALSE)
+  if(ARGC GREATER 5 AND ARGV5 STREQUAL "GUI")
+    set(gui TRUE)
+  endif()
   if(NOT TARGET ${family})
     add_executable(${family})
     quillmar_test_code(${family})
     get_filename_component(parent "${CMAKE_CURRENT_BINARY_DIR}" DIRECTORY)
     set_target_properties(${family} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY "${parent}"
-      UNITY_BUILD_MODE GROUP)
-    target_link_libraries(${family} PRIVATE quillmar_flags quillmar_testsupport)
+      UNITY_BUILD_MODE GROUP
+      QUILLMAR_GUI_FAMILY ${gui})
+    if(gui)
+      target_link_libraries(${family} PRIVATE quillmar_flags quillmar_testsupport_gui)
+      # The sources are compiled in the top build folder (relative source paths are read from it).
+      target_compile_definitions(${family} PRIVATE QUILLMAR_GOLDEN_BESIDE_CALLER="${PROJECT_BINARY_DIR}")
+      # Listed for scripts/refresh-goldens.
+      file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/gui-tests/${family}" CONTENT "$<TARGET_FILE:${family}>\n")
+    else()
+      target_link_libraries(${family} PRIVATE quillmar_flags quillmar_testsupport)
+    endif()
     target_precompile_headers(${family} REUSE_FROM quillmar_test_pch)
     cmake_language(EVAL CODE
       "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL quillmar_moc_unit_pch [[${family}]])")
@@ -389,6 +412,10 @@ function(quillmar_add_family_tests name family batch sources deps)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120)
+  endif()
+  get_target_property(family_gui ${family} QUILLMAR_GUI_FAMILY)
+  if(NOT family_gui STREQUAL gui)
+    message(FATAL_ERROR "quillmar_add_tests(${name}): ${family}'s members are all GUI or none")
   endif()
   if(NOT batch)
     set(batch 0)

@@ -79,6 +79,33 @@ TEST(ViewHarness, AFailedGoldenWritesTheActualAndTheDiff)
     QFile::remove(out + u'/' + name + QStringLiteral(".actual.png"));
 }
 
+// A family of view tests reads each golden from beside the source that compares it, as the
+// compiler named that source: absolute, or relative to the folder it was compiled in.
+TEST(ViewHarness, AFamilysGoldensAreBesideTheCallingSource)
+{
+    using quillmar::tests::goldenFolderBeside;
+    const struct {
+        const char* source;
+        const char* compiledIn;
+        QString folder;
+    } cases[] = {
+        {"/src/QuillmarCompanion/Views/Audit/tests/AuditPanelTests.cpp", "/src/build",
+         QStringLiteral("/src/QuillmarCompanion/Views/Audit/tests/golden")},
+        {"../QuillmarCompanion/Views/Audit/tests/AuditPanelTests.cpp", "/src/build",
+         QStringLiteral("/src/QuillmarCompanion/Views/Audit/tests/golden")},
+        {"QuillmarUI/tests/./PanelTests.cpp", "/src", QStringLiteral("/src/QuillmarUI/tests/golden")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(goldenFolderBeside(c.source, c.compiledIn), c.folder);
+    }
+    // A golden compared from a fixture elsewhere would land in no library's goldens.
+    QString folder = QStringLiteral("unset");
+    EXPECT_NONFATAL_FAILURE(folder = goldenFolderBeside("/src/QuillmarUI/Panels/Panel.cpp", "/src/build"),
+                            "not from a source in a tests/ folder");
+    EXPECT_TRUE(folder.isEmpty());
+}
+
 TEST(ViewHarness, RenderAtAPixelRatio)
 {
     QWidget widget;

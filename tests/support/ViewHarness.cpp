@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QDir>
+#include <QFileInfo>
 #include <QLayout>
 #include <QPainter>
 #include <QTimer>
@@ -95,6 +96,17 @@ QString goldenOutputFolder()
     if (base.isEmpty())
         base = "/tmp";
     return QString::fromLocal8Bit(base) + QStringLiteral("/quillmar-golden");
+}
+
+QString goldenFolderBeside(const char* sourceFile, const char* compiledIn)
+{
+    const QFileInfo source(QDir(QString::fromUtf8(compiledIn)).absoluteFilePath(QString::fromUtf8(sourceFile)));
+    const QDir folder = source.absoluteDir();
+    if (folder.dirName() != QStringLiteral("tests")) {
+        ADD_FAILURE() << "a golden compared from " << sourceFile << ", not from a source in a tests/ folder";
+        return {};
+    }
+    return QDir::cleanPath(folder.filePath(QStringLiteral("golden")));
 }
 
 void expectMatchesGoldenIn(const QString& folder, const QImage& image, const QString& name)

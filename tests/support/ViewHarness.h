@@ -31,6 +31,9 @@ struct ImageDifference {
 [[nodiscard]] QString goldenOutputFolder();
 
 void expectMatchesGoldenIn(const QString& folder, const QImage& image, const QString& name);
+// tests/golden/ beside a test source of a library's tests/ (the path the compiler was given,
+// relative to `compiledIn` when not absolute); empty, with a failure, for a source elsewhere.
+[[nodiscard]] QString goldenFolderBeside(const char* sourceFile, const char* compiledIn);
 
 // The widget (laid out and polished) drawn at a device pixel ratio, on transparency unless it
 // fills its own background.
@@ -50,6 +53,23 @@ namespace quillmar::tests {
 inline void expectMatchesGolden(const QImage& image, const QString& name)
 {
     expectMatchesGoldenIn(QStringLiteral(QUILLMAR_GOLDEN_DIR), image, name);
+}
+} // namespace quillmar::tests
+#elif defined(QUILLMAR_GOLDEN_BESIDE_CALLER)
+// In a test executable that several view libraries' tests share, one definition cannot name
+// each library's folder (a per-source one would take the source out of its unity batch): the
+// goldens are those of the calling source's folder, tests/golden/ of the library whose test
+// calls (every caller is a source in its library's tests/). QUILLMAR_GOLDEN_BESIDE_CALLER is
+// the folder the sources are compiled in.
+#include <source_location>
+
+namespace quillmar::tests {
+inline void expectMatchesGolden(const QImage& image, const QString& name,
+                                std::source_location caller = std::source_location::current())
+{
+    const QString folder = goldenFolderBeside(caller.file_name(), QUILLMAR_GOLDEN_BESIDE_CALLER);
+    if (!folder.isEmpty())
+        expectMatchesGoldenIn(folder, image, name);
 }
 } // namespace quillmar::tests
 #endif

@@ -463,7 +463,7 @@ TEST(ConversationPane, BubblesKeptFromRowsThatLeftShowTheRowsTheyAreGiven)
             EXPECT_EQ(bubble->isVisible(), built.contains(bubble));
         const qsizetype first = chat.size() - built.size();
         for (qsizetype b = 0; b < built.size(); ++b) {
-            SCOPED_TRACE(testing::Message() << "message " << i << ", bubble " << b);
+            SCOPED_TRACE(::testing::Message() << "message " << i << ", bubble " << b);
             const ChatMessage& row = chat.at(first + b);
             ChatBubble* bubble = built.at(b);
             EXPECT_EQ(bubble->message(), row);
