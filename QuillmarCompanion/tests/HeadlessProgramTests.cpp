@@ -188,6 +188,72 @@ TEST_F(HeadlessProgram, theStartUpProbesTheScreenTool)
     EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
 }
 
+// The start-up asks an agent program its version once: a later start over the same data folder
+// runs no probe of a program unchanged since, asks a changed one again, and ignores a file of
+// remembered versions that is not one (and rewrites it, for the user alone). The stand-in
+// OpenCode counts its runs.
+TEST_F(HeadlessProgram, theStartUpAsksAnUnchangedAgentProgramItsVersionOnce)
+{
+    ProgramHome home;
+    const QString programs = home.path(QStringLiteral("programs"));
+    ASSERT_TRUE(QDir().mkpath(programs));
+    const QString runs = home.path(QStringLiteral("opencode-runs"));
+    const QString agent = programs + QStringLiteral("/opencode");
+    const auto install = [&](const QByteArray& version) {
+        QFile script(agent);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\necho run >> '" + QFile::encodeName(runs) + "'\necho " + version + "\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    };
+    const auto runCount = [&] {
+        QFile file(runs);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("PATH"), programs + u':' + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
+    // One start to its search's end: the screen tool's probe comes after the agents'.
+    const auto start = [&] {
+        Program program(environment, {QStringLiteral("--headless")});
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
+        QString log;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            log += program.errors();
+            return log.contains(u"startup: screen tool: ");
+        }, 120000)) << log.toStdString();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
+    };
+    const QString cache = home.dataFolder() + QStringLiteral("/agent-versions.json");
+
+    install("1.0.0");
+    start();
+    EXPECT_EQ(runCount(), 1);
+    QFile written(cache);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("1.0.0"));
+    written.close();
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(cache).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    start();
+    EXPECT_EQ(runCount(), 1) << "an unchanged program was asked again";
+
+    install("1.0.10");
+    start();
+    EXPECT_EQ(runCount(), 2) << "a changed program was not asked again";
+
+    QFile malformed(cache);
+    ASSERT_TRUE(malformed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    malformed.write("{\"format\": ");
+    malformed.close();
+    start();
+    EXPECT_EQ(runCount(), 3) << "a malformed cache was trusted";
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("1.0.10"));
+}
+
 // Step 9 makes the skill packs' folder and step 35 hands the pack health checks the container
 // engine found (or says there is none); neither is left to a stand-in.
 TEST_F(HeadlessProgram, theStartUpMakesTheSkillPacksFolderAndGivesThePackHealthEngine)

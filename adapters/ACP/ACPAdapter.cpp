@@ -674,7 +674,9 @@ QCoro::Task<std::optional<QString>> ACPAdapter::locateExecutable(QString name)
 
 QCoro::Task<std::optional<QString>> ACPAdapter::probeVersion(QString path)
 {
-    co_return co_await AgentLookup::probeVersion(std::move(path));
+    // An agent may serve the protocol in place of answering: it gets the short ceiling.
+    co_return co_await AgentLookup::probeVersion(std::move(path), process::CommandRunner::live(),
+                                                 AgentLookup::VersionProbe::mayServe());
 }
 
 QCoro::Task<std::optional<DetectedAgent>> ACPAdapter::detect(ACPAgentProfile profile)

@@ -23,15 +23,18 @@ std::optional<QString> WrappingAdapter::discoveredVersion() const
 
 QCoro::Task<std::optional<QString>> WrappingAdapter::probeVersion(QString path)
 {
-    co_return co_await adapters::AgentLookup::probeVersion(std::move(path));
+    co_return co_await adapters::AgentLookup::probeVersion(std::move(path), process::CommandRunner::live(),
+                                                           adapters::AgentLookup::VersionProbe::mayServe());
 }
 
-QCoro::Task<std::optional<adapters::DiscoveredAgent>> WrappingAdapter::discoverAt(AgentProvider provider,
-                                                                                 std::optional<QString> path)
+QCoro::Task<std::optional<adapters::DiscoveredAgent>>
+WrappingAdapter::discoverAt(AgentProvider provider, std::optional<QString> path,
+                            adapters::AgentLookup::VersionProbe probe)
 {
     if (!path)
         co_return std::nullopt;
-    auto version = co_await probeVersion(*path);
+    auto version = co_await adapters::AgentLookup::probeVersion(*path, process::CommandRunner::live(),
+                                                                std::move(probe));
     co_return adapters::DiscoveredAgent{provider, *path, std::move(version)};
 }
 

@@ -14,6 +14,7 @@
 // adapter's forwarders hold this adapter weakly.
 
 #include "adapters/ACP/ACPAdapter.h"
+#include "adapters/Framework/AgentLookup.h"
 
 #include <atomic>
 
@@ -28,7 +29,7 @@ public:
     QCoro::Task<> send(QString prompt) override;
     QCoro::Task<> stop() override;
 
-    // The program's answer to "--version".
+    // The program's answer to "--version", within the short ceiling.
     [[nodiscard]] static QCoro::Task<std::optional<QString>> probeVersion(QString path);
 
 protected:
@@ -46,9 +47,11 @@ protected:
     // The health of a gate of the adapter's own when it fails.
     [[nodiscard]] virtual std::optional<RuntimeHealth> gateHealth() const { return std::nullopt; }
 
-    // The program at `path` and its version; none without a path.
+    // The program at `path` and its version asked through `probe` (by default as an Agent
+    // Client Protocol agent, which may serve in place of answering); none without a path.
     [[nodiscard]] static QCoro::Task<std::optional<adapters::DiscoveredAgent>>
-    discoverAt(AgentProvider provider, std::optional<QString> path);
+    discoverAt(AgentProvider provider, std::optional<QString> path,
+               adapters::AgentLookup::VersionProbe probe = adapters::AgentLookup::VersionProbe::mayServe());
     // `flag` and the trimmed value of `variable` in this process's environment, or nothing
     // when it is unset or blank.
     [[nodiscard]] static QStringList modelArguments(const char* variable, const QString& flag);

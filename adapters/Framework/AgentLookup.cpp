@@ -1,6 +1,7 @@
 #include "adapters/Framework/AgentLookup.h"
 
 #include "adapters/Framework/AdapterLogging.h"
+#include "adapters/Framework/AgentVersionCache.h"
 #include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Process/CommandRunnerError.h"
@@ -11,12 +12,14 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <mutex>
+
 namespace quillmar::adapters {
 
 namespace {
 
 // Generous: the probe's own deadline below ends the run first.
-constexpr double kRunnerBackstopSeconds = 30.0;
+constexpr double kRunnerBackstopSeconds = 60.0;
 
 std::optional<QString> nonBlank(const QString& text)
 {
@@ -34,18 +37,23 @@ std::optional<QString> home()
     return value;
 }
 
-// Runs the program with a 2.0 s deadline; none when it cannot start or does not end in time.
+// Runs the program with a deadline of `seconds`; none when it cannot start or does not end in
+// time.
 QCoro::Task<std::optional<process::CommandResult>> runBounded(process::CommandRunner runner, QString executable,
-                                                              QStringList arguments)
+                                                              QStringList arguments, double seconds,
+                                                              QMap<QString, QString> environment = {})
 {
     async::CancellationSource deadline;
     QTimer timer;
     timer.setSingleShot(true);
     timer.callOnTimeout([&deadline] { deadline.cancel(); });
-    timer.start(int(AgentLookup::kProbeSeconds * 1000));
+    timer.start(int(seconds * 1000));
     std::optional<process::CommandResult> result;
     try {
-        result = co_await runner.run(executable, arguments, kRunnerBackstopSeconds, deadline.token());
+        process::CommandOptions options;
+        options.environment = std::move(environment);
+        result = co_await runner.run(executable, arguments, kRunnerBackstopSeconds, std::move(options),
+                                     deadline.token());
     } catch (const async::AsyncError&) {
         result.reset();
     } catch (const process::CommandRunnerError&) {
@@ -54,6 +62,9 @@ QCoro::Task<std::optional<process::CommandResult>> runBounded(process::CommandRu
     co_return result;
 }
 
+std::mutex gCacheMutex;
+std::shared_ptr<AgentVersionCache> gCache;
+
 void logNoVersion(const QString& path) { qCInfo(lcAgentLookup) << "probe: no version from" << path; }
 
 } // namespace
@@ -61,7 +72,8 @@ void logNoVersion(const QString& path) { qCInfo(lcAgentLookup) << "probe: no ver
 QCoro::Task<std::optional<QString>> AgentLookup::which(QString name, process::CommandRunner runner)
 {
     QStringList arguments = {QStringLiteral("which"), name};
-    const auto result = co_await runBounded(std::move(runner), QStringLiteral("/usr/bin/env"), std::move(arguments));
+    const auto result = co_await runBounded(std::move(runner), QStringLiteral("/usr/bin/env"), std::move(arguments),
+                                            kProbeSeconds);
     if (!result || result->exitCode != 0)
         co_return std::nullopt;
     co_return nonBlank(result->stdout);
@@ -139,18 +151,59 @@ QCoro::Task<std::optional<QString>> AgentLookup::locate(QString name, QStringLis
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> AgentLookup::probeVersion(QString path, process::CommandRunner runner,
-                                                                VersionOutput output)
+AgentLookup::VersionProbe AgentLookup::VersionProbe::mayServe()
 {
+    VersionProbe probe;
+    probe.seconds = kProbeSeconds;
+    return probe;
+}
+
+AgentLookup::VersionProbe AgentLookup::VersionProbe::eitherStream()
+{
+    VersionProbe probe;
+    probe.output = VersionOutput::eitherStream;
+    return probe;
+}
+
+void AgentLookup::setVersionCache(std::shared_ptr<AgentVersionCache> cache)
+{
+    const std::lock_guard lock(gCacheMutex);
+    gCache = std::move(cache);
+}
+
+std::shared_ptr<AgentVersionCache> AgentLookup::versionCache()
+{
+    const std::lock_guard lock(gCacheMutex);
+    return gCache;
+}
+
+QCoro::Task<std::optional<QString>> AgentLookup::probeVersion(QString path, process::CommandRunner runner)
+{
+    co_return co_await probeVersion(std::move(path), std::move(runner), VersionProbe{});
+}
+
+QCoro::Task<std::optional<QString>> AgentLookup::probeVersion(QString path, process::CommandRunner runner,
+                                                                VersionProbe probe)
+{
+    const std::shared_ptr<AgentVersionCache> cache = versionCache();
+    if (cache) {
+        if (auto known = cache->version(path))
+            co_return known;
+    }
     QStringList arguments = {QStringLiteral("--version")};
-    const auto result = co_await runBounded(std::move(runner), path, std::move(arguments));
+    const auto result = co_await runBounded(std::move(runner), path, std::move(arguments), probe.seconds,
+                                            std::move(probe.environment));
     if (!result) {
         logNoVersion(path);
         co_return std::nullopt;
     }
-    if (auto version = nonBlank(result->stdout))
-        co_return version;
-    co_return output == VersionOutput::eitherStream ? nonBlank(result->stderr) : std::nullopt;
+    std::optional<QString> version = nonBlank(result->stdout);
+    if (!version && probe.output == VersionOutput::eitherStream)
+        version = nonBlank(result->stderr);
+    // Only a run that ended well is remembered.
+    if (version && cache && result->exitCode == 0)
+        cache->remember(path, *version);
+    co_return version;
 }
 
 } // namespace quillmar::adapters

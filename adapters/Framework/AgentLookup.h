@@ -10,23 +10,33 @@
 //   "prefix=" of "~/.npmrc"). npm itself is never run.
 // - `locate`: the first candidate that is an executable file.
 // - `probeVersion`: the program run with "--version"; the trimmed output, or none when it is
-//   blank, the program cannot start, or it has not ended after 2.0 s (it is then stopped,
-//   group and all).
+//   blank, the program cannot start, or it has not ended within the probe's ceiling (it is
+//   then stopped, group and all): 30 s for a program that answers and ends, which only ends
+//   a hung one (a Node CLI may take 6 s on two busy cores); 2.0 s for one that may serve its
+//   protocol in place of answering (an Agent Client Protocol agent). With a version cache
+//   installed (`setVersionCache`), a program whose key still matches is not run, and a version
+//   a run that ended with exit 0 answered is remembered.
 // Output is decoded as UTF-8 with ill-formed bytes replaced.
 
 #include "QuillmarCore/Process/CommandRunner.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace quillmar::adapters {
 
+class AgentVersionCache;
+
 class AgentLookup {
 public:
     static constexpr double kProbeSeconds = 2.0;
+    // The version probe's ceiling for a program that answers "--version" and ends.
+    static constexpr double kHungProgramSeconds = 30.0;
 
     AgentLookup() = delete;
 
@@ -54,9 +64,28 @@ public:
     // standard error.
     enum class VersionOutput { standardOutput, eitherStream };
 
+    struct VersionProbe {
+        VersionOutput output = VersionOutput::standardOutput;
+        // Laid over the inherited environment for this probe alone.
+        QMap<QString, QString> environment;
+        // How long the program may take to end.
+        double seconds = kHungProgramSeconds;
+
+        // The probe of a program that may serve its protocol in place of answering: the short
+        // ceiling.
+        [[nodiscard]] static VersionProbe mayServe();
+        // The probe of a program that prints its version on either stream.
+        [[nodiscard]] static VersionProbe eitherStream();
+    };
+
     [[nodiscard]] static QCoro::Task<std::optional<QString>>
-    probeVersion(QString path, process::CommandRunner runner = process::CommandRunner::live(),
-                 VersionOutput output = VersionOutput::standardOutput);
+    probeVersion(QString path, process::CommandRunner runner = process::CommandRunner::live());
+    [[nodiscard]] static QCoro::Task<std::optional<QString>> probeVersion(QString path, process::CommandRunner runner,
+                                                                          VersionProbe probe);
+
+    // The versions remembered across starts that `probeVersion` consults; none: every probe runs.
+    static void setVersionCache(std::shared_ptr<AgentVersionCache> cache);
+    [[nodiscard]] static std::shared_ptr<AgentVersionCache> versionCache();
 };
 
 } // namespace quillmar::adapters

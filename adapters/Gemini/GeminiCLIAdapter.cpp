@@ -44,7 +44,11 @@ QCoro::Task<std::optional<QString>> GeminiCLIAdapter::locateBinary()
 QCoro::Task<std::optional<adapters::DiscoveredAgent>> GeminiCLIAdapter::discover()
 {
     auto path = co_await locateBinary();
-    co_return co_await discoverAt(kProvider, std::move(path));
+    // Asked for its version, the CLI need not relaunch itself in a second Node process with a
+    // larger heap: it answers the same from its one process, in a third of the time.
+    AgentLookup::VersionProbe probe;
+    probe.environment.insert(QStringLiteral("GEMINI_CLI_NO_RELAUNCH"), QStringLiteral("true"));
+    co_return co_await discoverAt(kProvider, std::move(path), std::move(probe));
 }
 
 QStringList GeminiCLIAdapter::modelArguments()

@@ -134,8 +134,9 @@ QCoro::Task<std::optional<QString>> PiCLIAdapter::findExecutable()
 
 QCoro::Task<std::optional<QString>> PiCLIAdapter::probeVersion(QString path)
 {
-    co_return co_await adapters::AgentLookup::probeVersion(std::move(path), process::CommandRunner::live(),
-                                                           adapters::AgentLookup::VersionOutput::eitherStream);
+    co_return co_await adapters::AgentLookup::probeVersion(
+        std::move(path), process::CommandRunner::live(),
+        adapters::AgentLookup::VersionProbe::eitherStream());
 }
 
 QCoro::Task<std::optional<adapters::DiscoveredAgent>> PiCLIAdapter::discover()

@@ -1,16 +1,17 @@
 #include "ProcessTree.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
-#include <QString>
-#include <QStringList>
+#include <QMultiHash>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -21,26 +22,39 @@ namespace quillmar::tests {
 
 namespace {
 
-// Each process's parent, read from /proc.
+// Each process's parent, read from /proc: the directory's entries as they come (no stat of
+// each) and each process's one-line `stat`, whose parent follows the command's name in its
+// parentheses (the last ')', as the name may hold one). A test program does this at its end
+// and at each tree it ends, so it stays cheap on a machine with many processes.
 QHash<qint64, qint64> parents()
 {
     QHash<qint64, qint64> out;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return out;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
             continue;
-        QFile status(u"/proc/" + entry + u"/status");
-        if (!status.open(QIODevice::ReadOnly))
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/%lld/stat", pid);
+        const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
             continue;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("PPid:")) {
-                out.insert(pid, line.mid(5).trimmed().toLongLong());
-                break;
-            }
-        }
+        char text[1024];
+        const ssize_t size = ::read(descriptor, text, sizeof text - 1);
+        ::close(descriptor);
+        if (size <= 0)
+            continue;
+        text[size] = '\0';
+        const char* nameEnd = std::strrchr(text, ')');
+        char state = 0;
+        long long parent = 0;
+        if (nameEnd != nullptr && std::sscanf(nameEnd + 1, " %c %lld", &state, &parent) == 2)
+            out.insert(pid, parent);
     }
+    ::closedir(proc);
     return out;
 }
 

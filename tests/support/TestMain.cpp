@@ -9,7 +9,25 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <utility>
+
+#include <sys/wait.h>
+
+namespace {
+
+// Whether this process has a child at all, running or ended and not yet reaped, by any of its
+// threads: the kernel's answer, which costs far less than reading every process's /proc entry,
+// and most test programs end with none. Nothing is reaped (WNOWAIT); __WALL also sees the
+// children started with no exit signal.
+bool hasChildren()
+{
+    siginfo_t info{};
+    const int result = ::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL);
+    return !(result == -1 && errno == ECHILD);
+}
+
+} // namespace
 
 #ifdef QUILLMAR_TEST_GUI
 #include <QApplication>
@@ -109,8 +127,10 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("QuillmarTests"));
     const int result = RUN_ALL_TESTS();
     // What the tests left running ends with the program, named, before its home goes: left, it
-    // would run on under init with its folders removed.
-    for (const qint64 pid : quillmar::tests::descendantsOf(QCoreApplication::applicationPid())) {
+    // would run on under init with its folders removed. Every descendant hangs from a child of
+    // this process, so with no child there is nothing to look for.
+    const QList<qint64> left = hasChildren() ? quillmar::tests::descendantsOf(QCoreApplication::applicationPid()) : QList<qint64>();
+    for (const qint64 pid : left) {
         QFile command(u"/proc/" + QString::number(pid) + u"/cmdline");
         const QByteArray line = command.open(QIODevice::ReadOnly) ? command.readAll().replace('\0', ' ').trimmed() : QByteArray();
         if (line.isEmpty())

@@ -337,7 +337,8 @@ Built buildServices(Environment& environment)
     environment.startup.applicationSupport = environment.applicationSupport;
     owners.recovery = givenOr(std::move(owners.recovery),
                               [&] { return std::make_shared<RecoveryThroughSessions>(services.sessions.get()); });
-    owners.agents = givenOr(std::move(owners.agents), [] { return std::make_shared<AgentProgramDiscovery>(); });
+    owners.agents = givenOr(std::move(owners.agents),
+                            [&] { return std::make_shared<AgentProgramDiscovery>(environment.applicationSupport); });
     // The gateways' state and the tagged sessions: step 36 starts the MCP bridge approval
     // gateway, the ingest gateway and the egress proxy, and ends with the tag gateway's start;
     // one of the upkeep loops is the tagged sessions' idle sweep.

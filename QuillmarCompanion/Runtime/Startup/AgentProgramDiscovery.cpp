@@ -1,8 +1,12 @@
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+
 #include "adapters/ACP/ACPAdapter.h"
 #include "adapters/ACP/GrokBuildAdapter.h"
 #include "adapters/Codex/CodexCLIAdapter.h"
+#include "adapters/Framework/AgentLookup.h"
+#include "adapters/Framework/AgentVersionCache.h"
 #include "adapters/Gemini/GeminiCLIAdapter.h"
 #include "adapters/OpenCode/OpenCodeAdapter.h"
 #include "adapters/Pi/PiCLIAdapter.h"
@@ -49,6 +53,23 @@ QCoro::Task<std::optional<adapters::DiscoveredAgent>> discoverAgentProgram(Start
         co_return co_await discoverPreset(QStringLiteral("hermes"));
     }
     co_return std::nullopt;
+}
+
+AgentProgramDiscovery::AgentProgramDiscovery(const QString& applicationSupport)
+{
+    if (applicationSupport.isEmpty())
+        return;
+    m_versions = std::make_shared<adapters::AgentVersionCache>(applicationSupport + u'/'
+                                                               + StartupService::kDataFolderName + u'/'
+                                                               + QLatin1String(kVersionCacheFile));
+    adapters::AgentLookup::setVersionCache(m_versions);
+}
+
+AgentProgramDiscovery::~AgentProgramDiscovery()
+{
+    // Another discovery's cache, installed since, stays.
+    if (m_versions && adapters::AgentLookup::versionCache() == m_versions)
+        adapters::AgentLookup::setVersionCache(nullptr);
 }
 
 QCoro::Task<std::optional<adapters::DiscoveredAgent>> AgentProgramDiscovery::discover(StartupAgent agent)

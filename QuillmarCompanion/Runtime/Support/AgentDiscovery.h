@@ -4,7 +4,8 @@
 // Finding a program is each adapter's own discovery, reached through the start-up's dispatch
 // (`IAgentDiscovery`) for the agents it knows, Claude Code's adapter directly.
 //
-// Discovery runs on the main thread and caches nothing; the rest is pure.
+// Discovery runs on the main thread; the programs' versions are remembered across starts by the
+// start-up's discovery (`AgentProgramDiscovery`). The rest is pure.
 
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 

@@ -189,19 +189,6 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-// How long the program takes to answer "--version" when nothing limits it, in seconds: a
-// probe that gave no version is a fault only when the program answers well inside its 2.0 s.
-inline double versionAnswerSeconds(const QString& path)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess program;
-    program.setStandardInputFile(QProcess::nullDevice());
-    program.start(path, {QStringLiteral("--version")});
-    program.waitForFinished(30000);
-    return double(timer.elapsed()) / 1000.0;
-}
-
 inline Worker testWorker()
 {
     Worker worker;

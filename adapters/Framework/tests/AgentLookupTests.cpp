@@ -1,4 +1,5 @@
 #include "adapters/Framework/AgentLookup.h"
+#include "adapters/Framework/AgentVersionCache.h"
 
 #include "ScriptFolder.h"
 
@@ -9,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 using namespace quillmar;
 using namespace quillmar::adapters;
@@ -103,6 +105,45 @@ TEST_F(AgentLookupTest, VersionProbeTable)
     EXPECT_EQ(runWithin(AgentLookup::probeVersion(scripts.filePath(QStringLiteral("missing"))), kTaskLimit), std::nullopt);
 }
 
+// With a cache, a program unchanged since its probe is not run again, at the next start too;
+// one whose package.json changed is; a failing run is not remembered; and an entry is not taken
+// for another file, even one of the same bytes.
+TEST_F(AgentLookupTest, AVersionIsRememberedForTheUnchangedProgramAlone)
+{
+    const QString runs = scripts.filePath(QStringLiteral("runs"));
+    const auto runCount = [&] {
+        QFile file(runs);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    const QByteArray counted = "echo run >> '" + QFile::encodeName(runs) + "'\n";
+    const QString program = scripts.write(QStringLiteral("pkg/bin/qm-agent"), counted + "echo 1.2.3\n");
+    scripts.write(QStringLiteral("pkg/package.json"), "1.2.3");
+    const QString cacheFile = scripts.filePath(QStringLiteral("versions.json"));
+    AgentLookup::setVersionCache(std::make_shared<AgentVersionCache>(cacheFile));
+    const auto uninstall = qScopeGuard([] { AgentLookup::setVersionCache(nullptr); });
+    const auto probe = [](const QString& path) { return runWithin(AgentLookup::probeVersion(path), kTaskLimit); };
+
+    EXPECT_EQ(probe(program), QStringLiteral("1.2.3"));
+    EXPECT_EQ(probe(program), QStringLiteral("1.2.3"));
+    EXPECT_EQ(runCount(), 1);
+    AgentLookup::setVersionCache(std::make_shared<AgentVersionCache>(cacheFile));
+    EXPECT_EQ(probe(program), QStringLiteral("1.2.3"));
+    EXPECT_EQ(runCount(), 1);
+
+    scripts.write(QStringLiteral("pkg/package.json"), "1.2.4 and more");
+    EXPECT_EQ(probe(program), QStringLiteral("1.2.3"));
+    EXPECT_EQ(runCount(), 2);
+
+    const QString twin = scripts.write(QStringLiteral("twin/qm-agent"), counted + "echo 1.2.3\n");
+    EXPECT_EQ(probe(twin), QStringLiteral("1.2.3"));
+    EXPECT_EQ(runCount(), 3);
+
+    const QString failing = scripts.write(QStringLiteral("failing/qm-agent"), counted + "echo 4.5.6; exit 2\n");
+    EXPECT_EQ(probe(failing), QStringLiteral("4.5.6"));
+    EXPECT_EQ(probe(failing), QStringLiteral("4.5.6"));
+    EXPECT_EQ(runCount(), 5);
+}
+
 TEST_F(AgentLookupTest, AProgramHangingOnVersionIsFoundWithoutOneAndLeftNotRunning)
 {
     const QByteArray mark = markChildren(environment);
@@ -112,7 +153,10 @@ TEST_F(AgentLookupTest, AProgramHangingOnVersionIsFoundWithoutOneAndLeftNotRunni
 
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(runWithin(AgentLookup::probeVersion(*path), kTaskLimit), std::nullopt);
+    EXPECT_EQ(runWithin(AgentLookup::probeVersion(*path, process::CommandRunner::live(),
+                                                   AgentLookup::VersionProbe::mayServe()),
+                        kTaskLimit),
+              std::nullopt);
     EXPECT_GE(timer.elapsed(), 1900);
     EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(mark).isEmpty(); }, 60000));
 }

@@ -13,8 +13,7 @@ using namespace quillmar::runtime;
 using namespace quillmar::tests;
 
 // With the pinned programs first on PATH, the start-up finds OpenCode and pi with their
-// provider, path and version. A missing version is accepted only from a program that
-// answers slower than 1.5 s (the probe waits 2.0 s; under load both take longer).
+// provider, path and version, however long a busy machine makes them take to answer.
 TEST(AgentProgramDiscovery, FindsThePinnedOpenCodeAndPi)
 {
     EnvironmentOverride environment;
@@ -34,16 +33,10 @@ TEST(AgentProgramDiscovery, FindsThePinnedOpenCodeAndPi)
     for (const auto& item : cases) {
         const QString name = quillmar::testing::agentProgramName(item.program);
         SCOPED_TRACE(name.toStdString());
-        std::optional<adapters::DiscoveredAgent> found;
-        for (int attempt = 0; attempt < 3 && (!found || found->version != item.version); ++attempt)
-            found = runWithin(discovery.discover(item.agent), kTaskLimit);
+        const std::optional<adapters::DiscoveredAgent> found = runWithin(discovery.discover(item.agent), kTaskLimit);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->provider, item.provider);
         EXPECT_EQ(found->executablePath, programs + u'/' + name);
-        if (found->version != item.version) {
-            const double seconds = versionAnswerSeconds(found->executablePath);
-            EXPECT_EQ(found->version, std::nullopt);
-            EXPECT_GT(seconds, 1.5) << name.toStdString() << " answered in " << seconds << " s, yet no version";
-        }
+        EXPECT_EQ(found->version, item.version);
     }
 }
