@@ -156,8 +156,9 @@ bool AttachPieces::startHub()
 {
     hub = m_startup.composeStartup();
     // The start-up ends with the probes of the agent programs a test puts on its path, each a
-    // program started and waited on: on a loaded machine they queue behind one another.
-    const bool started = StartupPieces::startAndSettle(*hub, std::chrono::seconds(30));
+    // program started and waited on until it answers: on a loaded machine they queue behind one
+    // another, a real agent's first answer taking several seconds each.
+    const bool started = StartupPieces::startAndSettle(*hub, std::chrono::seconds(120));
     m_fixture.calls->clear();
     return started;
 }

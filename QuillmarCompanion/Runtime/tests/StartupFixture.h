@@ -127,10 +127,10 @@ struct StartupPieces {
 
     // Starts the runtime and runs the event loop until the start-up ends, and (unless told
     // not to) the probes it launched as it ended; false when `limit` passes first.
-    static bool startAndSettle(CompanionRuntime& hub, std::chrono::milliseconds limit = std::chrono::seconds(60),
+    static bool startAndSettle(CompanionRuntime& hub, std::chrono::milliseconds limit = std::chrono::seconds(120),
                                bool withProbes = true);
 
-    static bool probesSettle(CompanionRuntime& hub, std::chrono::milliseconds limit = std::chrono::seconds(60));
+    static bool probesSettle(CompanionRuntime& hub, std::chrono::milliseconds limit = std::chrono::seconds(120));
 
     // Runs the event loop until the call was made, then a little longer; whether it was made.
     bool waitForCall(const QString& call, int limitMs = 60000) const;

@@ -832,6 +832,8 @@ TEST_F(RemoteSpawnOnPodmanTest, AnAutomationRunsWorkerStartsOnTheHostAndItsRegis
     EXPECT_EQ(worker, m_registered.front()->workerID());
     EXPECT_EQ(m_registered.front()->workerName(), m_name);
     EXPECT_EQ(marks, (StringMap{{u"automationID"_s, u"auto-1"_s}, {u"runID"_s, runID}}));
+    // The host's record follows the start's own end, which can come after the registration.
+    EXPECT_TRUE(quillmar::tests::waitUntil([&log] { return !log->isEmpty(); }, 60000));
     EXPECT_EQ(*log, QStringList{u"record loopback launched"_s});
     EXPECT_TRUE(runs.pendingAutomationWorkerID().isEmpty());
     EXPECT_EQ(m_service->pendingPromptByName().value(m_name), u"Read the note"_s);
