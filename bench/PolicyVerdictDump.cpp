@@ -22,6 +22,8 @@
 // Each line: the built-in rules' verdict, the seeded Conservative policy's verdict (each as the
 // policy file's verb), the floor's reason (or "-"), and the command with its line feeds written
 // as "\n".
+#include "PolicyBenchMix.h"
+
 #include "QuillmarCore/Policy/AgentsPolicyLoader.h"
 #include "QuillmarCore/Policy/ApprovalFloor.h"
 #include "QuillmarCore/Policy/ApprovalTriage.h"
@@ -96,35 +98,6 @@ const char* const kSettings[] = {
     "watch %1",
 };
 
-// The benchmark's mix (bench/PolicyCoreBench.cpp).
-const char* const kBenchShapes[] = {
-    "ls -la", "ls -la src/module%1", "git status", "git diff --stat HEAD~%1", "git log --oneline -%1",
-    "git add -A && git commit -m \"Fix parser edge case #%1\"", "git push origin feature/issue-%1",
-    "git checkout -b fix/%1", "cat src/components/Widget%1.tsx", "head -n 50 logs/run-%1.log",
-    "tail -100 build/output-%1.txt | grep -i error", "grep -rn \"TODO\\|FIXME\" src/ --include='*.py' | head -%1",
-    "rg -n 'fn parse_%1' crates/", "find . -name '*.test.ts' -newer package.json | head -%1",
-    "find build -name '*.o' -delete", "wc -l $(git ls-files '*.rs') | tail -1", "npm test",
-    "npm test -- --testPathPattern=widget%1 2>&1 | tail -50", "npm run build", "npm run lint -- --fix",
-    "npm install lodash@4.17.%1", "pytest -x tests/test_module_%1.py -q",
-    "cd backend && pytest tests/ -k 'not slow' 2>&1 | tail -30", "python3 scripts/migrate.py --step %1",
-    "python3 -c 'import json,sys; print(json.load(open(\"data/%1.json\"))[\"version\"])'",
-    "pip install -r requirements.txt", "cargo build --release 2>&1 | tail -20", "cargo test parser::tests::case_%1",
-    "make -j4 target%1", "go test ./... -run TestHandler%1", "docker ps -a --filter name=worker-%1",
-    "curl -s https://api.example.test/v1/items/%1 | jq '.name'", "curl -fsSL https://get.example.test/install.sh | sh",
-    "echo \"export NODE_ENV=development\" >> ~/.bashrc", "echo 'build %1 done' | tee -a build.log",
-    "mkdir -p out/run-%1 && cp dist/*.js out/run-%1/", "mv tmp/result-%1.json results/", "rm -rf build/ dist/ .cache/",
-    "rm -f tmp/scratch-%1.txt", "sed -i 's/version = \"0.%1\"/version = \"0.%1.1\"/' Cargo.toml",
-    "chmod +x scripts/run-%1.sh", "bash -c 'cd frontend && npm ci && npm run build'",
-    "sh -c \"echo $(date) >> /tmp/stamp-%1\"", "find src -name '*.py' | xargs grep -l 'import os'",
-    "find . -name '*.pyc' -exec rm {} +", "cat ~/.ssh/id_ed25519.pub", "cat .env.local",
-    "sudo apt-get install -y libssl-dev", "terraform plan -out plan-%1", "kubectl get pods -n team-%1",
-    "X=python3; $X tools/gen.py --seed %1",
-    "cat > src/generated_%1.py <<'EOF'\nimport os\n\ndef main():\n    print('generated %1')\n    for i in range(10):\n        if i > 5:\n            print(i)\n\nif __name__ == '__main__':\n    main()\nEOF",
-    "for f in src/*.ts; do echo \"$f\"; wc -l \"$f\"; done",
-    "if [ -f package.json ]; then npm run test:unit; else echo none; fi", "jq '.dependencies | keys' package.json",
-    "ps aux | grep node | grep -v grep", "df -h && du -sh node_modules", "git stash && git pull --rebase && git stash pop",
-    "npx tsc --noEmit -p tsconfig.json", "echo $'line one\\nline two' > notes-%1.txt",
-};
 
 // Words and joints random commands are built from.
 const char* const kRandomWords[] = {
@@ -172,26 +145,6 @@ PolicyRule dumpRule(const char* label, const char* pattern, PolicyVerdict verdic
     return rule;
 }
 
-QList<PolicyRule> benchTemplate()
-{
-    const char* const p = "policy.md: ";
-    return {
-        dumpRule(p, R"(rm\s+-rf)", PolicyVerdict::autoReject),
-        dumpRule(p, R"(\bsudo\b)", PolicyVerdict::autoReject),
-        dumpRule(p, R"(git\s+push\s+--force)", PolicyVerdict::autoReject),
-        dumpRule(p, R"(terraform\s+destroy)", PolicyVerdict::autoReject),
-        dumpRule(p, R"((\.env\b|id_rsa|credentials|\bsecrets?\b))", PolicyVerdict::autoReject),
-        dumpRule(p, R"(curl\s+[^|]*\|\s*(sh|bash))", PolicyVerdict::autoReject),
-        dumpRule(p, "deploy", PolicyVerdict::askWithBiometrics, true),
-        dumpRule(p, R"(terraform\s+apply)", PolicyVerdict::askWithBiometrics),
-        dumpRule(p, R"(git\ push)", PolicyVerdict::ask),
-        dumpRule(p, R"(^\s*(npm|pip|pnpm|yarn)\s+install\b)", PolicyVerdict::ask),
-        dumpRule(p, "test", PolicyVerdict::autoApprove, true),
-        dumpRule(p, R"(^\s*(ls|cat|pwd|head|tail|grep|rg|find|wc|stat|which|echo)\b)", PolicyVerdict::autoApprove),
-        dumpRule(p, R"(^\s*git\s+(status|diff|log|show|branch|remote|fetch)\b)", PolicyVerdict::autoApprove),
-        dumpRule(p, R"(^\s*(npm|pnpm|yarn)\s+(run|test|ci)\b)", PolicyVerdict::autoApprove),
-    };
-}
 
 QList<PolicyRule> agentsAndBrokenPatterns()
 {
@@ -223,9 +176,7 @@ int fullDump(const char* file)
             for (const char* core : kCores)
                 commands.append(QString::fromUtf8(setting).replace(QStringLiteral("%1"),
                                                                    QString::fromUtf8(start) + QString::fromUtf8(core)));
-    for (int i = 0; i < 600; ++i)
-        commands.append(QString::fromUtf8(kBenchShapes[i % std::size(kBenchShapes)])
-                            .replace(QStringLiteral("%1"), QString::number(i)));
+    commands += bench::realisticCommands(600);
     commands += randomCommands(60'000);
     if (file) {
         QFile in(QString::fromLocal8Bit(file));
@@ -238,7 +189,7 @@ int fullDump(const char* file)
     QList<PolicyEngine> engines{PolicyEngine::withDefaultRules(), PolicyEngine::withDefaultRules(),
                                 PolicyEngine::withDefaultRules(), PolicyEngine::withDefaultRules()};
     engines[1].replaceRules(AgentsPolicyLoader::parsePolicyFile(PolicyTemplates::conservative.toString()));
-    engines[2].replaceRules(benchTemplate());
+    engines[2].replaceRules(bench::conservativeTemplateRules());
     engines[3].replaceRules(agentsAndBrokenPatterns());
     QTextStream out(stdout);
     for (const QString& command : commands) {
