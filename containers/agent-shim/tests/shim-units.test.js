@@ -14,22 +14,15 @@ const { parseArguments, toolProgress } = require('../src/jobs');
 const { childEnvironment, makeClient } = require('../src/shim');
 const { decodeServerFrame } = require('../../../sdk/typescript');
 
-// Awaits `promise`; the ceiling only ends a hung test.
-async function until(promise, what, ceilingMs = 30000) {
-  let timer;
-  const hung = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`never came: ${what}`)), ceilingMs); });
-  try {
-    return await Promise.race([promise, hung]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-// Settles once `file` is no longer there (it stops looking after a minute, to let a hung test end).
+// Settles once `file` is no longer there: looked at once the folder is watched, then at each of
+// the folder's changes.
 function gone(file) {
-  const since = Date.now();
   return new Promise((resolve) => {
-    const look = () => (fs.existsSync(file) && Date.now() - since < 60000 ? setTimeout(look, 10) : resolve());
+    if (!fs.existsSync(path.dirname(file))) { resolve(); return; }
+    const watcher = fs.watch(path.dirname(file));
+    const look = () => { if (!fs.existsSync(file)) { watcher.close(); resolve(); } };
+    watcher.on('change', look);
+    watcher.on('error', look);
     look();
   });
 }
@@ -493,7 +486,8 @@ test('after a re-pin the worker registers again a few times while the new holder
 // The agents' own words for a failed model call, as the pinned programs write them against a
 // loopback server answering 401, 429, 500 or closing the socket: each driver's first line of
 // trouble (an error, else the failed turn's reason) in the words a worker on this computer uses.
-test('each agent\'s trouble with its model server reaches the worker in the same words', async () => {
+// Its waits are on the events they need; the test's timeout only ends a hung run.
+test('each agent\'s trouble with its model server reaches the worker in the same words', { timeout: 120000 }, async () => {
   const { runtimeFor } = require('../src/runtimes');
   const trouble = require('../src/trouble');
   const { KEY_REFUSED, SIGN_IN_REFUSED } = trouble;
@@ -565,7 +559,7 @@ test('each agent\'s trouble with its model server reaches the worker in the same
     for (const line of lines) assert.equal(agent.errorLine(line), true, `opencode ${fault}`);
     assert.equal(agent.errorLine('Error handling request {'), false);
     // A held call is told once its hold ends; one the turn's failure let go, or none held, never is.
-    if (expected) await until(toldOnce, `opencode ${fault}`);
+    if (expected) await toldOnce;
     else assert.equal(agent.retryTimer, null, `opencode ${fault}`);
     assert.deepEqual(events.map((kind) => kind.error && kind.error.message), expected ? [expected] : [], `opencode ${fault}`);
   }
@@ -590,7 +584,7 @@ test('each agent\'s trouble with its model server reaches the worker in the same
     agent.start();
   });
   assert.equal(told.kind.error.message, 'retrying: the model server is limiting requests (1/10)');
-  await until(gone(told.file), 'the pipe goes with the agent');
+  await gone(told.file);
   assert.equal(fs.existsSync(told.file), false, 'the pipe goes with the agent');
 
   // pi tells of each retry it schedules in its JSON mode, and of a call that failed in its last
