@@ -67,6 +67,14 @@ QByteArray qtCoreLibrary()
     return file.readAll();
 }
 
+// What a module folder holds in place of a module (nothing, when `bytes` is empty), and the
+// words the loader's refusal says of it.
+struct BrokenModule {
+    const char* name;
+    QByteArray bytes;
+    QString error;
+};
+
 } // namespace
 
 TEST(DocumentsModule, TheBuildTreesModuleReadsPdfsAndRefusesBrokenOnes)
@@ -105,11 +113,7 @@ TEST(DocumentsModule, TheBuildTreesModuleReadsPdfsAndRefusesBrokenOnes)
 
 TEST(DocumentsModule, AMissingOrBrokenModuleLeavesOnlyRecognitionAndPdfPagesUnavailable)
 {
-    const struct {
-        const char* name;
-        QByteArray bytes;
-        QString error;
-    } cases[] = {
+    const BrokenModule cases[] = {
         {"missing", {}, u"was not found in"_s},
         {"not a library", "not an ELF file", u"could not be loaded"_s},
         {"another library", qtCoreLibrary(), u"lacks its entry quillmar_documents_module"_s},
@@ -174,11 +178,7 @@ TEST(DocumentsModule, WithoutTheImagesModuleNoImageIsReadAndTheReadingSaysWhy)
     QFile source(photo);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QByteArray bytes = source.readAll();
-    const struct {
-        const char* name;
-        QByteArray bytes;
-        QString error;
-    } cases[] = {
+    const BrokenModule cases[] = {
         {"missing", {}, u"was not found in"_s},
         {"another library", qtCoreLibrary(), u"lacks its entry quillmar_images_module"_s},
     };
