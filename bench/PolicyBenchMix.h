@@ -88,11 +88,13 @@ inline QList<QString> realisticCommands(int count)
     return out;
 }
 
-inline PolicyRule benchRule(const char* pattern, PolicyVerdict verdict, bool kind = false)
+// A rule as a file of a worker's folder gives it: its label the file's name ("policy.md: ",
+// "AGENTS.md: ") and its pattern, which a kind rule matches against the action's kind.
+inline PolicyRule labelledRule(const char* source, const char* pattern, PolicyVerdict verdict, bool kind = false)
 {
     PolicyRule rule;
-    rule.id = QUuid::createUuidV5(QUuid(), QString::fromUtf8(pattern));
-    rule.label = u"policy.md: " + QString::fromUtf8(pattern);
+    rule.label = QString::fromUtf8(source) + QString::fromUtf8(pattern);
+    rule.id = QUuid::createUuidV5(QUuid(), rule.label);
     if (kind)
         rule.matcher.actionKind = QString::fromUtf8(pattern);
     else
@@ -100,6 +102,11 @@ inline PolicyRule benchRule(const char* pattern, PolicyVerdict verdict, bool kin
     rule.verdict = verdict;
     rule.isEnabled = true;
     return rule;
+}
+
+inline PolicyRule benchRule(const char* pattern, PolicyVerdict verdict, bool kind = false)
+{
+    return labelledRule("policy.md: ", pattern, verdict, kind);
 }
 
 // The conservative template's rules, as a policy.md of a worker's folder would give them.

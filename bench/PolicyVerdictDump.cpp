@@ -131,40 +131,25 @@ QStringList randomCommands(int count)
     return out;
 }
 
-PolicyRule dumpRule(const char* label, const char* pattern, PolicyVerdict verdict, bool kind = false)
-{
-    PolicyRule rule;
-    rule.id = QUuid::createUuidV5(QUuid(), QString::fromUtf8(label) + QString::fromUtf8(pattern));
-    rule.label = QString::fromUtf8(label) + QString::fromUtf8(pattern);
-    if (kind)
-        rule.matcher.actionKind = QString::fromUtf8(pattern);
-    else
-        rule.matcher.commandRegex = QString::fromUtf8(pattern);
-    rule.verdict = verdict;
-    rule.isEnabled = true;
-    return rule;
-}
-
-
 QList<PolicyRule> agentsAndBrokenPatterns()
 {
     const char* const a = "AGENTS.md: ";
     const char* const p = "policy.md: ";
     return {
-        dumpRule(a, R"((a+)+$)", PolicyVerdict::autoReject),
-        dumpRule(a, R"(curl\b)", PolicyVerdict::ask),
-        dumpRule(a, R"(push)", PolicyVerdict::askWithBiometrics),
-        dumpRule(a, R"((unclosed)", PolicyVerdict::autoReject),
-        dumpRule(a, "deploy", PolicyVerdict::ask, true),
-        dumpRule(p, R"((*ACCEPT)ls)", PolicyVerdict::autoApprove),
-        dumpRule(p, R"(^\s*(x+x+)+y)", PolicyVerdict::autoApprove),
-        dumpRule(p, R"([unclosed)", PolicyVerdict::autoApprove),
-        dumpRule(p, R"(\u0072m\s)", PolicyVerdict::ask),
-        dumpRule(p, R"(^\s*(ls|cat|echo|grep|git\s+status)\b)", PolicyVerdict::autoApprove),
-        dumpRule(p, R"((?i)^make\b)", PolicyVerdict::autoApprove),
-        dumpRule(p, R"(\.py\b|\.ts\b)", PolicyVerdict::autoApprove),
-        dumpRule(p, "shell", PolicyVerdict::autoApprove, true),
-        dumpRule(p, "test", PolicyVerdict::autoApprove, true),
+        bench::labelledRule(a, R"((a+)+$)", PolicyVerdict::autoReject),
+        bench::labelledRule(a, R"(curl\b)", PolicyVerdict::ask),
+        bench::labelledRule(a, R"(push)", PolicyVerdict::askWithBiometrics),
+        bench::labelledRule(a, R"((unclosed)", PolicyVerdict::autoReject),
+        bench::labelledRule(a, "deploy", PolicyVerdict::ask, true),
+        bench::labelledRule(p, R"((*ACCEPT)ls)", PolicyVerdict::autoApprove),
+        bench::labelledRule(p, R"(^\s*(x+x+)+y)", PolicyVerdict::autoApprove),
+        bench::labelledRule(p, R"([unclosed)", PolicyVerdict::autoApprove),
+        bench::labelledRule(p, R"(\u0072m\s)", PolicyVerdict::ask),
+        bench::labelledRule(p, R"(^\s*(ls|cat|echo|grep|git\s+status)\b)", PolicyVerdict::autoApprove),
+        bench::labelledRule(p, R"((?i)^make\b)", PolicyVerdict::autoApprove),
+        bench::labelledRule(p, R"(\.py\b|\.ts\b)", PolicyVerdict::autoApprove),
+        bench::labelledRule(p, "shell", PolicyVerdict::autoApprove, true),
+        bench::labelledRule(p, "test", PolicyVerdict::autoApprove, true),
     };
 }
 
