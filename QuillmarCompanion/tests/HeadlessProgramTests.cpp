@@ -119,8 +119,9 @@ QString mappedLibraries(qint64 pid)
     return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
 }
 
-// The QUIC module comes with the QUIC listener: on the keyring the identity is there, the
-// listener starts with the stack mapped, and a phone pinning the identity's key connects.
+// The QUIC module comes with the QUIC listener's first datagram: on the keyring the identity
+// is there and the listener starts with none of the stack mapped; a phone pinning the
+// identity's key connects, and the stack is then mapped.
 TEST_F(HeadlessProgram, theQuicListenerLoadsItsStackAndTakesAPinnedConnection)
 {
     ProgramHome home;
@@ -132,9 +133,10 @@ TEST_F(HeadlessProgram, theQuicListenerLoadsItsStackAndTakesAPinnedConnection)
     ASSERT_EQ(quicLines.size(), 1) << program.lines().join(u'\n').toStdString();
     const QRegularExpressionMatch match = listening.match(quicLines.first());
     const quint16 udp = quint16((match.captured(1).isEmpty() ? match.captured(2) : match.captured(1)).toUInt());
-    const QString mapped = mappedLibraries(program.pid());
-    EXPECT_TRUE(mapped.contains(u"libquillmar-quic.so")) << "the QUIC module is loaded";
-    EXPECT_TRUE(mapped.contains(u"libgnutls")) << "the QUIC module is loaded";
+    const QString idle = mappedLibraries(program.pid());
+    ASSERT_TRUE(idle.contains(u"libQt6Core")) << "the maps are read";
+    for (const char* library : kQuicStack)
+        EXPECT_FALSE(idle.contains(QString::fromLatin1(library))) << library << " before a phone";
 
     const Clock& clock = SystemClock::shared();
     transport::TransportIdentityStore store(clock);
@@ -145,6 +147,9 @@ TEST_F(HeadlessProgram, theQuicListenerLoadsItsStackAndTakesAPinnedConnection)
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return phone.state() != quillmar::testing::QUICSessionClient::State::connecting; }));
     EXPECT_EQ(phone.state(), quillmar::testing::QUICSessionClient::State::connected)
         << (phone.lastFailure() ? phone.lastFailure()->description.toStdString() : std::string());
+    const QString mapped = mappedLibraries(program.pid());
+    EXPECT_TRUE(mapped.contains(u"libquillmar-quic.so")) << "the QUIC module is loaded";
+    EXPECT_TRUE(mapped.contains(u"libgnutls")) << "the QUIC module is loaded";
     phone.disconnect();
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
@@ -679,8 +684,8 @@ TEST_F(NoSessionBusHeadlessProgram, warnsThatTheIdentityIsForThisRunAndStillStar
     EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
 }
 
-// Without a session bus there is no QUIC identity, so no QUIC listener (whose start, the only
-// way to the stack, comes before "ready:"): nothing of its stack is loaded.
+// Without a session bus there is no QUIC identity, so no QUIC listener: nothing of its stack
+// is loaded.
 TEST_F(NoSessionBusHeadlessProgram, aStartWithoutTheQuicListenerMapsNoneOfItsStack)
 {
     ProgramHome home;

@@ -45,9 +45,14 @@ quint16 QUICAddress::port() const
     return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
 }
 
+QString quicModuleFileName()
+{
+    return QStringLiteral("libquillmar-quic.so");
+}
+
 const QUICStack* quicStack(QString* error)
 {
-    return modules::loadModule<QUICStack>(QStringLiteral("libquillmar-quic.so"), "quillmar_quic_module",
+    return modules::loadModule<QUICStack>(quicModuleFileName(), "quillmar_quic_module",
                                           "QUIC (the local link's QUIC listener and client)", error);
 }
 

@@ -6,7 +6,7 @@
 //
 // The stack itself (ngtcp2, GnuTLS and what GnuTLS loads) is the QUIC module,
 // libquillmar-quic.so, loaded when the first listener or client needs it (`quicStack`): a
-// start that never runs the QUIC listener never maps it. The connection here is its interface.
+// start whose QUIC listener no datagram reaches never maps it. The connection here is its interface.
 //
 // Events (`Handlers`) are collected while ngtcp2 runs and handed out once it has returned, so
 // a handler may close or delete the connection. Outbound stream data is kept until the peer
@@ -193,5 +193,7 @@ public:
 // The QUIC module, loaded at the first call; none, with `error` set when given, when it is
 // missing or broken.
 [[nodiscard]] const QUICStack* quicStack(QString* error = nullptr);
+// The QUIC module's file name.
+[[nodiscard]] QString quicModuleFileName();
 
 } // namespace quillmar::transport

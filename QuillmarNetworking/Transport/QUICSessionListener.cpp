@@ -10,11 +10,14 @@
 #include "protocol/Link/ProtocolError.h"
 
 #include "models/Foundation/Error.h"
+#include "models/Foundation/LoadedModule.h"
 
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QUdpSocket>
 
 #include <deque>
+#include <utility>
 
 namespace quillmar::transport {
 
@@ -69,20 +72,22 @@ quint16 QUICSessionListener::bind(const TransportIdentity& identity, quint16 por
 {
     if (m_socket)
         throw Error(0, QStringLiteral("The QUIC listener is bound already"));
+    // The stack is loaded at the first datagram, not here: a listener no phone reaches maps
+    // none of it. What would keep it from loading then is refused now, so that the start fails
+    // plainly and not a first phone's handshake: a module file that is not there, a key that
+    // is not the certificate's.
     if (!m_stack) {
         QString unavailable;
-        m_stack = quicStack(&unavailable);
-        if (!m_stack)
+        if (!modules::moduleIsPresent(quicModuleFileName(), &unavailable))
             throw Error(0, unavailable);
-    }
-    if (!m_credentials) {
-        QString refused;
-        const QByteArrayView key(identity.privateKeyPkcs8.data(), qsizetype(identity.privateKeyPkcs8.size()));
-        m_credentials = m_stack->serverCredentials(identity.certificateDer, key, refused);
-        if (!m_credentials)
-            throw Error(0, QStringLiteral("the TLS identity does not load: %1").arg(refused));
+        if (!TransportIdentityStore::keyMatchesCertificate(identity))
+            throw Error(0, QStringLiteral("the TLS identity does not load: its key is not a P-256 key of its certificate"));
+        m_identity = identity;
     }
     auto socket = std::make_unique<QUdpSocket>(this);
+    // Phones on the local network reach the socket itself: no proxy is looked up for it (the
+    // system's look-up would start a thread of its own for the process to keep).
+    socket->setProxy(QNetworkProxy::NoProxy);
     // Not shared: no other socket may take datagrams meant for this port.
     if (!socket->bind(QHostAddress::Any, port, QAbstractSocket::DontShareAddress))
         throw Error(int(socket->error()), QStringLiteral("UDP port %1: %2").arg(port).arg(socket->errorString()));
@@ -151,8 +156,7 @@ void QUICSessionListener::receiveDatagram(QByteArrayView datagram, const QHostAd
     // ngtcp2 asserts on an empty packet; UDP may deliver one.
     if (datagram.isEmpty())
         return;
-    // Nothing is read before the first bind loaded the stack.
-    if (!m_stack)
+    if (!loadStack())
         return;
     const QUICAddress from = QUICAddress::from(fromHost, port);
     const QUICStack::Head head = m_stack->head(datagram);
@@ -173,6 +177,32 @@ void QUICSessionListener::receiveDatagram(QByteArrayView datagram, const QHostAd
         return;
     }
     accept(datagram, from);
+}
+
+bool QUICSessionListener::loadStack()
+{
+    if (m_stack)
+        return true;
+    // Nothing is read before a bind, and a stack that failed to load is not tried again.
+    if (!m_identity)
+        return false;
+    const TransportIdentity identity = *std::exchange(m_identity, std::nullopt);
+    QString failure;
+    const QUICStack* stack = quicStack(&failure);
+    std::shared_ptr<const QUICCredentials> credentials;
+    if (stack) {
+        const QByteArrayView key(identity.privateKeyPkcs8.data(), qsizetype(identity.privateKeyPkcs8.size()));
+        credentials = stack->serverCredentials(identity.certificateDer, key, failure);
+        if (!credentials)
+            failure = QStringLiteral("the TLS identity does not load: %1").arg(failure);
+    }
+    if (!credentials) {
+        qCCritical(lcTransport).noquote() << QStringLiteral("quic listener cannot take connections: %1").arg(failure);
+        return false;
+    }
+    m_stack = stack;
+    m_credentials = std::move(credentials);
+    return true;
 }
 
 void QUICSessionListener::accept(QByteArrayView datagram, const QUICAddress& from)

@@ -80,9 +80,10 @@ public:
     ~QUICSessionListener() override;
 
     // Listens on UDP `port` (0: any) on all addresses with `identity`'s certificate and key;
-    // the port bound. The QUIC module is loaded here, at the first bind. Throws quillmar::Error
-    // when the module is missing, the identity does not load or the port cannot be bound.
-    // Once only.
+    // the port bound. The QUIC module is loaded, and the identity handed to its TLS stack, at
+    // the first datagram, so a listener no phone reaches never maps it. Throws quillmar::Error
+    // when the module file is missing, the key is not the certificate's or the port cannot be
+    // bound. Once only.
     quint16 bind(const TransportIdentity& identity, quint16 port);
     [[nodiscard]] std::optional<quint16> boundPort() const;
     // Closes every connection with CONNECTION_CLOSE and the socket; no `closed` events.
@@ -115,6 +116,9 @@ private:
     using StreamPtr = std::shared_ptr<Stream>;
 
     void readPending();
+    // The QUIC module and the listener's credentials, loaded at the first call; false (said
+    // once, as critical) when they cannot be.
+    bool loadStack();
     void transmit(QByteArrayView datagram, const QUICAddress& to);
     void accept(QByteArrayView datagram, const QUICAddress& from);
     void streamData(quint64 peer, qint64 id, QByteArray data, bool fin);
@@ -131,9 +135,11 @@ private:
     const Clock& m_clock;
     Limits m_limits;
     QUdpSocket* m_socket = nullptr;
-    // The QUIC module's, from the first bind on.
+    // The QUIC module's, from the first datagram on.
     const QUICStack* m_stack = nullptr;
     std::shared_ptr<const QUICCredentials> m_credentials;
+    // The bound identity until the stack takes it.
+    std::optional<TransportIdentity> m_identity;
     quint64 m_nextKey = 1;
     std::map<quint64, std::unique_ptr<Peer>> m_peers;
     QHash<QByteArray, quint64> m_ids;

@@ -141,6 +141,13 @@ TransportIdentity TransportIdentityStore::decodeItem(QByteArrayView item)
     return identity;
 }
 
+bool TransportIdentityStore::keyMatchesCertificate(const TransportIdentity& identity)
+{
+    const auto hash = spkiHash(identity.certificateDer);
+    const QByteArrayView key(identity.privateKeyPkcs8.data(), qsizetype(identity.privateKeyPkcs8.size()));
+    return hash && keyMatches(key, *hash);
+}
+
 QCoro::Task<TransportIdentity> TransportIdentityStore::load(QString tag)
 {
     const keychain::KeychainReadResult read = co_await keychain::readItem(m_service, tag);

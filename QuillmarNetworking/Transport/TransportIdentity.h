@@ -87,6 +87,8 @@ public:
     // The identity of a stored item's text; throws DecodingError or malformedCertificate.
     [[nodiscard]] static TransportIdentity decodeItem(QByteArrayView item);
     [[nodiscard]] static QByteArray encodeItem(const TransportIdentity& identity);
+    // Whether the identity's key is a P-256 key whose public key is its certificate's.
+    [[nodiscard]] static bool keyMatchesCertificate(const TransportIdentity& identity);
 
     // Key pairs generated in this process, for tests.
     [[nodiscard]] static int keyGenerations() { return s_generations.load(); }

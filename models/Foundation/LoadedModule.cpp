@@ -50,6 +50,11 @@ QStringList defaultFolders()
     return folders;
 }
 
+QString notFound(const QStringList& folders, const QString& fileName)
+{
+    return QStringLiteral("The module %1 was not found in %2.").arg(fileName, folders.join(u", "));
+}
+
 ModuleEntry load(const QStringList& folders, const QString& fileName, const char* symbol)
 {
     for (const QString& folder : folders) {
@@ -68,8 +73,7 @@ ModuleEntry load(const QStringList& folders, const QString& fileName, const char
         }
         return {.entry = entry, .error = {}};
     }
-    return {.entry = nullptr,
-            .error = QStringLiteral("The module %1 was not found in %2.").arg(fileName, folders.join(u", "))};
+    return {.entry = nullptr, .error = notFound(folders, fileName)};
 }
 
 } // namespace
@@ -95,6 +99,17 @@ ModuleEntry moduleEntry(const QString& fileName, const char* symbol, const char*
         qCWarning(lcModules).noquote() << QString::fromLatin1(feature) << "is unavailable:" << entry.error;
     state.entries.insert(key, entry);
     return entry;
+}
+
+bool moduleIsPresent(const QString& fileName, QString* error)
+{
+    const QStringList folders = moduleFolders();
+    for (const QString& folder : folders)
+        if (QFileInfo(QDir(folder).filePath(fileName)).isFile())
+            return true;
+    if (error)
+        *error = notFound(folders, fileName);
+    return false;
 }
 
 void setModuleFoldersForTesting(const QStringList& folders)

@@ -28,6 +28,11 @@ struct ModuleEntry {
 // ("the pairing QR code") is unavailable. Callable from any thread.
 [[nodiscard]] ModuleEntry moduleEntry(const QString& fileName, const char* symbol, const char* feature);
 
+// Whether the module file `fileName` lies in one of the folders, found without loading it: a
+// caller that loads it later can refuse at once when it is missing. `error`, when given, is
+// then set to the sentence `moduleEntry` would give.
+[[nodiscard]] bool moduleIsPresent(const QString& fileName, QString* error = nullptr);
+
 // Tests: searches `folders` in place of the defaults (an empty list restores them) and
 // forgets what was loaded or missed before.
 void setModuleFoldersForTesting(const QStringList& folders);
