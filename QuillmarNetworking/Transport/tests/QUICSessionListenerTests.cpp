@@ -362,6 +362,35 @@ TEST_F(QUICLinkTest, WithoutAUsableIdentityOrTheQUICModuleTheLinkIsWebSocketOnly
         << log.lines.join(u'\n').toStdString();
 }
 
+// The stack loads at the first datagram: a module file that is there but does not load lets
+// the bind pass, and the first datagram says once that no connection can be taken; the
+// WebSocket link runs on and the listener does not try again.
+TEST_F(QUICLinkTest, AModuleThatDoesNotLoadAtTheFirstDatagramIsSaidOnce)
+{
+    runWithin(server->stop());
+    QTemporaryDir broken;
+    QFile module(broken.filePath(QStringLiteral("libquillmar-quic.so")));
+    ASSERT_TRUE(module.open(QIODevice::WriteOnly));
+    module.write("not a shared object");
+    module.close();
+    quillmar::modules::setModuleFoldersForTesting({broken.path()});
+    quillmar::tests::LogCapture log("com.quillmar.networking.transport");
+    runWithin(server->start(QStringLiteral("Test Mac"), 0, false));
+    ASSERT_TRUE(server->quicBoundPort());
+    const auto refusals = [&] { return log.lines.filter(QStringLiteral("quic listener cannot take connections: ")); };
+    QUdpSocket sender;
+    sender.writeDatagram(QByteArray(1200, char(0xc0)), QHostAddress::LocalHost, *server->quicBoundPort());
+    ASSERT_TRUE(waitUntil([&] { return !refusals().isEmpty(); })) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(refusals().first().contains(QStringLiteral("could not be loaded"))) << refusals().first().toStdString();
+
+    // With the module there again, a later datagram still finds no stack: the refusal stands.
+    quillmar::modules::setModuleFoldersForTesting({});
+    server->quicListener()->receiveDatagram(QByteArray(1200, char(0xc0)), QHostAddress(QHostAddress::LocalHost), 9);
+    EXPECT_EQ(refusals().size(), 1);
+    EXPECT_EQ(server->quicListener()->connectionCount(), 0);
+    EXPECT_TRUE(server->boundPort());
+}
+
 TEST_F(QUICLinkTest, ThePhoneRefusesAListenerThatDoesNotCarryThePin)
 {
     const Phone alice;
