@@ -236,8 +236,9 @@ void MCPBridgeRouter::judgeCalls(const std::stop_token& stop)
                 return;
             call = std::move(m_waiting.front());
             m_waiting.pop_front();
-            m_held.emplace();
-            m_held->key = call.key;
+            Held held;
+            held.key = call.key;
+            m_held.emplace(std::move(held));
         }
         interceptToolsCall(call);
         const std::lock_guard lock(m_stateMutex);

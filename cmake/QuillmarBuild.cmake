@@ -55,6 +55,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # 60.0 s, for 5 % more memory (2 274 -> 2 419 MB, 2 289 -> 2 406 MB).
   target_compile_options(quillmar_flags INTERFACE --param=ggc-min-heapsize=524288 --param=ggc-min-expand=1000)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12's std::stable_sort calls std::get_temporary_buffer, which it marks deprecated
+  # itself, and clang reports that at every sort. Without __DEPRECATED the library leaves its
+  # own marks out; Qt's and the project's deprecations are still reported.
+  target_compile_options(quillmar_flags INTERFACE -U__DEPRECATED)
+endif()
 if(QUILLMAR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC takes a source included into a unity batch for a header: a coroutine's frame that
   # holds a file-local type then reads as a header's class with a field of another file's

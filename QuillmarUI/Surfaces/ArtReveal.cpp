@@ -380,7 +380,7 @@ void QMAsciiReveal::sampleOnce()
 // --- On appear
 
 ArtRevealOnAppear::ArtRevealOnAppear(QMEnvironment& environment, QWidget* target, QMArtReveal style, double duration)
-    : QObject(target), m_environment(environment), m_target(target), m_style(style), m_duration(duration),
+    : QObject(target), m_environment(environment), m_target(target), m_duration(duration),
       m_animation(new QVariantAnimation(this))
 {
     if (style != QMArtReveal::ascii) {

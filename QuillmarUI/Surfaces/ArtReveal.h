@@ -151,7 +151,6 @@ private:
 
     QMEnvironment& m_environment;
     QPointer<QWidget> m_target;
-    QMArtReveal m_style;
     double m_duration;
     double m_progress = 0;
     ArtRevealEffect* m_effect = nullptr;

@@ -647,13 +647,13 @@ TEST(HomePanel, AFolderThatCannotBeMadeStartsNothing)
     };
     const Case cases[] = {
         {"base is a file",
-         [&](const QString& root) {
+         [&](const QString& root) -> QString {
              writeFile(root + u"/base"_qs);
              return root + u"/base"_qs;
          },
          std::errc::not_a_directory},
         {"base not writable",
-         [](const QString& root) {
+         [](const QString& root) -> QString {
              QDir(root).mkpath(u"locked"_qs);
              QFile::setPermissions(root + u"/locked"_qs, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
              return root + u"/locked/base"_qs;

@@ -72,7 +72,7 @@ TEST_F(AttributionTest, WhereAStartedPieceOfWorkGoes)
         const WorkTask goal = add(q("Goal"), at(1), std::nullopt, std::nullopt, WorkTaskStatus::draft, s.session);
         const WorkTask leaf = add(q("Leaf"), at(2), goal.id, std::nullopt, WorkTaskStatus::queued, s.session);
         s.turn = ExpectedTurn::dispatch(leaf.id);
-        s.check = [this, leaf, s](const std::optional<WorkTask>& result) {
+        s.check = [leaf, s](const std::optional<WorkTask>& result) {
             ASSERT_TRUE(result);
             EXPECT_EQ(result->id, leaf.id);
             EXPECT_EQ(result->status, WorkTaskStatus::running);

@@ -111,8 +111,8 @@ TEST(ValidationOutcome, EachCaseCodesUnderItsOneMember)
     }
     EXPECT_EQ(decodedFrom<ValidationOutcome>(R"({"failed":{"reason":"No."},"later":{}})"), ValidationOutcome::failed(u"No."_s));
 
-    const char* oneKey[] = {R"({})", R"({"bound":{"_0":{"keepLocal":{"workerID":"6BA7B811-9DAD-11D1-80B4-00C04FD430C8"}}},)"
-                                     R"("failed":{"reason":"No."}})",
+    const char* oneKey[] = {R"({})", (R"({"bound":{"_0":{"keepLocal":{"workerID":"6BA7B811-9DAD-11D1-80B4-00C04FD430C8"}}},)"
+                                      R"("failed":{"reason":"No."}})"),
                             R"({"Failed":{"reason":"No."}})", R"({"unknown":{}})"};
     for (const char* json : oneKey)
         EXPECT_THAT([&] { (void)decodedFrom<ValidationOutcome>(json); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch, kOneKeyError))

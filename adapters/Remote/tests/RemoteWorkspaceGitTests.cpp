@@ -135,7 +135,7 @@ TEST_F(RemoteWorkspaceGitHost, FactsAndFreezeRunForReal)
     workTreeGit({QStringLiteral("clone"), QStringLiteral("-q"), origin, tree}, &code);
     ASSERT_EQ(code, 0);
 
-    const auto facts = [this, &tree, &ignored](const QString& folder) {
+    const auto facts = [this, &ignored](const QString& folder) {
         const process::CommandResult answer = onHost(RWG::workTreeFactsCommand(folder, {ignored}));
         EXPECT_EQ(answer.exitCode, 0) << answer.stderr.toStdString();
         return RWG::readWorkTreeFacts(answer.stdout);

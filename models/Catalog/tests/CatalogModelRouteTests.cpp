@@ -101,7 +101,7 @@ TEST(CatalogModelRoute, PickCodingAndEquality)
 {
     for (const char* json : {R"({"provider":"o"})", R"({"model":"m"})", R"({"provider":1,"model":"m"})",
                              R"({"provider":"o","model":"m","why":3})", R"({"provider":"o","model":"m","costTier":[]})"})
-        EXPECT_THROW(decodeJson<RoutePick>(QByteArray(json)), DecodingError) << json;
+        EXPECT_THROW((void)decodeJson<RoutePick>(QByteArray(json)), DecodingError) << json;
 
     RoutePick p = pick(u"onDevice"_qs, u"m"_qs);
     EXPECT_EQ(QByteArray(encodeJson(p)), QByteArray(R"({"model":"m","provider":"onDevice"})"));

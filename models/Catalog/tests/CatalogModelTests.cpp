@@ -233,7 +233,7 @@ TEST(CatalogModelInfo, ProviderModelSeedNeedsIDAndLabel)
     EXPECT_EQ(seed, (ProviderModelSeed{u"gpt-5"_qs, u"GPT-5"_qs}));
     EXPECT_EQ(QByteArray(encodeJson(seed)), QByteArray(R"({"id":"gpt-5","label":"GPT-5"})"));
     for (const char* json : {R"({"id":"a"})", R"({"label":"A"})", R"({"id":"a","label":1})", R"({"id":null,"label":"A"})"})
-        EXPECT_THROW(decodeJson<ProviderModelSeed>(QByteArray(json)), DecodingError) << json;
+        EXPECT_THROW((void)decodeJson<ProviderModelSeed>(QByteArray(json)), DecodingError) << json;
 }
 
 // ---------------------------------------------------------------------------------------

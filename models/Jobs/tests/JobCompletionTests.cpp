@@ -208,11 +208,11 @@ TEST(JobRunActions, RequestAndResultRecords)
     for (const QString& key : written.keys()) {
         QJsonObject missing = written;
         missing.remove(key);
-        EXPECT_THROW(fromJson<RunActionRequest>(missing), DecodingError) << key.toStdString();
+        EXPECT_THROW((void)fromJson<RunActionRequest>(missing), DecodingError) << key.toStdString();
     }
     QJsonObject wrongType = written;
     wrongType.insert(u"credentials", QJsonObject{{u"A"_qs, 1}});
-    EXPECT_THROW(fromJson<RunActionRequest>(wrongType), DecodingError);
+    EXPECT_THROW((void)fromJson<RunActionRequest>(wrongType), DecodingError);
 
     RunActionResult result{id, worker, true, u"Sent 3 texts"_qs, std::nullopt};
     const QJsonObject resultJson = toJson(result).toObject();
@@ -222,8 +222,8 @@ TEST(JobRunActions, RequestAndResultRecords)
     withNull.insert(u"detail", QJsonValue::Null);
     EXPECT_EQ(fromJson<RunActionResult>(withNull), result);
     withNull.insert(u"detail", 3);
-    EXPECT_THROW(fromJson<RunActionResult>(withNull), DecodingError);
+    EXPECT_THROW((void)fromJson<RunActionResult>(withNull), DecodingError);
     result.detail = QString();
     EXPECT_NE(fromJson<RunActionResult>(toJson(result)), (RunActionResult{id, worker, true, u"Sent 3 texts"_qs, std::nullopt}));
-    EXPECT_THROW(fromJson<RunActionResult>(QJsonObject{{u"id"_qs, id.toString()}}), DecodingError);
+    EXPECT_THROW((void)fromJson<RunActionResult>(QJsonObject{{u"id"_qs, id.toString()}}), DecodingError);
 }

@@ -311,7 +311,7 @@ TEST_F(PolicyFileTest, unreadableFilesGiveNoRulesAndNoStatus)
         std::function<void()> make;
     };
     const QList<Case> cases{
-        {"a folder in its place", [this] {
+        {"a folder in its place", [] {
              // No file to read, and none is written over it.
              ASSERT_EQ(::mkdir(QFile::encodeName(policyFolder()).constData(), 0700), 0);
              ASSERT_TRUE(QDir().mkpath(policyFile()));
@@ -441,11 +441,11 @@ TEST_F(PolicyFileTest, aFileOthersCanChangeIsIgnoredAtStartAndOnReload)
         std::function<void()> loosen;
     };
     QList<Case> cases{
-        {"file 0666", [this] { ::chmod(QFile::encodeName(policyFile()).constData(), 0666); }},
-        {"folder 0777", [this] { ::chmod(QFile::encodeName(policyFolder()).constData(), 0777); }},
+        {"file 0666", [] { ::chmod(QFile::encodeName(policyFile()).constData(), 0666); }},
+        {"folder 0777", [] { ::chmod(QFile::encodeName(policyFolder()).constData(), 0777); }},
     };
     if (::geteuid() == 0) {
-        cases.append({"file owned by nobody", [this] {
+        cases.append({"file owned by nobody", [] {
                           const struct passwd* nobody = ::getpwnam("nobody");
                           ASSERT_NE(nobody, nullptr);
                           ASSERT_EQ(::chown(QFile::encodeName(policyFile()).constData(), nobody->pw_uid,

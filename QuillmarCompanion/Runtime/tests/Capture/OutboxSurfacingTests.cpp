@@ -79,7 +79,7 @@ protected:
     [[nodiscard]] QStringList logged(const RuntimeLogCapture& log) const { return log.lines.filter(u"outbox"_s); }
 
     WorkSession session;
-    Worker worker = [this] {
+    Worker worker = [] {
         Worker made = makeWorker(u"writer"_s);
         return made;
     }();

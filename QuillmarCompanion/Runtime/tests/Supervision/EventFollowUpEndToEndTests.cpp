@@ -21,7 +21,7 @@ protected:
     EventFollowUpEndToEndTest()
     {
         // The supervision service keeps the books, as in the program.
-        adjustEnvironment = [this, base = adjustEnvironment](Environment& environment) {
+        adjustEnvironment = [base = adjustEnvironment](Environment& environment) {
             base(environment);
             environment.eventFollowUp = nullptr;
         };

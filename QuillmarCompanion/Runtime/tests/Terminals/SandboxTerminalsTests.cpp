@@ -77,7 +77,7 @@ public:
     {
         service = std::make_shared<TerminalService>(TerminalService::Deps{
             .clock = SystemClock::shared(),
-            .attached = [this](const WorkerID& worker) -> std::shared_ptr<IAgentAdapter> {
+            .attached = [](const WorkerID& worker) -> std::shared_ptr<IAgentAdapter> {
                 Q_UNUSED(worker);
                 return nullptr;
             },

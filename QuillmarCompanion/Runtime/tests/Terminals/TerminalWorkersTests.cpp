@@ -132,7 +132,7 @@ protected:
         host = std::make_shared<adapters::HostEnvironment>(std::move(setup));
         service = std::make_shared<TerminalService>(TerminalService::Deps{
             .clock = SystemClock::shared(),
-            .attached = [this](const WorkerID& worker) -> std::shared_ptr<IAgentAdapter> {
+            .attached = [](const WorkerID& worker) -> std::shared_ptr<IAgentAdapter> {
                 Q_UNUSED(worker);
                 return nullptr;
             },

@@ -119,7 +119,7 @@ TEST_F(HostsCardTest, RowsShowReadinessHealthAndTheFactsOfEachHost)
     EXPECT_EQ(rows[0]->detailLabel()->text(), ready.detailLine());
     EXPECT_EQ(rows[2]->detailLabel()->text(), u"node is missing"_s);
 
-    const auto verified = [&](const VerifiedRuntimeHost& host) {
+    const auto verified = [&](const VerifiedRuntimeHost& host) -> QString {
         return u"\u00B7 verified "_s
                + ui::QMRelativeDate::format(host.verifiedAt, now, ui::QMRelativeDate::Presentation::named);
     };
