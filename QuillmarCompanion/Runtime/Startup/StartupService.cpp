@@ -290,8 +290,19 @@ void StartupService::requestStop()
 
 void StartupService::ended()
 {
+    QPointer<StartupService> self(this);
     m_startupRunning = false;
     Q_EMIT startupEnded();
+    if (!self || !m_probesRunning)
+        return;
+    // The probes begin once the end is told: their first search starts another program, which
+    // nothing the start-up made waits for.
+    if (!proceeding()) {
+        m_probesRunning = false;
+        Q_EMIT probesEnded();
+        return;
+    }
+    m_launched->launch(QStringLiteral("probes"), runProbes());
 }
 
 void StartupService::fatal(const QString& text)
@@ -592,9 +603,9 @@ QCoro::Task<bool> StartupService::startEverything()
     // 37. The last three loops; 41. the server keeps its own transport identity.
     launchLoops(37);
     m_transportIdentity.reset();
-    // What waits on other programs or the network comes after: the start-up ends without it.
+    // What waits on other programs or the network comes after: the start-up ends without it,
+    // and its end launches them.
     m_probesRunning = true;
-    m_launched->launch(QStringLiteral("probes"), runProbes());
     co_return true;
 }
 

@@ -172,6 +172,35 @@ TEST(StartupSequence, theStartUpEndsWithoutWaitingForItsProbesAndTheStopEndsThem
     EXPECT_EQ(second->statusText(), QStringLiteral("Stopped"));
 }
 
+// The probes' first search, which starts another program, comes after the end is told (the
+// headless program prints its ready line there); a stop asked for as the end is told runs none.
+TEST(StartupSequence, theProbesBeginOnceTheEndIsToldAndAStopThenRunsNone)
+{
+    StartupFixture fixture;
+    const auto hub = fixture.composeStartup();
+    QStringList callsAtEnd;
+    bool probingAtEnd = false;
+    QObject::connect(&hub->startup(), &StartupService::startupEnded, hub.get(), [&] {
+        callsAtEnd = *fixture.calls;
+        probingAtEnd = hub->startup().probesRunning();
+    });
+    ASSERT_TRUE(StartupFixture::startAndSettle(*hub));
+    EXPECT_EQ(callsAtEnd, upTo(QStringLiteral("startTagGateway")));
+    EXPECT_TRUE(probingAtEnd) << "the probes count as running from the end on";
+    EXPECT_EQ(*fixture.calls, kFullOrder);
+
+    StartupFixture stopped;
+    const auto second = stopped.composeStartup();
+    QSignalSpy probed(&second->startup(), &StartupService::probesEnded);
+    QObject::connect(&second->startup(), &StartupService::startupEnded, second.get(),
+                     [&] { second->startup().requestStop(); });
+    ASSERT_TRUE(StartupFixture::startAndSettle(*second, std::chrono::seconds(10), false));
+    EXPECT_EQ(probed.count(), 1);
+    EXPECT_FALSE(second->startup().probesRunning());
+    // A launched probe would have made its first search before the end's signal returned.
+    EXPECT_EQ(*stopped.calls, upTo(QStringLiteral("startTagGateway")));
+}
+
 TEST(StartupSequence, stopRequestEndsAfterTheCurrentStepAndAGoneRuntimeEndsItQuietly)
 {
     {
