@@ -71,7 +71,7 @@ void share(const QByteArray& written, const QString& shared)
         if (!QDir::cleanPath(item.key()).startsWith(home))
             programs.insert(item.key(), item.value());
     }
-    if (programs.isEmpty() || (programs == before && theirs.value(QStringLiteral("format")) == format))
+    if (programs.isEmpty() || programs == before)
         return;
     QDir().mkpath(QFileInfo(shared).absolutePath());
     QSaveFile file(shared);
