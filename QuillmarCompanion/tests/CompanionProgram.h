@@ -1,7 +1,9 @@
 #pragma once
 // The real program, started as a child with HOME and every XDG folder (the runtime folder
 // user-only) in a fresh temporary folder, its standard output read line by line; and the
-// checks on what it leaves behind.
+// checks on what it leaves behind. A start on a fresh home finds the agent programs' versions
+// the test programs' earlier starts learnt (SharedAgentVersions.h); a test of the program's
+// own version cache holds a ColdAgentVersions.
 
 #include "QuillmarCore/Database/Database.h"
 #include "QuillmarCore/Database/DatabaseMigrator.h"
@@ -9,6 +11,7 @@
 #include "QuillmarCore/SessionStore/SessionStore.h"
 
 #include "ProcessTree.h"
+#include "SharedAgentVersions.h"
 #include "TaskWait.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +81,7 @@ public:
     // process group reaches it as a terminal's Ctrl-C reaches a shell's foreground job.
     Program(const QProcessEnvironment& environment, const QStringList& arguments,
             const QString& program = QStringLiteral(QUILLMAR_COMPANION_PROGRAM), bool ownSession = false)
+        : m_versions(environment)
     {
         if (ownSession)
             m_process.setChildProcessModifier([] { ::setsid(); });
@@ -126,6 +130,8 @@ public:
     [[nodiscard]] QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
 
 private:
+    // Seeded before the start; what the start wrote is shared once the program has ended.
+    quillmar::tests::SharedAgentVersions m_versions;
     QProcess m_process;
     QElapsedTimer m_clock;
     QStringList m_lines;

@@ -16,6 +16,7 @@
 
 #include "EventWait.h"
 #include "PrivateKeyring.h"
+#include "SharedAgentVersions.h"
 #include "TaskWait.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -196,9 +199,10 @@ TEST_F(HeadlessProgram, theStartUpProbesTheScreenTool)
 // The start-up asks an agent program its version once: a later start over the same data folder
 // runs no probe of a program unchanged since, asks a changed one again, and ignores a file of
 // remembered versions that is not one (and rewrites it, for the user alone). The stand-in
-// OpenCode counts its runs.
+// OpenCode counts its runs. The first start finds no remembered versions at all.
 TEST_F(HeadlessProgram, theStartUpAsksAnUnchangedAgentProgramItsVersionOnce)
 {
+    const quillmar::tests::ColdAgentVersions cold;
     ProgramHome home;
     const QString programs = home.path(QStringLiteral("programs"));
     ASSERT_TRUE(QDir().mkpath(programs));
@@ -257,6 +261,92 @@ TEST_F(HeadlessProgram, theStartUpAsksAnUnchangedAgentProgramItsVersionOnce)
     EXPECT_EQ(runCount(), 3) << "a malformed cache was trusted";
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().contains("1.0.10"));
+}
+
+// The test harness hands the versions one start learnt to the next start on a fresh home: a
+// fresh data folder gets the shared file (user-only, as the program keeps it), a home's own
+// file is never replaced, what a start wrote is merged into the shared file without the test's
+// stand-in agents inside this test program's home, and a cold test neither seeds nor shares.
+TEST(HeadlessProgramHarness, sharesTheAgentVersionsAStartWroteWithTheNextFreshHome)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString shared = folder.filePath(QStringLiteral("build/test-cache/agent-versions.json"));
+    const auto environmentOf = [&](const QString& name) {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(name));
+        return environment;
+    };
+    const auto versionsOf = [&](const QString& name) { return quillmar::tests::agentVersionsFileOf(environmentOf(name)); };
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto programsIn = [&](const QString& path) {
+        return QJsonDocument::fromJson(read(path)).object().value(QStringLiteral("programs")).toObject().keys();
+    };
+    const QString standIn = folder.filePath(QStringLiteral("programs/codex"));
+    const auto entry = [](const QString& program, const char* version) -> QJsonValue {
+        return QJsonObject{{QStringLiteral("key"), QJsonValue(program + QStringLiteral(">real|1|2|3:4"))},
+                           {QStringLiteral("version"), QJsonValue(QString::fromLatin1(version))}};
+    };
+    const auto write = [](const QString& path, const QJsonObject& programs) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("quillmar-agent-versions/1")},
+                                             {QStringLiteral("programs"), programs}})
+                       .toJson());
+    };
+
+    // With no shared file yet the first start finds none; it shares what it wrote.
+    {
+        const quillmar::tests::SharedAgentVersions first(environmentOf(QStringLiteral("first")), shared);
+        EXPECT_FALSE(QFileInfo::exists(versionsOf(QStringLiteral("first"))));
+        write(versionsOf(QStringLiteral("first")),
+              {{QStringLiteral("/opt/agents/gemini"), entry(QStringLiteral("/opt/agents/gemini"), "0.72.0")},
+               {standIn, entry(standIn, "1.0.0")}});
+    }
+    EXPECT_EQ(programsIn(shared), QStringList{QStringLiteral("/opt/agents/gemini")});
+
+    // A fresh home gets it; a second start that learnt one more adds it.
+    {
+        const quillmar::tests::SharedAgentVersions second(environmentOf(QStringLiteral("second")), shared);
+        EXPECT_EQ(read(versionsOf(QStringLiteral("second"))), read(shared));
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(versionsOf(QStringLiteral("second"))).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(versionsOf(QStringLiteral("second"))).absolutePath()).constData(),
+                         &status),
+                  0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        write(versionsOf(QStringLiteral("second")),
+              {{QStringLiteral("/opt/agents/gemini"), entry(QStringLiteral("/opt/agents/gemini"), "0.72.0")},
+               {QStringLiteral("/opt/agents/pi"), entry(QStringLiteral("/opt/agents/pi"), "0.9.0")}});
+    }
+    EXPECT_EQ(programsIn(shared), (QStringList{QStringLiteral("/opt/agents/gemini"), QStringLiteral("/opt/agents/pi")}));
+
+    // A home's own file stays as it is, and one the start left unchanged shares nothing.
+    const QByteArray before = read(shared);
+    writeFile(versionsOf(QStringLiteral("own")), "{\"format\": ");
+    { const quillmar::tests::SharedAgentVersions own(environmentOf(QStringLiteral("own")), shared); }
+    EXPECT_EQ(read(versionsOf(QStringLiteral("own"))), QByteArray("{\"format\": "));
+    EXPECT_EQ(read(shared), before);
+
+    // A cold test neither seeds nor shares.
+    {
+        const quillmar::tests::ColdAgentVersions cold;
+        const quillmar::tests::SharedAgentVersions coldStart(environmentOf(QStringLiteral("cold")), shared);
+        EXPECT_FALSE(QFileInfo::exists(versionsOf(QStringLiteral("cold"))));
+        write(versionsOf(QStringLiteral("cold")),
+              {{QStringLiteral("/opt/agents/codex"), entry(QStringLiteral("/opt/agents/codex"), "0.1.0")}});
+    }
+    EXPECT_EQ(read(shared), before);
+
+    // A data home outside this test program's home is never touched.
+    QProcessEnvironment outside;
+    outside.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/var/lib/elsewhere"));
+    EXPECT_TRUE(quillmar::tests::agentVersionsFileOf(outside).isEmpty());
 }
 
 // Step 9 makes the skill packs' folder and step 35 hands the pack health checks the container
@@ -649,6 +739,8 @@ TEST(HeadlessProgramUsage, optionsBesideTheMode)
         {{QStringLiteral("-h")}, 0, usage},
         {{QStringLiteral("--version")}, 0, QStringLiteral("QuillmarCompanion " QUILLMAR_VERSION)},
     };
+    // No remembered versions are laid in its data folder before it either.
+    const quillmar::tests::ColdAgentVersions cold;
     ProgramHome home;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
