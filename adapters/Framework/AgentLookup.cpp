@@ -37,29 +37,35 @@ std::optional<QString> home()
     return value;
 }
 
-// Runs the program with a deadline of `seconds`; none when it cannot start or does not end in
-// time.
-QCoro::Task<std::optional<process::CommandResult>> runBounded(process::CommandRunner runner, QString executable,
-                                                              QStringList arguments, double seconds,
-                                                              QMap<QString, QString> environment = {})
+// How a bounded run ended: with its result, at its deadline, or without starting at all.
+struct BoundedRun {
+    std::optional<process::CommandResult> result;
+    bool deadlineReached = false;
+};
+
+// Runs the program with a deadline of `seconds`; no result when it cannot start or does not end
+// in time.
+QCoro::Task<BoundedRun> runBounded(process::CommandRunner runner, QString executable, QStringList arguments,
+                                   double seconds, QMap<QString, QString> environment = {})
 {
     async::CancellationSource deadline;
     QTimer timer;
     timer.setSingleShot(true);
     timer.callOnTimeout([&deadline] { deadline.cancel(); });
     timer.start(int(seconds * 1000));
-    std::optional<process::CommandResult> result;
+    BoundedRun run;
     try {
         process::CommandOptions options;
         options.environment = std::move(environment);
-        result = co_await runner.run(executable, arguments, kRunnerBackstopSeconds, std::move(options),
-                                     deadline.token());
-    } catch (const async::AsyncError&) {
-        result.reset();
+        run.result = co_await runner.run(executable, arguments, kRunnerBackstopSeconds, std::move(options),
+                                         deadline.token());
+    } catch (const async::AsyncError& error) {
+        // The deadline is the only cancellation this run is given.
+        run.deadlineReached = error.code() == async::AsyncErrorCode::cancelled && deadline.token().isCancelled();
     } catch (const process::CommandRunnerError&) {
-        result.reset();
+        // Not started: nothing is known of what it would answer.
     }
-    co_return result;
+    co_return run;
 }
 
 std::mutex gCacheMutex;
@@ -72,8 +78,9 @@ void logNoVersion(const QString& path) { qCInfo(lcAgentLookup) << "probe: no ver
 QCoro::Task<std::optional<QString>> AgentLookup::which(QString name, process::CommandRunner runner)
 {
     QStringList arguments = {QStringLiteral("which"), name};
-    const auto result = co_await runBounded(std::move(runner), QStringLiteral("/usr/bin/env"), std::move(arguments),
-                                            kProbeSeconds);
+    const auto result = (co_await runBounded(std::move(runner), QStringLiteral("/usr/bin/env"),
+                                             std::move(arguments), kProbeSeconds))
+                            .result;
     if (!result || result->exitCode != 0)
         co_return std::nullopt;
     co_return nonBlank(result->stdout);
@@ -187,22 +194,34 @@ QCoro::Task<std::optional<QString>> AgentLookup::probeVersion(QString path, proc
 {
     const std::shared_ptr<AgentVersionCache> cache = versionCache();
     if (cache) {
-        if (auto known = cache->version(path))
-            co_return known;
+        if (auto known = cache->lookup(path)) {
+            if (!known->version)
+                logNoVersion(path);
+            co_return std::move(known->version);
+        }
     }
     QStringList arguments = {QStringLiteral("--version")};
-    const auto result = co_await runBounded(std::move(runner), path, std::move(arguments), probe.seconds,
-                                            std::move(probe.environment));
-    if (!result) {
+    const BoundedRun run = co_await runBounded(std::move(runner), path, std::move(arguments), probe.seconds,
+                                               std::move(probe.environment));
+    if (!run.result) {
         logNoVersion(path);
+        // A program that started and did not answer in time does so again while it is unchanged;
+        // one that could not be started may start next time.
+        if (cache && run.deadlineReached)
+            cache->rememberNoVersion(path);
         co_return std::nullopt;
     }
-    std::optional<QString> version = nonBlank(result->stdout);
+    const process::CommandResult& result = *run.result;
+    std::optional<QString> version = nonBlank(result.stdout);
     if (!version && probe.output == VersionOutput::eitherStream)
-        version = nonBlank(result->stderr);
-    // Only a run that ended well is remembered.
-    if (version && cache && result->exitCode == 0)
-        cache->remember(path, *version);
+        version = nonBlank(result.stderr);
+    // Only a run that ended well is remembered, with its version or without one.
+    if (cache && result.exitCode == 0) {
+        if (version)
+            cache->remember(path, *version);
+        else
+            cache->rememberNoVersion(path);
+    }
     co_return version;
 }
 

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace quillmar::adapters {
 
 namespace {
@@ -74,7 +76,7 @@ std::optional<QString> AgentVersionCache::keyOf(const QString& program)
     return whole;
 }
 
-std::optional<QString> AgentVersionCache::version(const QString& program)
+std::optional<AgentVersionCache::Remembered> AgentVersionCache::lookup(const QString& program)
 {
     const auto key = keyOf(program);
     if (!key)
@@ -84,20 +86,46 @@ std::optional<QString> AgentVersionCache::version(const QString& program)
     const auto found = m_entries.constFind(program);
     if (found == m_entries.cend() || found->key != *key)
         return std::nullopt;
-    return found->version;
+    if (found->version.isEmpty())
+        return Remembered{};
+    return Remembered{found->version};
+}
+
+std::optional<QString> AgentVersionCache::version(const QString& program)
+{
+    auto remembered = lookup(program);
+    if (!remembered)
+        return std::nullopt;
+    return std::move(remembered->version);
 }
 
 void AgentVersionCache::remember(const QString& program, const QString& version)
 {
+    if (version.isEmpty())
+        return;
     const auto key = keyOf(program);
-    if (!key || version.isEmpty())
+    if (!key)
         return;
     const std::lock_guard lock(m_mutex);
+    storeLocked(program, Entry{*key, version});
+}
+
+void AgentVersionCache::rememberNoVersion(const QString& program)
+{
+    const auto key = keyOf(program);
+    if (!key)
+        return;
+    const std::lock_guard lock(m_mutex);
+    storeLocked(program, Entry{*key, QString()});
+}
+
+void AgentVersionCache::storeLocked(const QString& program, Entry entry)
+{
     loadLocked();
     const auto found = m_entries.constFind(program);
-    if (found != m_entries.cend() && found->key == *key && found->version == version)
+    if (found != m_entries.cend() && found->key == entry.key && found->version == entry.version)
         return;
-    m_entries.insert(program, Entry{*key, version});
+    m_entries.insert(program, std::move(entry));
     if (!saveLocked())
         qCWarning(lcAgentLookup) << "could not write the agents' versions to" << m_path;
 }
@@ -122,17 +150,28 @@ void AgentVersionCache::loadLocked()
         const QString key = entry.value(QStringLiteral("key")).toString();
         const QString version = entry.value(QStringLiteral("version")).toString();
         // The key names the program it was taken from: one that names another is not trusted.
-        if (key.startsWith(item.key() + u'>') && !version.isEmpty())
-            m_entries.insert(item.key(), Entry{key, version});
+        if (!key.startsWith(item.key() + u'>'))
+            continue;
+        // An entry has a version, or says the program gave none: an empty version is neither.
+        const bool noVersion = entry.value(QStringLiteral("noVersion")).toBool(false)
+                               && !entry.contains(QStringLiteral("version"));
+        if (!version.isEmpty() || noVersion)
+            m_entries.insert(item.key(), Entry{key, noVersion ? QString() : version});
     }
 }
 
 bool AgentVersionCache::saveLocked() const
 {
     QJsonObject programs;
-    for (auto item = m_entries.cbegin(); item != m_entries.cend(); ++item)
-        programs.insert(item.key(), QJsonObject{{QStringLiteral("key"), item->key},
-                                                {QStringLiteral("version"), item->version}});
+    for (auto item = m_entries.cbegin(); item != m_entries.cend(); ++item) {
+        // Without a "version", a reader that knows only versions skips the entry.
+        if (item->version.isEmpty())
+            programs.insert(item.key(), QJsonObject{{QStringLiteral("key"), item->key},
+                                                    {QStringLiteral("noVersion"), true}});
+        else
+            programs.insert(item.key(), QJsonObject{{QStringLiteral("key"), item->key},
+                                                    {QStringLiteral("version"), item->version}});
+    }
     const QByteArray bytes =
         QJsonDocument(QJsonObject{{QStringLiteral("format"), QLatin1String(kFormat)},
                                   {QStringLiteral("programs"), programs}})

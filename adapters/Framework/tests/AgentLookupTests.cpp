@@ -10,6 +10,8 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 
 using namespace quillmar;
@@ -142,6 +144,81 @@ TEST_F(AgentLookupTest, AVersionIsRememberedForTheUnchangedProgramAlone)
     EXPECT_EQ(probe(failing), QStringLiteral("4.5.6"));
     EXPECT_EQ(probe(failing), QStringLiteral("4.5.6"));
     EXPECT_EQ(runCount(), 5);
+}
+
+// That an unchanged program gave no version is remembered too, at the next start as well, and
+// each change is looked at: a changed program is asked again and its answer replaces what was
+// remembered. A run that failed, or a program that could not be started, is not remembered.
+TEST_F(AgentLookupTest, NoVersionIsRememberedForTheUnchangedProgramAlone)
+{
+    enum class Change { rewrite, makeExecutable, none };
+    const struct {
+        const char* name;
+        QByteArray before;
+        AgentLookup::VersionProbe probe;
+        Change change;
+        QByteArray after;
+        std::optional<QString> firstVersion;
+        int firstRuns;
+        std::optional<QString> laterVersion;
+        int laterRuns;
+    } cases[] = {
+        {"no answer in time", "sleep 60 &\nwait\n", AgentLookup::VersionProbe::mayServe(), Change::rewrite,
+         "echo 1.4.0\n", std::nullopt, 1, QStringLiteral("1.4.0"), 2},
+        {"blank answer", "printf '\\n'\n", {}, Change::rewrite, "printf '  \\n'\n", std::nullopt, 1,
+         std::nullopt, 2},
+        {"failing run", "exit 3\n", {}, Change::none, {}, std::nullopt, 2, std::nullopt, 4},
+        {"not started", "echo 1.6.0\n", {}, Change::makeExecutable, {}, std::nullopt, 0, QStringLiteral("1.6.0"), 1},
+    };
+    const QString cacheFile = scripts.filePath(QStringLiteral("versions.json"));
+    const auto uninstall = qScopeGuard([] { AgentLookup::setVersionCache(nullptr); });
+    // A new cache on the same file: the next start.
+    const auto restart = [&] { AgentLookup::setVersionCache(std::make_shared<AgentVersionCache>(cacheFile)); };
+    for (const auto& item : cases) {
+        const QString name = QString::fromLatin1(item.name).replace(u' ', u'-');
+        const QString runs = scripts.filePath(name + QStringLiteral(".runs"));
+        const auto runCount = [&] {
+            QFile file(runs);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+        };
+        const QByteArray counted = "echo run >> '" + QFile::encodeName(runs) + "'\n";
+        const QString program = scripts.write(name + QStringLiteral("/qm-agent"), counted + item.before);
+        const auto probe = [&] {
+            return runWithin(AgentLookup::probeVersion(program, process::CommandRunner::live(), item.probe), kTaskLimit);
+        };
+        if (item.change == Change::makeExecutable) {
+            ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+
+        restart();
+        EXPECT_EQ(probe(), item.firstVersion) << item.name;
+        restart();
+        EXPECT_EQ(probe(), item.firstVersion) << item.name;
+        EXPECT_EQ(runCount(), item.firstRuns) << item.name;
+
+        if (item.change == Change::rewrite)
+            scripts.write(name + QStringLiteral("/qm-agent"), counted + item.after);
+        if (item.change == Change::makeExecutable) {
+            ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner));
+        }
+        EXPECT_EQ(probe(), item.laterVersion) << item.name;
+        restart();
+        EXPECT_EQ(probe(), item.laterVersion) << item.name;
+        EXPECT_EQ(runCount(), item.laterRuns) << item.name;
+    }
+
+    // An entry without a version has none at all, which a reader knowing only versions skips.
+    QFile file(cacheFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject entry = QJsonDocument::fromJson(file.readAll())
+                                  .object()
+                                  .value(QStringLiteral("programs"))
+                                  .toObject()
+                                  .value(scripts.filePath(QStringLiteral("blank-answer/qm-agent")))
+                                  .toObject();
+    EXPECT_EQ(entry.value(QStringLiteral("noVersion")), QJsonValue(true));
+    EXPECT_FALSE(entry.contains(QStringLiteral("version")));
 }
 
 TEST_F(AgentLookupTest, AProgramHangingOnVersionIsFoundWithoutOneAndLeftNotRunning)
