@@ -14,8 +14,9 @@
 //   then stopped, group and all): 30 s for a program that answers and ends, which only ends
 //   a hung one (a Node CLI may take 6 s on two busy cores); 2.0 s for one that may serve its
 //   protocol in place of answering (an Agent Client Protocol agent). With a version cache
-//   installed (`setVersionCache`), a program whose key still matches is not run, and a version
-//   a run that ended with exit 0 answered is remembered.
+//   installed (`setVersionCache`), a program whose key still matches is not run, and what a
+//   run that ended with exit 0 answered is remembered, a version or none; so is none from a
+//   program that was still running at the ceiling. One that could not be started is not.
 // Output is decoded as UTF-8 with ill-formed bytes replaced.
 
 #include "QuillmarCore/Process/CommandRunner.h"
