@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QMetaObject>
 #include <QStringList>
 #include <QTimer>
 
@@ -32,8 +33,10 @@ SessionStoreWatch::SessionStoreWatch(const std::shared_ptr<SessionManager>& mana
     connect(m_settle, &QTimer::timeout, this, [this] { (void)look(this); });
     m_version = manager->loadedDataVersion();
     rewatch();
-    // What was written between the loading and the watch's start.
-    (void)look(this);
+    // What was written between the loading and the watch's start, looked at once the caller has
+    // connected: the store can answer before the look would wait, and the look would then tell
+    // of what it took in while no one could hear it yet.
+    QMetaObject::invokeMethod(this, [this] { (void)look(this); }, Qt::QueuedConnection);
 }
 
 SessionStoreWatch::~SessionStoreWatch() = default;
