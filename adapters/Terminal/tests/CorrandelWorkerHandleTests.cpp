@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quillmar::terminal::tests {
@@ -209,13 +210,16 @@ TEST(CorrandelWorkerHandle, AShellPaneRunsThroughTheHandle)
     world.handle->writeInput("stty size\r");
     ASSERT_TRUE(world.waitForOutput("43 132\r\n")) << world.output.toStdString();
 
-    // The replay is the pane's screen under the last number, which it does not take.
+    // The replay is the pane's screen under the last number, which it does not take. The
+    // shell's prompt may still come while the replay is asked for: the replay's number is then
+    // that chunk's, never one of its own.
     const quint64 last = world.chunks.last().seq;
     const QList<TerminalChunk> replay = runWithin(world.handle->replay());
     ASSERT_EQ(replay.size(), 1);
     EXPECT_TRUE(replay[0].data.contains("from-the-launch"));
-    EXPECT_EQ(replay[0].seq, last);
-    EXPECT_EQ(world.chunks.last().seq, last);
+    EXPECT_GE(replay[0].seq, last);
+    EXPECT_TRUE(std::any_of(world.chunks.cbegin(), world.chunks.cend(),
+                            [&](const TerminalChunk& chunk) { return chunk.seq == replay[0].seq; }));
 
     world.handle->writeInput("exit\r");
     const QList<WorkerEvent> events = world.events();
