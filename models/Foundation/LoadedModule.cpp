@@ -55,25 +55,33 @@ QString notFound(const QStringList& folders, const QString& fileName)
     return QStringLiteral("The module %1 was not found in %2.").arg(fileName, folders.join(u", "));
 }
 
-ModuleEntry load(const QStringList& folders, const QString& fileName, const char* symbol)
+// The module's file in the first of `folders` that holds it.
+std::optional<QString> modulePath(const QStringList& folders, const QString& fileName)
 {
     for (const QString& folder : folders) {
-        const QString path = QDir(folder).filePath(fileName);
-        if (!QFileInfo(path).isFile())
-            continue;
-        // Never unloaded: the objects a module made outlive any one caller.
-        QLibrary library(path);
-        if (!library.load())
-            return {.entry = nullptr,
-                    .error = QStringLiteral("The module %1 could not be loaded: %2").arg(path, library.errorString())};
-        const QFunctionPointer entry = library.resolve(symbol);
-        if (!entry) {
-            const QString name = QString::fromLatin1(symbol);
-            return {.entry = nullptr, .error = QStringLiteral("The module %1 lacks its entry %2.").arg(path, name)};
-        }
-        return {.entry = entry, .error = {}};
+        QString path = QDir(folder).filePath(fileName);
+        if (QFileInfo(path).isFile())
+            return path;
     }
-    return {.entry = nullptr, .error = notFound(folders, fileName)};
+    return std::nullopt;
+}
+
+ModuleEntry load(const QStringList& folders, const QString& fileName, const char* symbol)
+{
+    const std::optional<QString> path = modulePath(folders, fileName);
+    if (!path)
+        return {.entry = nullptr, .error = notFound(folders, fileName)};
+    // Never unloaded: the objects a module made outlive any one caller.
+    QLibrary library(*path);
+    if (!library.load())
+        return {.entry = nullptr,
+                .error = QStringLiteral("The module %1 could not be loaded: %2").arg(*path, library.errorString())};
+    const QFunctionPointer entry = library.resolve(symbol);
+    if (!entry) {
+        const QString name = QString::fromLatin1(symbol);
+        return {.entry = nullptr, .error = QStringLiteral("The module %1 lacks its entry %2.").arg(*path, name)};
+    }
+    return {.entry = entry, .error = {}};
 }
 
 } // namespace
@@ -104,9 +112,8 @@ ModuleEntry moduleEntry(const QString& fileName, const char* symbol, const char*
 bool moduleIsPresent(const QString& fileName, QString* error)
 {
     const QStringList folders = moduleFolders();
-    for (const QString& folder : folders)
-        if (QFileInfo(QDir(folder).filePath(fileName)).isFile())
-            return true;
+    if (modulePath(folders, fileName))
+        return true;
     if (error)
         *error = notFound(folders, fileName);
     return false;
