@@ -507,23 +507,17 @@ namespace {
 
 // The ASCII characters a text holds and the pairs of adjacent characters (see
 // `enginePairSlot`), read once per text so that a rule's literal missing one of them is known
-// absent without a search. Folding only merges pairs, so it can make a literal look possible,
+// absent without a search. The pairs are read only when a literal's characters are all there
+// (most literals miss one). Folding only merges pairs, so it can make a literal look possible,
 // never absent.
 struct EngineCharacters {
     std::uint64_t bits[2] = {0, 0};
-    std::uint64_t pairs[64] = {};
 
-    explicit EngineCharacters(const QString& text)
+    explicit EngineCharacters(const QString& text) : m_text(text)
     {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
+        for (QChar c : text)
             if (c.unicode() < 128)
                 bits[c.unicode() >> 6] |= std::uint64_t(1) << (c.unicode() & 63);
-            if (i > 0) {
-                const std::size_t slot = enginePairSlot(text[i - 1], c);
-                pairs[slot >> 6] |= std::uint64_t(1) << (slot & 63);
-            }
-        }
     }
 
     [[nodiscard]] bool mayHold(const RuleLiteral& literal) const
@@ -531,9 +525,27 @@ struct EngineCharacters {
         if ((bits[0] & literal.characters[0]) != literal.characters[0]
             || (bits[1] & literal.characters[1]) != literal.characters[1])
             return false;
+        if (literal.pairs.isEmpty())
+            return true;
+        if (!m_pairsRead)
+            readPairs();
         return std::all_of(literal.pairs.cbegin(), literal.pairs.cend(),
-                           [this](quint16 slot) { return pairs[slot >> 6] & (std::uint64_t(1) << (slot & 63)); });
+                           [this](quint16 slot) { return m_pairs[slot >> 6] & (std::uint64_t(1) << (slot & 63)); });
     }
+
+private:
+    void readPairs() const
+    {
+        for (qsizetype i = 1; i < m_text.size(); ++i) {
+            const std::size_t slot = enginePairSlot(m_text[i - 1], m_text[i]);
+            m_pairs[slot >> 6] |= std::uint64_t(1) << (slot & 63);
+        }
+        m_pairsRead = true;
+    }
+
+    QStringView m_text;
+    mutable bool m_pairsRead = false;
+    mutable std::uint64_t m_pairs[64] = {};
 };
 
 bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
@@ -609,8 +621,14 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
             // An action kind says nothing about the other commands joined to this one.
             if (facts.compound && engineIsKindOnly(rule.matcher))
                 continue;
-            // The built-in refusals hold wherever they stand in the list.
+            // The built-in refusals hold wherever they stand in the list. Those between
+            // `firstRule` and this rule were asked already and did not fit (one that fits
+            // answers at once).
             for (qsizetype j = 0; j < m_rules.size(); ++j) {
+                if (j == firstRule)
+                    j = i + 1;
+                if (j >= m_rules.size())
+                    break;
                 const PolicyRule& refusal = m_rules[j];
                 if (refusal.isBuiltIn && refusal.verdict == PolicyVerdict::autoReject
                     && engineFits(refusal, patterns.expressions[size_t(j)], patterns.literals[size_t(j)], action,
