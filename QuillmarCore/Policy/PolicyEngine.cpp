@@ -432,8 +432,8 @@ public:
             else
                 queue.push_back(next);
         }
-        for (const auto& [unit, next] : root.other)
-            queue.push_back(next);
+        for (const auto& step : root.other)
+            queue.push_back(step.second);
         for (size_t k = 0; k < queue.size(); ++k) {
             const qint32 u = queue[k];
             const qint32 fail = m_nodes[size_t(u)].fail;
