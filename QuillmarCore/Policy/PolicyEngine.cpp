@@ -18,10 +18,12 @@
 #include "models/Foundation/Logging.h"
 
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
-
+#include <array>
 #include <exception>
+#include <vector>
 
 QUILLMAR_LOGGING_CATEGORY(lcPolicyEngine, QUILLMAR_LOG_CORE, "policy")
 
@@ -203,30 +205,12 @@ int strictness(PolicyVerdict verdict)
     return 3;
 }
 
-namespace {
-
-// Where a pair of adjacent characters is noted (pairs folded into 4096 slots).
-std::size_t enginePairSlot(QChar a, QChar b) { return (std::size_t(a.unicode() & 63) << 6) | (b.unicode() & 63); }
-
-} // namespace
-
-// A literal a match must hold, with the ASCII characters and pair slots it needs, worked out
-// once when the rules are set. Not file-local: the engine's compiled patterns hold it.
+// A literal a match must hold, worked out once when the rules are set. Not file-local: the
+// engine's compiled patterns hold it.
 struct RuleLiteral {
     QString text;
-    std::uint64_t characters[2] = {0, 0};
-    QList<quint16> pairs;
 
-    explicit RuleLiteral(QString literal) : text(std::move(literal))
-    {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c.unicode() < 128)
-                characters[c.unicode() >> 6] |= std::uint64_t(1) << (c.unicode() & 63);
-            if (i > 0)
-                pairs.append(quint16(enginePairSlot(text[i - 1], c)));
-        }
-    }
+    explicit RuleLiteral(QString literal) : text(std::move(literal)) {}
 };
 
 namespace {
@@ -407,6 +391,129 @@ QList<RuleLiteral> engineLiterals(const QString& pattern)
 
 } // namespace
 
+// Every rule's literals in one automaton (Aho-Corasick, over UTF-16 code units), so that one
+// pass over a text tells which rules have one of their literals in it: the answer each rule's
+// own searches for its literals would give, for all the rules at once.
+class EngineLiteralIndex {
+public:
+    explicit EngineLiteralIndex(const std::vector<QList<RuleLiteral>>& literals) : m_rules(literals.size())
+    {
+        m_nodes.emplace_back();
+        for (size_t rule = 0; rule < literals.size(); ++rule) {
+            for (const RuleLiteral& literal : literals[rule]) {
+                if (literal.text.isEmpty()) {
+                    m_always.push_back(qint32(rule));
+                    continue;
+                }
+                qint32 at = 0;
+                for (QChar c : literal.text) {
+                    qint32 next = child(at, c.unicode());
+                    if (next < 0) {
+                        next = qint32(m_nodes.size());
+                        m_nodes.emplace_back();
+                        if (c.unicode() < 128)
+                            m_nodes[size_t(at)].next[c.unicode()] = next;
+                        else
+                            m_nodes[size_t(at)].other.push_back({c.unicode(), next});
+                    }
+                    at = next;
+                }
+                m_nodes[size_t(at)].rules.push_back(qint32(rule));
+            }
+        }
+        // Breadth first, so that a node's fallback (a shorter suffix) is complete before it:
+        // each node's ASCII steps are filled in from its fallback's, and it reports the rules
+        // its fallback reports.
+        std::vector<qint32> queue;
+        Node& root = m_nodes.front();
+        for (qint32& next : root.next) {
+            if (next < 0)
+                next = 0;
+            else
+                queue.push_back(next);
+        }
+        for (const auto& step : root.other)
+            queue.push_back(step.second);
+        for (size_t k = 0; k < queue.size(); ++k) {
+            const qint32 u = queue[k];
+            const qint32 fail = m_nodes[size_t(u)].fail;
+            for (qint32 rule : m_nodes[size_t(fail)].rules)
+                m_nodes[size_t(u)].rules.push_back(rule);
+            for (size_t c = 0; c < 128; ++c) {
+                const qint32 v = m_nodes[size_t(u)].next[c];
+                if (v < 0) {
+                    m_nodes[size_t(u)].next[c] = m_nodes[size_t(fail)].next[c];
+                } else {
+                    m_nodes[size_t(v)].fail = m_nodes[size_t(fail)].next[c];
+                    queue.push_back(v);
+                }
+            }
+            for (const auto& [unit, v] : m_nodes[size_t(u)].other) {
+                m_nodes[size_t(v)].fail = stepOther(fail, unit);
+                queue.push_back(v);
+            }
+        }
+        for (Node& node : m_nodes) {
+            std::sort(node.rules.begin(), node.rules.end());
+            node.rules.erase(std::unique(node.rules.begin(), node.rules.end()), node.rules.end());
+        }
+    }
+
+    // One flag per rule: whether one of its literals stands in `text`.
+    [[nodiscard]] QVarLengthArray<bool, 64> found(QStringView text) const
+    {
+        QVarLengthArray<bool, 64> out(qsizetype(m_rules), false);
+        for (qint32 rule : m_always)
+            out[rule] = true;
+        qint32 at = 0;
+        for (QChar c : text) {
+            at = c.unicode() < 128 ? m_nodes[size_t(at)].next[c.unicode()] : stepOther(at, c.unicode());
+            for (qint32 rule : m_nodes[size_t(at)].rules)
+                out[rule] = true;
+        }
+        return out;
+    }
+
+private:
+    struct Node {
+        Node() { next.fill(-1); }
+        // The step for each ASCII code unit (once built, every one leads somewhere), and the
+        // steps for others, which fall back as they go.
+        std::array<qint32, 128> next;
+        std::vector<std::pair<char16_t, qint32>> other;
+        qint32 fail = 0;
+        // The rules a literal of which ends here.
+        std::vector<qint32> rules;
+    };
+
+    [[nodiscard]] qint32 child(qint32 at, char16_t unit) const
+    {
+        const Node& node = m_nodes[size_t(at)];
+        if (unit < 128)
+            return node.next[unit];
+        for (const auto& [u, next] : node.other)
+            if (u == unit)
+                return next;
+        return -1;
+    }
+
+    // The step for a code unit past ASCII: the longest suffix that goes on with it.
+    [[nodiscard]] qint32 stepOther(qint32 at, char16_t unit) const
+    {
+        for (;;) {
+            if (const qint32 next = child(at, unit); next >= 0)
+                return next;
+            if (at == 0)
+                return 0;
+            at = m_nodes[size_t(at)].fail;
+        }
+    }
+
+    size_t m_rules = 0;
+    std::vector<Node> m_nodes;
+    std::vector<qint32> m_always;
+};
+
 struct PolicyEngine::CompiledPatterns {
     // One entry per rule: none without a pattern, else the expression or none when the
     // pattern cannot be applied.
@@ -414,6 +521,8 @@ struct PolicyEngine::CompiledPatterns {
     // One entry per rule: texts one of which every match holds (see `engineRequiredLiterals`),
     // or none.
     std::vector<QList<RuleLiteral>> literals;
+    // All of them, to be found in one pass.
+    std::optional<EngineLiteralIndex> index;
 
     explicit CompiledPatterns(const QList<PolicyRule>& rules)
     {
@@ -430,6 +539,7 @@ struct PolicyEngine::CompiledPatterns {
                                                    : QList<RuleLiteral>());
             expressions.emplace_back(std::move(compiled.expression));
         }
+        index.emplace(literals);
     }
 };
 
@@ -505,40 +615,9 @@ std::shared_ptr<const PolicyEngine::CompiledPatterns> PolicyEngine::patterns() c
 
 namespace {
 
-// The ASCII characters a text holds and the pairs of adjacent characters (see
-// `enginePairSlot`), read once per text so that a rule's literal missing one of them is known
-// absent without a search. Folding only merges pairs, so it can make a literal look possible,
-// never absent.
-struct EngineCharacters {
-    std::uint64_t bits[2] = {0, 0};
-    std::uint64_t pairs[64] = {};
-
-    explicit EngineCharacters(const QString& text)
-    {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c.unicode() < 128)
-                bits[c.unicode() >> 6] |= std::uint64_t(1) << (c.unicode() & 63);
-            if (i > 0) {
-                const std::size_t slot = enginePairSlot(text[i - 1], c);
-                pairs[slot >> 6] |= std::uint64_t(1) << (slot & 63);
-            }
-        }
-    }
-
-    [[nodiscard]] bool mayHold(const RuleLiteral& literal) const
-    {
-        if ((bits[0] & literal.characters[0]) != literal.characters[0]
-            || (bits[1] & literal.characters[1]) != literal.characters[1])
-            return false;
-        return std::all_of(literal.pairs.cbegin(), literal.pairs.cend(),
-                           [this](quint16 slot) { return pairs[slot >> 6] & (std::uint64_t(1) << (slot & 63)); });
-    }
-};
-
 bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
                 const QList<RuleLiteral>& literals, const PolicyEngine::Action& action, RiskClass riskClass,
-                PolicyPieceFacts facts = {}, const EngineCharacters* characters = nullptr)
+                PolicyPieceFacts facts = {}, const bool* literalFound = nullptr)
 {
     if (!rule.isEnabled)
         return false;
@@ -558,9 +637,11 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
     const bool failClosed = rule.verdict != PolicyVerdict::autoApprove;
     if (!compiled || !*compiled)
         return failClosed;
-    if (!literals.isEmpty() && std::none_of(literals.cbegin(), literals.cend(), [&](const RuleLiteral& literal) {
-            return (!characters || characters->mayHold(literal)) && action.detail.contains(literal.text);
-        }))
+    // `literalFound`, when given, is whether one of the literals stands in the text.
+    if (!literals.isEmpty()
+        && !(literalFound ? *literalFound : std::any_of(literals.cbegin(), literals.cend(), [&](const RuleLiteral& literal) {
+                 return action.detail.contains(literal.text);
+             })))
         return false;
     switch (boundedSearch(**compiled, action.detail)) {
     case RegexSearch::match:
@@ -591,11 +672,11 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
                                                  RiskClass riskClass, int installsAutoApproved, PieceFacts facts,
                                                  qsizetype firstRule) const
 {
-    const EngineCharacters characters(action.detail);
+    const QVarLengthArray<bool, 64> found = patterns.index->found(action.detail);
     for (qsizetype i = firstRule; i < m_rules.size(); ++i) {
         const PolicyRule& rule = m_rules[i];
         if (!engineFits(rule, patterns.expressions[size_t(i)], patterns.literals[size_t(i)], action, riskClass, facts,
-                        &characters))
+                        &found[i]))
             continue;
         // A worker's AGENTS.md sits in a folder the agent writes: its rules may make an answer
         // stricter, never milder than what the user's rules and the ladder give.
@@ -609,12 +690,18 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
             // An action kind says nothing about the other commands joined to this one.
             if (facts.compound && engineIsKindOnly(rule.matcher))
                 continue;
-            // The built-in refusals hold wherever they stand in the list.
+            // The built-in refusals hold wherever they stand in the list. Those between
+            // `firstRule` and this rule were asked already and did not fit (one that fits
+            // answers at once).
             for (qsizetype j = 0; j < m_rules.size(); ++j) {
+                if (j == firstRule)
+                    j = i + 1;
+                if (j >= m_rules.size())
+                    break;
                 const PolicyRule& refusal = m_rules[j];
                 if (refusal.isBuiltIn && refusal.verdict == PolicyVerdict::autoReject
                     && engineFits(refusal, patterns.expressions[size_t(j)], patterns.literals[size_t(j)], action,
-                                  riskClass, facts, &characters))
+                                  riskClass, facts, &found[j]))
                     return Evaluation{refusal.verdict, refusal, riskClass, Reason::matchedRule, std::nullopt};
             }
             // Deleting or writing files is put to the user whatever a rule says.

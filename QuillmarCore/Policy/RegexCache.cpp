@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 namespace quillmar::policy {
 
 RegexCache& RegexCache::shared()
@@ -38,7 +40,13 @@ std::optional<QRegularExpression> boundedExpression(const QString& pattern, QReg
 
 RegexSearch boundedSearch(const QRegularExpression& expression, const QString& text)
 {
-    const QRegularExpressionMatch found = expression.match(text);
+    // A text without surrogates is well-formed UTF-16: the search's own check of it (a read of
+    // the whole text) can only pass, so it is left out. A text with any is checked as before.
+    const bool plain = std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+    const QRegularExpressionMatch found =
+        expression.match(text, 0, QRegularExpression::NormalMatch,
+                         plain ? QRegularExpression::DontCheckSubjectStringMatchOption
+                               : QRegularExpression::NoMatchOption);
     if (!found.isValid())
         return RegexSearch::failed;
     return found.hasMatch() ? RegexSearch::match : RegexSearch::noMatch;

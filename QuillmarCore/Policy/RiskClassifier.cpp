@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace quillmar::policy {
 
@@ -252,15 +253,47 @@ struct RcWordKinds {
     bool pipEnd = false;
 };
 
+// The kinds of a word in `rcKindTable`: none for a word no name there could be (longer than
+// the longest, or begun with a character none begins with), without a look-up.
+unsigned rcKindOf(QStringView word)
+{
+    struct Reach {
+        qsizetype longest = 0;
+        std::uint64_t first[2] = {0, 0};
+    };
+    static const Reach reach = [] {
+        Reach out;
+        for (auto it = rcKindTable().cbegin(); it != rcKindTable().cend(); ++it) {
+            const QStringView key = it.key();
+            out.longest = std::max(out.longest, key.size());
+            if (!key.isEmpty() && key[0].unicode() < 128)
+                out.first[key[0].unicode() >> 6] |= std::uint64_t(1) << (key[0].unicode() & 63);
+            else
+                out.first[0] = out.first[1] = ~std::uint64_t(0);
+        }
+        return out;
+    }();
+    if (word.size() > reach.longest)
+        return 0;
+    if (!word.isEmpty() && word[0].unicode() < 128
+        && !(reach.first[word[0].unicode() >> 6] & (std::uint64_t(1) << (word[0].unicode() & 63))))
+        return 0;
+    return rcKindTable().value(word, 0);
+}
+
+bool rcEndsWith(QStringView word, QStringView tail)
+{
+    return word.size() >= tail.size() && std::equal(tail.begin(), tail.end(), word.end() - tail.size());
+}
+
 RcWordKinds rcKindsOf(const QStringList& words)
 {
-    const QHash<QStringView, unsigned>& table = rcKindTable();
     RcWordKinds kinds;
     for (const QString& word : words) {
-        const unsigned own = table.value(word, 0);
+        const unsigned own = rcKindOf(word);
         kinds.words |= own;
         const QStringView base = CommandWrappers::baseNameView(word);
-        kinds.bases |= base.size() == word.size() ? own : table.value(base, 0);
+        kinds.bases |= base.size() == word.size() ? own : rcKindOf(base);
         qsizetype dot = -1;
         for (qsizetype i = 0; i < word.size(); ++i) {
             const QChar c = word[i];
@@ -269,10 +302,10 @@ RcWordKinds rcKindsOf(const QStringList& words)
             kinds.greater = kinds.greater || c == u'>';
             kinds.colon = kinds.colon || c == u':';
         }
-        kinds.dotted |= dot < 0 ? own : table.value(QStringView(word).first(dot), 0);
+        kinds.dotted |= dot < 0 ? own : rcKindOf(QStringView(word).first(dot));
         kinds.python = kinds.python || (base.startsWith(u'p') && rcIsPython(base));
-        kinds.gitEnd = kinds.gitEnd || word.endsWith(u"git");
-        kinds.pipEnd = kinds.pipEnd || word.endsWith(u"pip") || word.endsWith(u"pip3");
+        kinds.gitEnd = kinds.gitEnd || rcEndsWith(word, u"git");
+        kinds.pipEnd = kinds.pipEnd || rcEndsWith(word, u"pip") || rcEndsWith(word, u"pip3");
     }
     return kinds;
 }
@@ -744,7 +777,7 @@ bool RiskClassifier::isReadOnly(const QStringList& w)
     }
     if (head == u"less" && rcLessRunsCommands(w.mid(i + 1)))
         return false;
-    const unsigned kind = rcKindTable().value(head, 0);
+    const unsigned kind = rcKindOf(head);
     if (kind & kRcKindReadOnly)
         return true;
     if (!(kind & kRcKindSystem))
@@ -754,7 +787,7 @@ bool RiskClassifier::isReadOnly(const QStringList& w)
 
 bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList& commandWords)
 {
-    if (!(rcKindTable().value(head, 0) & kRcKindSystem))
+    if (!(rcKindOf(head) & kRcKindSystem))
         return false;
     if (rcIn(kRcReadOnlySystemCommands, head))
         return true;

@@ -496,6 +496,10 @@ TEST(PolicyEngine, RulePatternsMatchWhateverTheirLiteralStartIs)
         {"rm\\s+-rf|\\[x]", "[x]", true}, {"[|]rm|curl", "a|rm", true}, {"x\\.y+", "x.y", true},
         {"\\Qa|b\\E", "a|b", true},     {"(a|b)(c|d)", "bd", true},  {"((ls|cat)|(rm))\\s", "rm x", true},
         {"e\\\\d", "e\\d", true},       {"(a|b)(c|d)", "ad x", true}, {"(ab|cd)e", "abd", false},
+        // Literals that overlap, one standing inside another or a suffix of one beginning
+        // another, past ASCII too: all the rules' literals are looked for in one pass.
+        {"abcd|bcq", "abcq", true},       {"abcd|bcq", "abcb", false}, {"(xabc|bc)d", "xabd", false},
+        {"ét\\w|té!", "été!", true},     {"ét\\w|té!", "ét", false}, {"aé|éb", "aéb", true},
     };
     for (const auto& c : cases) {
         PolicyEngine engine(QList<PolicyRule>{regexRule(c.pattern, PolicyVerdict::ask)}, 1);
@@ -507,6 +511,12 @@ TEST(PolicyEngine, RulePatternsMatchWhateverTheirLiteralStartIs)
                   c.fits ? PolicyEngine::Reason::matchedRule : PolicyEngine::Reason::ladder)
             << c.pattern;
     }
+    // Several rules' literals in one text: each rule is told of its own.
+    const PolicyEngine several(
+        QList<PolicyRule>{regexRule("abcd", PolicyVerdict::ask), regexRule("bcq|zz", PolicyVerdict::autoReject)}, 1);
+    EXPECT_EQ(several.judge({WorkerID(), t("shell"), t("abcq")}, RiskClass::execute, 0).verdict,
+              PolicyVerdict::autoReject);
+    EXPECT_EQ(several.judge({WorkerID(), t("shell"), t("xabcd")}, RiskClass::execute, 0).verdict, PolicyVerdict::ask);
 }
 
 // Text quoted in the arguments of a command that only prints or searches them is data: no
