@@ -6,6 +6,8 @@
 #include "QuillmarCompanion/HeadlessProgram.h"
 #include "QuillmarCompanion/StopSignals.h"
 
+#include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarNetworking/Discovery/AvahiModule.h"
 #include "protocol/Crypto/Ed25519.h"
 
 #include "models/Foundation/Allocator.h"
@@ -121,6 +123,14 @@ int runHeadless(int argc, char** argv, bool printPairingLinks)
     // makes its first key.
     const std::jthread preparing(quillmar::crypto::prepareKeyTypes);
     QCoreApplication app(argc, argv);
+    // The modules the start uses load beside it as well: the listener advertises through the
+    // Avahi module, and the identity is read through the keychain module when a session bus
+    // may be there. Neither is mapped before `main`. After the application: loading makes Qt
+    // objects, and Qt's main thread is the one that makes the first.
+    const std::jthread loading([] {
+        (void)quillmar::discovery::avahiCalls();
+        quillmar::keychain::preloadModule();
+    });
     setUp();
     return quillmar::companion::runHeadlessHost(stopSignals, printPairingLinks);
 }

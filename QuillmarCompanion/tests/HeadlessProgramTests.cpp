@@ -122,6 +122,27 @@ QString mappedLibraries(qint64 pid)
     return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
 }
 
+// The keyring's libraries (the keychain module, QtKeychain, Qt D-Bus), as the process maps them.
+const char* const kKeyringLibraries[] = {"libquillmar-keychain", "libqt6keychain", "libQt6DBus"};
+
+// The keychain module comes with the first keyring operation that may reach a session bus: on
+// the keyring the start reads the companion identity from it, so by "ready:" the module and the
+// libraries behind it are mapped and the identity was kept there (no warning that it was not).
+TEST_F(HeadlessProgram, theKeyringLibrariesComeWithTheIdentitysKeyringRead)
+{
+    ProgramHome home;
+    Program program(home);
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
+    EXPECT_TRUE(program.lines().filter(QStringLiteral("could not be saved in the keyring")).isEmpty())
+        << program.lines().join(u'\n').toStdString();
+    const QString mapped = mappedLibraries(program.pid());
+    ASSERT_TRUE(mapped.contains(u"libQt6Core")) << "the maps are read";
+    for (const char* library : kKeyringLibraries)
+        EXPECT_TRUE(mapped.contains(QString::fromLatin1(library))) << library;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
+}
+
 // The QUIC module comes with the QUIC listener's first datagram: on the keyring the identity
 // is there and the listener starts with none of the stack mapped; a phone pinning the
 // identity's key connects, and the stack is then mapped.
@@ -786,6 +807,24 @@ TEST_F(NoSessionBusHeadlessProgram, aStartWithoutTheQuicListenerMapsNoneOfItsSta
     const QString mapped = mappedLibraries(program.pid());
     ASSERT_TRUE(mapped.contains(u"libQt6Core")) << "the maps are read";
     for (const char* library : kQuicStack)
+        EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();
+}
+
+// Without a session bus every keyring read fails at once ("no session bus"), and neither the
+// keychain module nor QtKeychain or Qt D-Bus is loaded for them.
+TEST_F(NoSessionBusHeadlessProgram, aStartWithoutASessionBusMapsNoneOfTheKeyringLibraries)
+{
+    ProgramHome home;
+    Program program(home);
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
+    EXPECT_TRUE(program.lines().contains(QStringLiteral(
+        "warning: Paired devices could not be read from the keyring: none were restored, and pairings made now are "
+        "not saved until the next start.")));
+    const QString mapped = mappedLibraries(program.pid());
+    ASSERT_TRUE(mapped.contains(u"libQt6Core")) << "the maps are read";
+    for (const char* library : kKeyringLibraries)
         EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0) << program.errors().toStdString();

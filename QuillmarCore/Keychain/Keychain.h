@@ -61,6 +61,10 @@ struct KeychainReadResult {
 // in the same step, so a refused write leaves it as it was.
 [[nodiscard]] QCoro::Task<KeychainStatus> writeItem(QString service, QString account, QByteArray data);
 
+// Loads the keychain module now when a session bus may be there, so that the first operation
+// does not wait for it; any thread (a start calls it on a thread beside its own).
+void preloadModule();
+
 // Removes the item. What the Secret Service answers for an account without an item is passed
 // on as it is (success or `entryNotFound`).
 [[nodiscard]] QCoro::Task<KeychainStatus> deleteItem(QString service, QString account);

@@ -1,12 +1,8 @@
 #include "QuillmarNetworking/Discovery/ServiceAdvertiser.h"
 
+#include "QuillmarNetworking/Discovery/AvahiModule.h"
 #include "QuillmarNetworking/Discovery/AvahiQtPoll.h"
 #include "QuillmarNetworking/Discovery/AvahiSupport.h"
-
-#include <avahi-client/publish.h>
-#include <avahi-common/alternative.h>
-#include <avahi-common/error.h>
-#include <avahi-common/malloc.h>
 
 namespace quillmar::discovery {
 
@@ -19,7 +15,7 @@ struct ServiceAdvertiser::Avahi {
     void dropClient()
     {
         if (client)
-            avahi_client_free(client);
+            avahiCalls()->client_free(client);
         client = nullptr;
         group = nullptr;
     }
@@ -46,15 +42,20 @@ ServiceAdvertiser::~ServiceAdvertiser() = default;
 
 bool ServiceAdvertiser::daemonRunning() const
 {
-    return m_avahi->client && avahi_client_get_state(m_avahi->client) == AVAHI_CLIENT_S_RUNNING;
+    return m_avahi->client && avahiCalls()->client_get_state(m_avahi->client) == AVAHI_CLIENT_S_RUNNING;
 }
 
 void ServiceAdvertiser::connectClient()
 {
+    QString missing;
+    if (!avahiCalls(&missing)) {
+        qCWarning(lcDiscovery).noquote() << "advert: no Avahi client:" << missing << "- the service is not advertised";
+        return;
+    }
     int error = 0;
     // NO_FAIL: without a daemon the client waits for one, and the advert is published once it
     // appears.
-    AvahiClient* client = avahi_client_new(m_avahi->poll.api(), AVAHI_CLIENT_NO_FAIL, Callbacks::client, this, &error);
+    AvahiClient* client = avahiCalls()->client_new(m_avahi->poll.api(), AVAHI_CLIENT_NO_FAIL, Callbacks::client, this, &error);
     if (!client) {
         qCWarning(lcDiscovery).noquote() << "advert: no Avahi client:" << avahiErrorText(error)
                                          << "- the service is not advertised";
@@ -78,20 +79,20 @@ void ServiceAdvertiser::withdraw()
     m_committed.reset();
     m_establishedName.clear();
     if (m_avahi->group)
-        avahi_entry_group_reset(m_avahi->group);
+        avahiCalls()->entry_group_reset(m_avahi->group);
 }
 
 void ServiceAdvertiser::commit()
 {
     AvahiClient* client = m_avahi->client;
-    if (!m_service || !client || avahi_client_get_state(client) != AVAHI_CLIENT_S_RUNNING)
+    if (!m_service || !client || avahiCalls()->client_get_state(client) != AVAHI_CLIENT_S_RUNNING)
         return;
     if (m_committed == m_service)
         return;
     if (!m_avahi->group) {
-        m_avahi->group = avahi_entry_group_new(client, Callbacks::group, this);
+        m_avahi->group = avahiCalls()->entry_group_new(client, Callbacks::group, this);
         if (!m_avahi->group) {
-            qCWarning(lcDiscovery).noquote() << "advert: no entry group:" << avahiErrorText(avahi_client_errno(client));
+            qCWarning(lcDiscovery).noquote() << "advert: no entry group:" << avahiErrorText(avahiCalls()->client_errno(client));
             return;
         }
     }
@@ -101,20 +102,20 @@ void ServiceAdvertiser::commit()
     const QByteArray type = service.type.toUtf8();
     AvahiStringList* txt = service.txt ? toStringList(*service.txt) : nullptr;
     int result = 0;
-    const bool onlyTXTChanged = m_committed && !avahi_entry_group_is_empty(group) && m_committed->name == service.name &&
+    const bool onlyTXTChanged = m_committed && !avahiCalls()->entry_group_is_empty(group) && m_committed->name == service.name &&
                                 m_committed->type == service.type && m_committed->port == service.port;
     if (onlyTXTChanged) {
-        result = avahi_entry_group_update_service_txt_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+        result = avahiCalls()->entry_group_update_service_txt_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
                                                              name.constData(), type.constData(), nullptr, txt);
     } else {
-        avahi_entry_group_reset(group);
-        result = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+        avahiCalls()->entry_group_reset(group);
+        result = avahiCalls()->entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
                                                       name.constData(), type.constData(), nullptr, nullptr,
                                                       service.port, txt);
         if (result == AVAHI_OK)
-            result = avahi_entry_group_commit(group);
+            result = avahiCalls()->entry_group_commit(group);
     }
-    avahi_string_list_free(txt);
+    avahiCalls()->string_list_free(txt);
     if (result == AVAHI_ERR_COLLISION) {
         groupChanged(AVAHI_ENTRY_GROUP_COLLISION);
         return;
@@ -141,7 +142,7 @@ void ServiceAdvertiser::clientChanged(int state)
     case AVAHI_CLIENT_S_REGISTERING:
         // The host name is being settled again; the daemon withdraws the records meanwhile.
         if (m_avahi->group)
-            avahi_entry_group_reset(m_avahi->group);
+            avahiCalls()->entry_group_reset(m_avahi->group);
         m_committed.reset();
         m_establishedName.clear();
         break;
@@ -151,7 +152,7 @@ void ServiceAdvertiser::clientChanged(int state)
         m_loggedNoDaemon = true;
         break;
     case AVAHI_CLIENT_FAILURE: {
-        const int error = m_avahi->client ? avahi_client_errno(m_avahi->client) : AVAHI_ERR_DISCONNECTED;
+        const int error = m_avahi->client ? avahiCalls()->client_errno(m_avahi->client) : AVAHI_ERR_DISCONNECTED;
         m_committed.reset();
         m_establishedName.clear();
         // The daemon went away: a new client waits for the next one. Freeing the client here,
@@ -175,9 +176,9 @@ void ServiceAdvertiser::groupChanged(int state)
         Q_EMIT established(m_establishedName);
         break;
     case AVAHI_ENTRY_GROUP_COLLISION: {
-        char* alternative = avahi_alternative_service_name(m_nameInUse.toUtf8().constData());
+        char* alternative = avahiCalls()->alternative_service_name(m_nameInUse.toUtf8().constData());
         const QString next = QString::fromUtf8(alternative);
-        avahi_free(alternative);
+        avahiCalls()->free(alternative);
         if (!m_loggedCollision)
             qCInfo(lcDiscovery).noquote() << "advert: the name" << m_nameInUse << "is taken; advertising as" << next;
         m_loggedCollision = true;
@@ -190,7 +191,7 @@ void ServiceAdvertiser::groupChanged(int state)
     }
     case AVAHI_ENTRY_GROUP_FAILURE:
         qCWarning(lcDiscovery).noquote() << "advert: the service could not be published:"
-                                         << avahiErrorText(avahi_client_errno(m_avahi->client));
+                                         << avahiErrorText(avahiCalls()->client_errno(m_avahi->client));
         m_committed.reset();
         break;
     case AVAHI_ENTRY_GROUP_UNCOMMITED:

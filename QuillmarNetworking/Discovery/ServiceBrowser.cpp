@@ -1,5 +1,6 @@
 #include "QuillmarNetworking/Discovery/ServiceBrowser.h"
 
+#include "QuillmarNetworking/Discovery/AvahiModule.h"
 #include "QuillmarNetworking/Discovery/AvahiQtPoll.h"
 #include "QuillmarNetworking/Discovery/AvahiSupport.h"
 
@@ -37,17 +38,17 @@ struct ServiceBrowser::Avahi {
     {
         for (Entry& entry : entries)
             if (entry.resolver)
-                avahi_service_resolver_free(entry.resolver);
+                avahiCalls()->service_resolver_free(entry.resolver);
         entries.clear();
         if (browser)
-            avahi_service_browser_free(browser);
+            avahiCalls()->service_browser_free(browser);
         browser = nullptr;
     }
     ~Avahi()
     {
         clear();
         if (client)
-            avahi_client_free(client);
+            avahiCalls()->client_free(client);
     }
 };
 
@@ -56,7 +57,7 @@ struct ServiceBrowser::Callbacks {
     {
         auto* self = static_cast<ServiceBrowser*>(userdata);
         if (state == AVAHI_CLIENT_FAILURE)
-            self->fail(avahiErrorText(avahi_client_errno(client)));
+            self->fail(avahiErrorText(avahiCalls()->client_errno(client)));
     }
 
     static void browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
@@ -79,7 +80,7 @@ struct ServiceBrowser::Callbacks {
             entry.service = {serviceName, QString::fromUtf8(type), QString::fromUtf8(domain), interface, {}, 0, {}, {}};
             entry.protocols.insert(protocol);
             // Kept while the service is seen: the daemon reports a changed TXT record through it.
-            entry.resolver = avahi_service_resolver_new(avahi.client, interface, protocol, name, type, domain,
+            entry.resolver = avahiCalls()->service_resolver_new(avahi.client, interface, protocol, name, type, domain,
                                                         AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolve, &entry);
             if (!entry.resolver) {
                 entry.resolved = true;
@@ -98,7 +99,7 @@ struct ServiceBrowser::Callbacks {
                     return;
                 const bool listed = entry->resolved;
                 if (entry->resolver)
-                    avahi_service_resolver_free(entry->resolver);
+                    avahiCalls()->service_resolver_free(entry->resolver);
                 avahi.entries.erase(entry);
                 if (listed)
                     self->publishList();
@@ -107,7 +108,7 @@ struct ServiceBrowser::Callbacks {
             break;
         }
         case AVAHI_BROWSER_FAILURE:
-            self->fail(avahiErrorText(avahi_client_errno(avahi.client)));
+            self->fail(avahiErrorText(avahiCalls()->client_errno(avahi.client)));
             break;
         case AVAHI_BROWSER_ALL_FOR_NOW:
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
@@ -127,7 +128,7 @@ struct ServiceBrowser::Callbacks {
             service.txt = fromStringList(txt);
             if (address) {
                 char text[AVAHI_ADDRESS_STR_MAX] = {};
-                service.address = QString::fromLatin1(avahi_address_snprint(text, sizeof text, address));
+                service.address = QString::fromLatin1(avahiCalls()->address_snprint(text, sizeof text, address));
             }
         } else {
             // Listed all the same, without what the resolve would have told.
@@ -145,17 +146,22 @@ ServiceBrowser::ServiceBrowser(const QString& type, const QString& domain, QObje
     : QObject(parent), m_avahi(std::make_unique<Avahi>())
 {
     ++s_live;
+    QString missing;
+    if (!avahiCalls(&missing)) {
+        fail(missing);
+        return;
+    }
     int error = 0;
-    m_avahi->client = avahi_client_new(m_avahi->poll.api(), AvahiClientFlags(0), Callbacks::client, this, &error);
+    m_avahi->client = avahiCalls()->client_new(m_avahi->poll.api(), AvahiClientFlags(0), Callbacks::client, this, &error);
     if (!m_avahi->client) {
         fail(avahiErrorText(error));
         return;
     }
-    m_avahi->browser = avahi_service_browser_new(m_avahi->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+    m_avahi->browser = avahiCalls()->service_browser_new(m_avahi->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                  type.toUtf8().constData(), domain.toUtf8().constData(),
                                                  AvahiLookupFlags(0), Callbacks::browse, this);
     if (!m_avahi->browser) {
-        fail(avahiErrorText(avahi_client_errno(m_avahi->client)));
+        fail(avahiErrorText(avahiCalls()->client_errno(m_avahi->client)));
     }
 }
 

@@ -403,6 +403,20 @@ QCoro::Task<bool> StartupService::openStores()
 
     if (!sessionOpening)
         sessionOpening.emplace(openSessionStore(sessionsPath, identity.machineID));
+
+    // 11. The bus, then the registry over this Mac: they read the event store alone, so the
+    // registry's first read runs while the session store is still opening on its thread.
+    stores.setBus(std::make_shared<registry::EventBus>(*events.store));
+    Machine machine;
+    machine.id = identity.machineID;
+    machine.name = identity.machineName;
+    machine.state = Machine::State::running;
+    std::unique_ptr<registry::WorkerRegistry> registry =
+        co_await registry::WorkerRegistry::open(std::move(machine), *events.store, clock);
+    if (!self)
+        co_return false;
+    stores.setRegistry(std::shared_ptr<registry::WorkerRegistry>(std::move(registry)));
+
     Opening<sessionstore::SessionStore> sessionsOpened = co_await *sessionOpening;
     if (!self || !proceeding())
         co_return false;
@@ -429,17 +443,6 @@ QCoro::Task<bool> StartupService::openStores()
     owners.capture->setUpSkillPacks(m_dataFolder);
     owners.capture->createUsageLedger(m_dataFolder + u"/usage-runs.json", kUsageLedgerRunLimit);
 
-    // 11. The bus, then the registry over this Mac.
-    stores.setBus(std::make_shared<registry::EventBus>(*events.store));
-    Machine machine;
-    machine.id = identity.machineID;
-    machine.name = identity.machineName;
-    machine.state = Machine::State::running;
-    std::unique_ptr<registry::WorkerRegistry> registry =
-        co_await registry::WorkerRegistry::open(std::move(machine), *events.store, clock);
-    if (!self)
-        co_return false;
-    stores.setRegistry(std::shared_ptr<registry::WorkerRegistry>(std::move(registry)));
     co_return proceeding();
 }
 

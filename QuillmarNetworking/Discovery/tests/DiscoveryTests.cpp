@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace quillmar::discovery {
 namespace {
@@ -23,6 +24,32 @@ bool hasTXT(const tests::BrowsedService& service, const QStringList& txt)
 }
 
 using ServiceAdvertiserTest = tests::PrivateAvahiTest;
+
+QString mappedLibraries()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
+}
+
+// The Avahi client library comes with the module at the first advertiser: not mapped before
+// it, mapped once the advert is out. The first case of this file, so the first advertiser of
+// the process when the cases run together.
+TEST_F(ServiceAdvertiserTest, TheAvahiLibrariesComeWithTheFirstAdvertiser)
+{
+    const QString before = mappedLibraries();
+    ASSERT_TRUE(before.contains(u"libQt6Core")) << "the maps are read";
+    if (before.contains(u"libquillmar-avahi"))
+        GTEST_SKIP() << "an advertiser or a browser of an earlier case loaded the module";
+    for (const char* library : {"libquillmar-avahi", "libavahi-client", "libdbus-1"})
+        EXPECT_FALSE(before.contains(QString::fromLatin1(library))) << library << " before the advertiser";
+
+    ServiceAdvertiser advertiser;
+    advertiser.publish({QStringLiteral("Module Mac"), kType, 4300, std::nullopt});
+    EXPECT_TRUE(tests::waitUntil([&] { return advertiser.establishedName() == QStringLiteral("Module Mac"); }));
+    const QString after = mappedLibraries();
+    for (const char* library : {"libquillmar-avahi", "libavahi-client"})
+        EXPECT_TRUE(after.contains(QString::fromLatin1(library))) << library << " after the advertiser";
+}
 
 TEST_F(ServiceAdvertiserTest, PublishesChangesTheTXTRecordAndWithdraws)
 {
