@@ -15,6 +15,13 @@ if(QUILLMAR_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Debian's GCC links with --as-needed and clang's driver does not: clang's programs would load
+# every shared library their link names, used or not (Qt D-Bus behind the keychain's module, for
+# one). Both link the same way.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_link_options(LINKER:--as-needed)
+endif()
+
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 
