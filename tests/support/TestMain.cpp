@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <sys/wait.h>
@@ -138,5 +140,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "the tests left process %lld running (%s): ended\n", static_cast<long long>(pid), line.constData());
         quillmar::tests::killProcessTree(pid);
     }
+    // The home goes by its bytes: a test may leave a file whose name is no UTF-8 (a knowledge
+    // page in another encoding), which Qt's removal cannot name and would leave behind.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(root.toStdString()), ignored);
     return result;
 }
