@@ -14,6 +14,8 @@
 
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Crypto/SecureRandom.h"
+#include "protocol/Link/Envelope.h"
+#include "protocol/Messages/Payload.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
