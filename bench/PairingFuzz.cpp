@@ -17,6 +17,7 @@
 
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Crypto/X25519.h"
+#include "protocol/Link/Envelope.h"
 #include "protocol/Link/XWingKEM.h"
 #include "protocol/Messages/Payload.h"
 

@@ -13,6 +13,7 @@
 
 #include "QuillmarCore/Http/HttpClient.h"
 #include "models/Foundation/Clock.h"
+#include "protocol/Messages/Payload.h"
 
 #include "TaskWait.h"
 

@@ -9,6 +9,7 @@
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
 
 #include "models/Foundation/Clock.h"
+#include "protocol/Messages/Payload.h"
 
 #include "TaskWait.h"
 
