@@ -195,10 +195,8 @@ QString ApprovalTriage::commandFamily(const QStringList& commandWords)
     // parted at their blanks too.
     const bool data = argumentsAreData(commandWords);
     // Most words hold nothing to lower: they are then read as they are.
-    const bool lower = std::none_of(commandWords.cbegin(), commandWords.cend(), [](const QString& word) {
-        return std::any_of(word.cbegin(), word.cend(),
-                           [](QChar c) { return c.unicode() >= 0x80 || (c >= u'A' && c <= u'Z'); });
-    });
+    const bool lower = std::none_of(commandWords.cbegin(), commandWords.cend(),
+                                    [](const QString& word) { return shell::hasUpperOrWide(word); });
     QStringList lowered;
     if (!lower) {
         lowered.reserve(commandWords.size());

@@ -73,8 +73,22 @@ struct Scalar {
 
 // The text in lower case, as `QString::toLower` gives it: shared when there is nothing to
 // lower, and without the Unicode tables when it is ASCII (as commands nearly always are).
+// Whether `text` holds an ASCII capital or a character past ASCII: one pass with no early
+// exit, which the compiler turns into vector code (most texts hold neither).
+[[nodiscard]] inline bool hasUpperOrWide(QStringView text)
+{
+    const char16_t* chars = text.utf16();
+    const qsizetype n = text.size();
+    char16_t found = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        found |= char16_t((char16_t(chars[i] - u'A') < 26) | (chars[i] >= 0x80));
+    return found != 0;
+}
+
 [[nodiscard]] inline QString lowered(const QString& text)
 {
+    if (!hasUpperOrWide(text))
+        return text;
     bool upper = false;
     for (QChar c : text) {
         if (c.unicode() >= 0x80)

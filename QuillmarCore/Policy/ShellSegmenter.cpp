@@ -87,6 +87,47 @@ std::pair<bool, bool> computedWords(const QStringList& segment, const ShellToken
     return {command, arguments};
 }
 
+// The segment's words joined with blanks: the text itself, shared, when that is what they
+// make (a simple command read alone, as most are).
+QString segJoined(const QStringList& segment, const QString& text)
+{
+    qsizetype size = segment.size() - 1;
+    for (const QString& word : segment)
+        size += word.size();
+    if (size > 0 && size == text.size()) {
+        const QStringView whole = text;
+        qsizetype at = 0;
+        bool same = true;
+        for (qsizetype i = 0; i < segment.size() && same; ++i) {
+            if (i > 0)
+                same = whole[at++] == u' ';
+            same = same && whole.sliced(at, segment[i].size()) == segment[i];
+            at += segment[i].size();
+        }
+        if (same)
+            return text;
+    }
+    return joinWords(shellWords(segment));
+}
+
+// Marks simple command `segment` in a list that ends at its last marked one.
+void segMark(QList<bool>& list, qsizetype segment, bool marked)
+{
+    if (!marked)
+        return;
+    list.resize(segment, false);
+    list.append(true);
+}
+
+// The marks of the simple commands from `from` on, `count` of them, ending at the last marked.
+QList<bool> segMarksOf(const QList<bool>& list, qsizetype from, qsizetype count)
+{
+    QList<bool> out = list.mid(from, count);
+    while (!out.isEmpty() && !out.back())
+        out.removeLast();
+    return out;
+}
+
 void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variants)
 {
     if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
@@ -106,21 +147,18 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
     out.segments.reserve(out.segments.size() + tokens.segments.size());
     out.segmentWords.reserve(out.segmentWords.size() + tokens.segments.size());
     out.segmentStarts.reserve(out.segmentStarts.size() + tokens.segments.size());
-    out.computedCommandWords.reserve(out.computedCommandWords.size() + tokens.segments.size());
-    out.computedArguments.reserve(out.computedArguments.size() + tokens.segments.size());
     for (qsizetype k = 0; k < tokens.segments.size(); ++k) {
         const QStringList& segment = tokens.segments[k];
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
             out.truncated = true;
             return;
         }
-        out.segments.append(joinWords(shellWords(segment)));
+        const auto [command, arguments] = computedWords(segment, tokens, k);
+        segMark(out.computedCommandWords, out.segments.size(), command);
+        segMark(out.computedArguments, out.segments.size(), arguments);
+        out.segments.append(segJoined(segment, text));
         out.segmentWords.append(segment);
         out.segmentStarts.append(depth == 0 ? tokens.segmentStarts.value(k, -1) : -1);
-        const auto [command, arguments] =
-            computedWords(segment, tokens, k);
-        out.computedCommandWords.append(command);
-        out.computedArguments.append(arguments);
         if (!variants)
             continue;
         const QStringList emptied = segWithoutExpansions(segment);
@@ -196,8 +234,8 @@ std::optional<ShellAnalysis> ShellSegmenter::nestedAnalysis(const ShellAnalysis&
     ShellAnalysis out;
     out.segments = analysis.segments.mid(span.segmentsStart, count);
     out.segmentWords = analysis.segmentWords.mid(span.segmentsStart, count);
-    out.computedCommandWords = analysis.computedCommandWords.mid(span.segmentsStart, count);
-    out.computedArguments = analysis.computedArguments.mid(span.segmentsStart, count);
+    out.computedCommandWords = segMarksOf(analysis.computedCommandWords, span.segmentsStart, count);
+    out.computedArguments = segMarksOf(analysis.computedArguments, span.segmentsStart, count);
     out.outputTargets = analysis.outputTargets.mid(span.targetsStart, span.targetsEnd - span.targetsStart);
     return out;
 }

@@ -46,9 +46,11 @@ struct ShellAnalysis {
     QStringList outputTargets;
     // Parallel to `segments`: the word the simple command runs (past assignments, redirections
     // and wrappers) is computed — empty, or made by a substitution or a parameter expansion —
-    // so its text says nothing of the program that runs.
+    // so its text says nothing of the program that runs. It ends at the last such command
+    // (most commands have none, and the list is then empty).
     QList<bool> computedCommandWords;
-    // Parallel to `segments`: some other word holds a substitution or a parameter expansion.
+    // Parallel to `segments` the same way: some other word holds a substitution or a
+    // parameter expansion.
     QList<bool> computedArguments;
     // Parallel to `segments` and to `outputTargets`: where each simple command, and each
     // redirection's operator, stands in the text analysed (-1 for those of nested texts).

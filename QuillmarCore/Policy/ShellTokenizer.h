@@ -54,7 +54,8 @@ struct ShellTokens {
     QStringList outputTargets;
     // Parallel to `segments`: the words a command substitution was read into (its text is then
     // left out of the word, which may be empty), bit i for word i; the last bit stands for every
-    // word from the 64th on. See `substituted`.
+    // word from the 64th on; it ends at the last segment with a bit set (none for most
+    // commands). See `substituted`.
     QList<quint64> substitutedWords;
     // Parallel to `segments`, the same way: the words that hold an unquoted "<<<" (a
     // here-string operator, with its word glued to it or alone).
