@@ -469,6 +469,9 @@ private:
         // The run, or the run a checkpoint belongs to.
         SessionRun run;
         StepCheckpoint checkpoint;
+        // A checkpoint's place among all checkpoints queued, so that those retried after a
+        // failure are written again in the order they were made.
+        quint64 checkpointOrder = 0;
         // The rows of a deleted subtree, the task first.
         QList<WorkTaskID> deletedTaskIDs;
         // Set as the write is handed to the store: each session's newest value and number.
@@ -622,6 +625,7 @@ private:
     qsizetype m_inFlight = 0;
     // Every write taken from the outbox counts here.
     quint64 m_writesHanded = 0;
+    quint64 m_checkpointsQueued = 0;
     // Each stored session's newest value on its way to the store: a session changed many
     // times before the store's writer gets to it is written once, as it is by then.
     QHash<WorkSessionID, std::shared_ptr<SessionStore::NewestSession>> m_newestSessions;

@@ -8,6 +8,8 @@
 
 #include "models/Coding/Uuid.h"
 
+#include <algorithm>
+
 namespace quillmar::sessions {
 
 namespace {
@@ -48,6 +50,7 @@ void SessionManager::queueCheckpoint(const SessionRun& run, const StepCheckpoint
     // The row needs the run's session and id only.
     write.run.steps.clear();
     write.checkpoint = checkpoint;
+    write.checkpointOrder = ++m_checkpointsQueued;
     queueWrite(std::move(write));
 }
 
@@ -72,7 +75,13 @@ void SessionManager::recordRunOutcome(const PendingWrite& what, const QString& r
     if (what.kind == PendingWrite::Kind::checkpoint) {
         qCCritical(lcSessionManager).noquote()
             << "store: checkpoint" << what.checkpoint.step << "of run" << what.run.id << "not saved:" << reason;
-        m_dirtyCheckpoints.append(what);
+        // A retry of an earlier checkpoint can fail after a later one that was queued while it
+        // was still being written: each waits in the order it was made, so that the steps are
+        // stored in their order once the store takes them again.
+        const auto later = std::upper_bound(
+            m_dirtyCheckpoints.begin(), m_dirtyCheckpoints.end(), what.checkpointOrder,
+            [](quint64 order, const PendingWrite& waiting) { return order < waiting.checkpointOrder; });
+        m_dirtyCheckpoints.insert(later, what);
         return;
     }
     if (isCodingFailure(error)) {
