@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 QUILLMAR_LOGGING_CATEGORY(lcPolicyEngine, QUILLMAR_LOG_CORE, "policy")
@@ -560,6 +561,11 @@ struct PolicyEngine::CompiledPatterns {
     }
 };
 
+struct PolicyEngine::PatternsOnce {
+    std::once_flag once;
+    std::shared_ptr<const CompiledPatterns> compiled;
+};
+
 RulePattern compileRulePattern(const QString& pattern)
 {
     RulePattern out;
@@ -581,7 +587,7 @@ RulePattern compileRulePattern(const QString& pattern)
 }
 
 PolicyEngine::PolicyEngine(QList<PolicyRule> rules, std::uint64_t version)
-    : m_rules(std::move(rules)), m_version(version), m_patterns(std::make_shared<const CompiledPatterns>(m_rules))
+    : m_rules(std::move(rules)), m_version(version), m_patterns(std::make_shared<PatternsOnce>())
 {
 }
 
@@ -618,15 +624,19 @@ void PolicyEngine::replaceRules(const QList<PolicyRule>& newRules)
         if (!ids.contains(builtIn.id))
             rules.append(builtIn);
     m_rules = std::move(rules);
-    m_patterns = std::make_shared<const CompiledPatterns>(m_rules);
+    m_patterns = std::make_shared<PatternsOnce>();
     ++m_version;
 }
 
 std::shared_ptr<const PolicyEngine::CompiledPatterns> PolicyEngine::patterns() const
 {
-    if (m_patterns)
-        return m_patterns;
-    return std::make_shared<const CompiledPatterns>(m_rules);
+    if (!m_patterns)
+        return std::make_shared<const CompiledPatterns>(m_rules);
+    // The copies that share it hold the same rules; judgements on other threads wait for the
+    // one compiling.
+    std::call_once(m_patterns->once,
+                   [this] { m_patterns->compiled = std::make_shared<const CompiledPatterns>(m_rules); });
+    return m_patterns->compiled;
 }
 
 

@@ -116,8 +116,10 @@ public:
     }
 
 private:
-    // The rules' patterns, compiled when the rules are set and shared by copies.
+    // The rules' patterns, compiled at the first judgement after the rules are set (the
+    // start-up reads its rules long before any), once for the engine and the copies made of it.
     struct CompiledPatterns;
+    struct PatternsOnce;
     [[nodiscard]] std::shared_ptr<const CompiledPatterns> patterns() const;
 
     [[nodiscard]] Evaluation evaluatePieces(const Action& action, int installsAutoApproved) const;
@@ -128,7 +130,7 @@ private:
 
     QList<PolicyRule> m_rules;
     std::uint64_t m_version = 0;
-    std::shared_ptr<const CompiledPatterns> m_patterns;
+    std::shared_ptr<PatternsOnce> m_patterns;
 };
 
 // The one-line note recorded when the policy decided on its own.

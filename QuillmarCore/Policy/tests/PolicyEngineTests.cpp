@@ -449,6 +449,37 @@ TEST(PolicyEngine, ReplaceRulesKeepsTheBuiltIns)
         EXPECT_EQ(run.result(), builtIns);
 }
 
+TEST(PolicyEngine, PatternsCompiledAtTheFirstJudgementServeEveryCopy)
+{
+    // The patterns are compiled when first needed: copies made before and after the first
+    // judgement, first judgements on several threads at once and an engine whose rules were
+    // replaced after a copy was made each judge by their own rules.
+    const auto cases = [](const PolicyEngine& engine) {
+        return QList<PolicyVerdict>{judgeCommand(engine, t("rm -rf build")).verdict,
+                                    judgeCommand(engine, t("cat ~/.ssh/id_ed25519")).verdict,
+                                    judgeCommand(engine, t("git push --force origin main")).verdict,
+                                    judgeCommand(engine, t("pytest tests/")).verdict};
+    };
+    const QList<PolicyVerdict> expected = cases(templateEngine());
+
+    const PolicyEngine unjudged = templateEngine();
+    const PolicyEngine copyBefore = unjudged;
+    QList<QFuture<QList<PolicyVerdict>>> runs;
+    for (int i = 0; i < 8; ++i)
+        runs.append(QtConcurrent::run([&copyBefore, &cases] { return cases(copyBefore); }));
+    for (auto& run : runs)
+        EXPECT_EQ(run.result(), expected);
+    EXPECT_EQ(cases(unjudged), expected);
+    const PolicyEngine copyAfter = unjudged;
+    EXPECT_EQ(cases(copyAfter), expected);
+
+    PolicyEngine replaced = unjudged;
+    replaced.replaceRules({regexRule("^git push", PolicyVerdict::autoReject)});
+    EXPECT_EQ(judgeCommand(replaced, t("git push origin main")).verdict, PolicyVerdict::autoReject);
+    EXPECT_EQ(cases(unjudged), expected);
+    EXPECT_NE(judgeCommand(unjudged, t("git push origin main")).verdict, PolicyVerdict::autoReject);
+}
+
 TEST(PolicyEngine, DecisionNotesAndSessionState)
 {
     EXPECT_EQ(PolicyDecisionNote::autoApproved(std::nullopt).autoDecisionText(), t("auto-approved: rule"));
