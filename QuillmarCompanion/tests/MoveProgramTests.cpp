@@ -200,6 +200,9 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
             << "the worker's statuses " << statuses.join(u' ').toStdString() << "; the program said "
             << running.program->errors().toStdString();
     }
+    // The turn's end leaves the worker's reverse tunnel open.
+    EXPECT_FALSE(tunnelsLeft().isEmpty()) << "after the brief turn; the program said "
+                                          << running.program->errors().toStdString();
 
     // Asked back, the case stays where it is: leaving the host's box needs an origin minted
     // with a repository host token this computer does not have. The reason is the case's
@@ -225,7 +228,8 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
     EXPECT_EQ(summaryOf(*kept, session)->targetHostID, QString::fromUtf16(RuntimeHostManifest::thisMacHost));
 
     // The worker reaches this computer through its reverse tunnel, until the stop.
-    EXPECT_FALSE(tunnelsLeft().isEmpty());
+    EXPECT_FALSE(tunnelsLeft().isEmpty()) << "after the move back; the program said "
+                                          << running.program->errors().toStdString();
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
     // The stop ended the worker's reverse tunnel: no ssh of it runs, no socket of it is left.
