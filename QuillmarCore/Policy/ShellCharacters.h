@@ -71,8 +71,6 @@ struct Scalar {
     return true;
 }
 
-// The text in lower case, as `QString::toLower` gives it: shared when there is nothing to
-// lower, and without the Unicode tables when it is ASCII (as commands nearly always are).
 // Whether `text` holds an ASCII capital or a character past ASCII: one pass with no early
 // exit, which the compiler turns into vector code (most texts hold neither).
 [[nodiscard]] inline bool hasUpperOrWide(QStringView text)
@@ -85,6 +83,8 @@ struct Scalar {
     return found != 0;
 }
 
+// The text in lower case, as `QString::toLower` gives it: shared when there is nothing to
+// lower, and without the Unicode tables when it is ASCII (as commands nearly always are).
 [[nodiscard]] inline QString lowered(const QString& text)
 {
     if (!hasUpperOrWide(text))
