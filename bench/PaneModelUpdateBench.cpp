@@ -42,6 +42,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QEvent>
 #include <QTemporaryDir>
 
@@ -52,6 +53,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -194,10 +196,22 @@ struct Hub {
     int turn = 0;
 };
 
+// The hub's folder, removed when the program ends: the hub itself is never destroyed.
+QString& hubFolder()
+{
+    static QString path;
+    return path;
+}
+
 // Never destroyed: its widgets must not outlive the application object, which goes first.
 Hub& hub()
 {
-    static Hub* const shared = new Hub;
+    static Hub* const shared = [] {
+        Hub* made = new Hub;
+        hubFolder() = made->folder.path();
+        std::atexit([] { QDir(hubFolder()).removeRecursively(); });
+        return made;
+    }();
     return *shared;
 }
 
