@@ -196,22 +196,13 @@ struct Hub {
     int turn = 0;
 };
 
-// The hub's folder, removed when the program ends: the hub itself is never destroyed.
-QString& hubFolder()
-{
-    static QString path;
-    return path;
-}
-
-// Never destroyed: its widgets must not outlive the application object, which goes first.
+// Never destroyed: its widgets must not outlive the application object, which goes first. Its
+// folder is removed when the program ends.
 Hub& hub()
 {
-    static Hub* const shared = [] {
-        Hub* made = new Hub;
-        hubFolder() = made->folder.path();
-        std::atexit([] { QDir(hubFolder()).removeRecursively(); });
-        return made;
-    }();
+    static Hub* const shared = new Hub;
+    static const int removal = std::atexit([] { QDir(shared->folder.path()).removeRecursively(); });
+    (void)removal;
     return *shared;
 }
 

@@ -195,8 +195,7 @@ QString ApprovalTriage::commandFamily(const QStringList& commandWords)
     // parted at their blanks too.
     const bool data = argumentsAreData(commandWords);
     // Most words hold nothing to lower: they are then read as they are.
-    const bool lower = std::none_of(commandWords.cbegin(), commandWords.cend(),
-                                    [](const QString& word) { return shell::hasUpperOrWide(word); });
+    const bool lower = !shell::anyHasUpperOrWide(commandWords);
     QStringList lowered;
     if (!lower) {
         lowered.reserve(commandWords.size());

@@ -524,11 +524,6 @@ struct PolicyEngine::CompiledPatterns {
     std::vector<QList<RuleLiteral>> literals;
     // All of them, to be found in one pass.
     std::optional<EngineLiteralIndex> index;
-    // One entry per rule: it fits no text that holds none of its literals (an enabled rule
-    // whose pattern compiled and has some), unless it is the secrets rule and the text names a
-    // secret. Such a rule is passed over without being asked.
-    std::vector<char> literalGated;
-    std::vector<char> secretsRule;
 
     explicit CompiledPatterns(const QList<PolicyRule>& rules)
     {
@@ -546,18 +541,6 @@ struct PolicyEngine::CompiledPatterns {
             expressions.emplace_back(std::move(compiled.expression));
         }
         index.emplace(literals);
-        for (size_t i = 0; i < size_t(rules.size()); ++i) {
-            const PolicyRule& rule = rules[qsizetype(i)];
-            literalGated.push_back(rule.isEnabled && rule.matcher.commandRegex && expressions[i] && *expressions[i]
-                                   && !literals[i].isEmpty());
-            secretsRule.push_back(engineIsSecretsRule(rule));
-        }
-    }
-
-    // Rule `i` cannot fit a text where `found` says none of its literals stands.
-    [[nodiscard]] bool passesOver(size_t i, bool found, const PolicyPieceFacts& facts) const
-    {
-        return literalGated[i] && !found && !(facts.namesSecret && secretsRule[i]);
     }
 };
 
@@ -702,8 +685,7 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
     const QVarLengthArray<bool, 64> found = patterns.index->found(action.detail);
     for (qsizetype i = firstRule; i < m_rules.size(); ++i) {
         const PolicyRule& rule = m_rules[i];
-        if (patterns.passesOver(size_t(i), found[i], facts)
-            || !engineFits(rule, patterns.expressions[size_t(i)], patterns.literals[size_t(i)], action, riskClass,
+        if (!engineFits(rule, patterns.expressions[size_t(i)], patterns.literals[size_t(i)], action, riskClass,
                            facts, &found[i]))
             continue;
         // A worker's AGENTS.md sits in a folder the agent writes: its rules may make an answer
@@ -728,7 +710,6 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
                     break;
                 const PolicyRule& refusal = m_rules[j];
                 if (refusal.isBuiltIn && refusal.verdict == PolicyVerdict::autoReject
-                    && !patterns.passesOver(size_t(j), found[j], facts)
                     && engineFits(refusal, patterns.expressions[size_t(j)], patterns.literals[size_t(j)], action,
                                   riskClass, facts, &found[j]))
                     return Evaluation{refusal.verdict, refusal, riskClass, Reason::matchedRule, std::nullopt};

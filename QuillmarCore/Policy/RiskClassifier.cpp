@@ -826,12 +826,6 @@ namespace {
 
 QString rcLowered(const QString& text) { return shell::lowered(text); }
 
-// Some word has a character `shell::lowered` changes (or may: any outside ASCII).
-bool rcAnyToLower(const QStringList& words)
-{
-    return std::any_of(words.cbegin(), words.cend(), [](const QString& word) { return shell::hasUpperOrWide(word); });
-}
-
 // One simple command: `w` its lower-cased words, `cased` its words as written.
 std::pair<RiskClass, bool> rcClassify(const QStringList& w, const QStringList& cased)
 {
@@ -897,7 +891,7 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
         if (!rcPartedAsWritten(commandWords))
             return classifySimpleWithWrites(text);
         // Most words hold nothing to lower: they are then read as they are.
-        if (!rcAnyToLower(commandWords))
+        if (!shell::anyHasUpperOrWide(commandWords))
             return rcClassify(commandWords, commandWords);
         QStringList w;
         w.reserve(commandWords.size());
@@ -906,7 +900,7 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
         return rcClassify(w, commandWords);
     }
     // One that only prints or searches them: a quoted word stays one word, whatever it holds.
-    if (!rcAnyToLower(commandWords)
+    if (!shell::anyHasUpperOrWide(commandWords)
         && std::none_of(commandWords.cbegin(), commandWords.cend(), [](const QString& word) { return word.isEmpty(); }))
         return rcClassify(commandWords, commandWords);
     QStringList cased;

@@ -6,6 +6,7 @@
 // need the whole scalar.
 
 #include <QChar>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -83,20 +84,47 @@ struct Scalar {
     return found != 0;
 }
 
+// Whether some word holds an ASCII capital or a character past ASCII (see `hasUpperOrWide`).
+[[nodiscard]] inline bool anyHasUpperOrWide(const QStringList& words)
+{
+    for (const QString& word : words)
+        if (hasUpperOrWide(word))
+            return true;
+    return false;
+}
+
+// Lists parallel to a text's simple commands, each entry a mark of one: they end at the last
+// command with a mark (most commands have none, and the list then takes no memory), and a
+// missing entry reads as none. `mark` for command `at`, the commands before it filled in with
+// none.
+template <typename Mark>
+void setSparseMark(QList<Mark>& list, qsizetype at, Mark mark)
+{
+    if (mark == Mark{})
+        return;
+    list.resize(at, Mark{});
+    list.append(mark);
+}
+
+// Another reading's marks, its commands placed from `at` on.
+template <typename Mark>
+void appendSparseMarks(QList<Mark>& list, qsizetype at, const QList<Mark>& marks)
+{
+    if (marks.isEmpty())
+        return;
+    list.resize(at, Mark{});
+    list += marks;
+}
+
 // The text in lower case, as `QString::toLower` gives it: shared when there is nothing to
 // lower, and without the Unicode tables when it is ASCII (as commands nearly always are).
 [[nodiscard]] inline QString lowered(const QString& text)
 {
     if (!hasUpperOrWide(text))
         return text;
-    bool upper = false;
-    for (QChar c : text) {
+    for (QChar c : text)
         if (c.unicode() >= 0x80)
             return text.toLower();
-        upper = upper || (c >= u'A' && c <= u'Z');
-    }
-    if (!upper)
-        return text;
     QString out = text;
     for (QChar& c : out)
         if (c >= u'A' && c <= u'Z')

@@ -1,6 +1,7 @@
 #include "QuillmarCore/Policy/ShellSegmenter.h"
 
 #include "QuillmarCore/Policy/CommandWrappers.h"
+#include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellFeeds.h"
 
 #include <algorithm>
@@ -110,15 +111,6 @@ QString segJoined(const QStringList& segment, const QString& text)
     return joinWords(shellWords(segment));
 }
 
-// Marks simple command `segment` in a list that ends at its last marked one.
-void segMark(QList<bool>& list, qsizetype segment, bool marked)
-{
-    if (!marked)
-        return;
-    list.resize(segment, false);
-    list.append(true);
-}
-
 // The marks of the simple commands from `from` on, `count` of them, ending at the last marked.
 QList<bool> segMarksOf(const QList<bool>& list, qsizetype from, qsizetype count)
 {
@@ -154,8 +146,8 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
             return;
         }
         const auto [command, arguments] = computedWords(segment, tokens, k);
-        segMark(out.computedCommandWords, out.segments.size(), command);
-        segMark(out.computedArguments, out.segments.size(), arguments);
+        shell::setSparseMark(out.computedCommandWords, out.segments.size(), command);
+        shell::setSparseMark(out.computedArguments, out.segments.size(), arguments);
         out.segments.append(segJoined(segment, text));
         out.segmentWords.append(segment);
         out.segmentStarts.append(depth == 0 ? tokens.segmentStarts.value(k, -1) : -1);

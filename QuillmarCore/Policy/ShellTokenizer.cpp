@@ -456,26 +456,6 @@ bool braceBreaksWord(QChar c)
         || c == u'>';
 }
 
-// The word bits of the segments (`ShellTokens::substitutedWords`, `hereStringWords`) end at
-// the last segment with a bit set: most commands have none, and their lists then take no
-// memory. `bits` for segment `segment`, the segments before it filled in with none.
-void tokSetBits(QList<quint64>& list, qsizetype segment, quint64 bits)
-{
-    if (bits == 0)
-        return;
-    list.resize(segment, 0);
-    list.append(bits);
-}
-
-// Another reading's bits, its segments placed from `segment` on.
-void tokAppendBits(QList<quint64>& list, qsizetype segment, const QList<quint64>& from)
-{
-    if (from.isEmpty())
-        return;
-    list.resize(segment, 0);
-    list += from;
-}
-
 class TokScanner {
 public:
     TokScanner(QStringView text, int depth) : TokScanner(text, depth, nullptr, 0, nullptr) { m_comments = &m_out.comments; }
@@ -567,8 +547,8 @@ private:
                 m_out.segments.reserve(8);
                 m_out.segmentStarts.reserve(8);
             }
-            tokSetBits(m_out.substitutedWords, m_out.segments.size(), m_currentSubstituted);
-            tokSetBits(m_out.hereStringWords, m_out.segments.size(), m_currentHereStrings);
+            shell::setSparseMark(m_out.substitutedWords, m_out.segments.size(), m_currentSubstituted);
+            shell::setSparseMark(m_out.hereStringWords, m_out.segments.size(), m_currentHereStrings);
             m_out.segments.append(std::exchange(m_current, {}));
             m_out.segmentStarts.append(m_base + m_currentStart);
             m_currentSubstituted = 0;
@@ -972,8 +952,8 @@ private:
                 const ShellTokens line = TokScanner(terminator, m_depth + 1, m_separators, m_base + terminatorAt, m_quoted).run();
                 if (terminatorEnd >= 0)
                     recordSeparator(terminatorEnd, terminatorEnd + 1);
-                tokAppendBits(m_out.substitutedWords, m_out.segments.size(), line.substitutedWords);
-                tokAppendBits(m_out.hereStringWords, m_out.segments.size(), line.hereStringWords);
+                shell::appendSparseMarks(m_out.substitutedWords, m_out.segments.size(), line.substitutedWords);
+                shell::appendSparseMarks(m_out.hereStringWords, m_out.segments.size(), line.hereStringWords);
                 m_out.segments += line.segments;
                 m_out.segmentStarts += line.segmentStarts;
             }
@@ -991,8 +971,8 @@ private:
             return;
         }
         ShellTokens inner = TokScanner(body, m_depth + 1, m_separators, m_base + bodyStart, m_quoted).run();
-        tokAppendBits(m_out.substitutedWords, m_out.segments.size(), inner.substitutedWords);
-        tokAppendBits(m_out.hereStringWords, m_out.segments.size(), inner.hereStringWords);
+        shell::appendSparseMarks(m_out.substitutedWords, m_out.segments.size(), inner.substitutedWords);
+        shell::appendSparseMarks(m_out.hereStringWords, m_out.segments.size(), inner.hereStringWords);
         m_out.segments += inner.segments;
         m_out.segmentStarts += inner.segmentStarts;
         m_out.outputTargets += inner.outputTargets;

@@ -144,5 +144,6 @@ int main(int argc, char** argv)
     // page in another encoding), which Qt's removal cannot name and would leave behind.
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(root.toStdString()), ignored);
+    home.setAutoRemove(false);
     return result;
 }
