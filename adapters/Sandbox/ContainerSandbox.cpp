@@ -1,5 +1,6 @@
 #include "adapters/Sandbox/ContainerSandbox.h"
 
+#include "models/Foundation/Logging.h"
 #include "models/Foundation/Paths.h"
 
 #include <QDateTime>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+QUILLMAR_LOGGING_CATEGORY(lcContainerSandbox, QUILLMAR_LOG_COMPANION, "container-sandbox")
 
 namespace quillmar::sandbox {
 
@@ -662,6 +665,69 @@ QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, s
     co_return output.isEmpty() ? spec.name : output;
 }
 
+// The port of 127.0.0.1 a box could not be given because something else held it, in the
+// engine's words: a rootless port helper's "rootlessport listen tcp 127.0.0.1:N: bind: address
+// already in use", Podman's own as root "cannot listen on the TCP port: listen tcp4
+// 127.0.0.1:N: bind: …" (Docker's proxy words it the same), or pasta's "Failed to bind port N
+// (Address already in use) for option '-t 127.0.0.1/N-N:…'". None for any other failure.
+std::optional<quint16> takenLoopbackPort(const QString& stderr)
+{
+    static const QRegularExpression forms[] = {
+        QRegularExpression(QStringLiteral("listen tcp[46]? 127\\.0\\.0\\.1:(\\d+): bind: address already in use"),
+                           QRegularExpression::CaseInsensitiveOption),
+        QRegularExpression(
+            QStringLiteral("failed to bind port (\\d+) \\(address already in use\\) for option '-t 127\\.0\\.0\\.1/"),
+            QRegularExpression::CaseInsensitiveOption),
+    };
+    for (const QRegularExpression& form : forms) {
+        const QRegularExpressionMatch match = form.match(stderr);
+        bool ok = false;
+        const uint port = match.hasMatch() ? match.captured(1).toUInt(&ok) : 0;
+        if (ok && port > 0 && port <= 65535)
+            return quint16(port);
+    }
+    return std::nullopt;
+}
+
+// Every port a run publishes is published at a port of 127.0.0.1 the engine picks
+// (`runArguments`): the engine finds one free, and its port helper binds it only a moment
+// later, when the box's network is made; another program may take it in between. A box that
+// could not start for that alone is made again, with a port picked anew, this many times in
+// all. A box started again keeps the ports picked when it was made, so its start is never
+// tried again here: a port taken since is reported as it is.
+constexpr int kPickedPortAttempts = 3;
+
+bool lostPickedPort(const ContainerError& error, const ContainerRunSpec& spec, const ContainerCommands& commands)
+{
+    return error.code() == ContainerErrorCode::startRefused && !commands.publishFlag.isEmpty()
+        && !spec.loopbackPorts.isEmpty() && takenLoopbackPort(error.stderr()).has_value();
+}
+
+QCoro::Task<QString> runOnce(ContainerSandbox self, ContainerRunSpec spec, std::optional<QString> envFile)
+{
+    if (spec.network == ContainerNetwork::box && spec.hostPorts && self.commands.confinesBoxPorts)
+        co_return co_await runConfined(self, std::move(spec), std::move(envFile));
+    const QStringList arguments = ContainerSandbox::runArguments(self.commands, spec, envFile);
+    const process::CommandResult result =
+        co_await self.runner.run(self.executable, arguments, self.commands.runTimeout);
+    // A detached run ends once its box has started; a run that waits ends with its command.
+    if (result.exitCode == 0) {
+        const QString output = result.stdout.trimmed();
+        co_return output.isEmpty() ? spec.name : output;
+    }
+    if (!spec.detached)
+        throw ContainerError::commandFailed(self.commands.run, result.stderr);
+    const ContainerError refused = ContainerError::startRefused(self.commands.run, result.stderr);
+    // The engine binds a box's ports only once it has made the box, so a box of the name that
+    // was there before (a run refused for its name) never fails this way: the box is this
+    // run's, and it goes, so that its name is free for the next run.
+    if (lostPickedPort(refused, spec, self.commands)) {
+        const QStringList remove = QStringList{self.commands.remove} + self.commands.forceRemoveFlags + QStringList{spec.name};
+        (void)co_await runEngine(self, remove, self.commands.opTimeout);
+    }
+    throw refused;
+}
+
 QCoro::Task<QString> runContainer(ContainerSandbox self, ContainerRunSpec spec)
 {
     ContainerSandbox::checkRunSpec(spec, self.commands.run);
@@ -675,17 +741,19 @@ QCoro::Task<QString> runContainer(ContainerSandbox self, ContainerRunSpec spec)
         if (envFile)
             ContainerSandbox::removeEnvFile(*envFile);
     });
-    if (spec.network == ContainerNetwork::box && spec.hostPorts && self.commands.confinesBoxPorts)
-        co_return co_await runConfined(self, std::move(spec), envFile);
-    const QStringList arguments = ContainerSandbox::runArguments(self.commands, spec, envFile);
-    const process::CommandResult result =
-        co_await self.runner.run(self.executable, arguments, self.commands.runTimeout);
-    // A detached run ends once its box has started; a run that waits ends with its command.
-    if (result.exitCode != 0)
-        throw spec.detached ? ContainerError::startRefused(self.commands.run, result.stderr)
-                            : ContainerError::commandFailed(self.commands.run, result.stderr);
-    const QString output = result.stdout.trimmed();
-    co_return output.isEmpty() ? spec.name : output;
+    // Every way of running a box removes the box it made when its ports could not be bound,
+    // before it throws: the next try finds its name free.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            co_return co_await runOnce(self, spec, envFile);
+        } catch (const ContainerError& error) {
+            if (attempt == kPickedPortAttempts || !lostPickedPort(error, spec, self.commands))
+                throw;
+            qCInfo(lcContainerSandbox).noquote()
+                << "run:" << spec.name << "lost the port" << *takenLoopbackPort(error.stderr())
+                << "picked for it before it was bound; made again";
+        }
+    }
 }
 
 QCoro::Task<QStringList> prepareTerminalIn(ContainerSandbox self, ContainerRunSpec spec)

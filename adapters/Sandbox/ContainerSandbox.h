@@ -75,7 +75,9 @@ struct ContainerSandbox {
     // trimmed, or the request's name when it printed nothing. Throws `ContainerError`
     // ("run") for a refused request or a non-zero exit (a refused start, `startRefused`, when
     // the engine would not make or start a detached or confined box), and passes the
-    // runner's failure on.
+    // runner's failure on. A box that could not start only because a port of 127.0.0.1 the
+    // engine picked for it was taken before the engine bound it is removed and made again,
+    // three tries in all; any other refusal ends the run at once.
     [[nodiscard]] QCoro::Task<QString> run(ContainerRunSpec spec) const;
     // A box for a terminal (`ContainerRunSpec::terminal`) on the box network, held to its
     // host ports as a detached run's box is, and made ready for a terminal to attach to: Podman's

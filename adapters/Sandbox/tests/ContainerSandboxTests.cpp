@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -455,6 +456,164 @@ TEST_F(ContainerSandboxTest, ABoxsCommandWaitsBehindItsGateUntilItsRulesAreSet)
         }
         EXPECT_TRUE(gates().isEmpty()) << gates().join(u' ').toStdString();
         EXPECT_TRUE(envFiles().isEmpty()) << envFiles().join(u' ').toStdString();
+    }
+}
+
+// The calls of `calls`, a run or a creation by its sub-command alone, a restore by its
+// program's name.
+QStringList steps(const QList<Call>& calls)
+{
+    QStringList made = lines(calls);
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const QString first = calls[i].arguments.value(0);
+        if (first == u"run" || first == u"create")
+            made[i] = first;
+    }
+    return made;
+}
+
+const QString kTakenByHelper = u"Error: rootlessport listen tcp 127.0.0.1:45551: bind: address already in use\n"_s;
+
+// The engine picks a free port of 127.0.0.1 for each published port and binds it a moment
+// later; a box that could not start because another program took the port in between is
+// removed and made again, in each of the engine's words for it. A port of another address, a
+// run that publishes nothing, any other refusal and a run that waits for its command (whose
+// own output may say the same) end at once.
+TEST_F(ContainerSandboxTest, ABoxWhosePickedPortWasTakenIsMadeAgain)
+{
+    const QString rlimit = u"Error: runc: runc create failed: error setting rlimit type 7: operation not permitted"_s;
+    const struct {
+        const char* what;
+        QString said;
+        bool detached = true;
+        QList<int> published{5173};
+        bool madeAgain = true;
+    } cases[] = {
+        {"a rootless port helper", kTakenByHelper},
+        {"Podman as root",
+         u"Error: cannot listen on the TCP port: listen tcp4 127.0.0.1:45551: bind: address already in use\n"_s},
+        {"pasta", u"Error: pasta failed with exit code 1:\nFailed to bind port 45551 (Address already in use) for "
+                  u"option '-t 127.0.0.1/45551-45551:5173-5173', exiting\n"_s},
+        {"Docker's proxy",
+         u"docker: Error response from daemon: driver failed programming external connectivity on endpoint box-1 "
+         u"(3f2a): Error starting userland proxy: listen tcp4 127.0.0.1:45551: bind: address already in use.\n"_s},
+        {"a port of another address", u"Error: rootlessport listen tcp 0.0.0.0:8080: bind: address already in use\n"_s,
+         true, {5173}, false},
+        {"a run that publishes nothing", kTakenByHelper, true, {}, false},
+        {"another refusal", rlimit, true, {5173}, false},
+        {"a run that waits for its command", kTakenByHelper, false, {5173}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedEngine engine({failed(c.said, 126), ok(), ok(u"abc\n"_s)});
+        ContainerRunSpec spec;
+        spec.image = u"img"_s;
+        spec.name = u"box-1"_s;
+        spec.environment = {{u"A"_s, u"1"_s}};
+        spec.detached = c.detached;
+        spec.loopbackPorts = c.published;
+        QString result;
+        std::optional<ContainerError> failure;
+        try {
+            result = awaitTask(sandbox(engine).run(spec));
+        } catch (const ContainerError& error) {
+            failure = error;
+        }
+        if (c.madeAgain) {
+            EXPECT_EQ(result, u"abc"_s);
+            EXPECT_EQ(steps(engine.calls()), (QStringList{u"run"_s, u"rm --force box-1"_s, u"run"_s}));
+            // The second run is the first one again, its env file still there.
+            ASSERT_EQ(engine.calls().size(), 3);
+            EXPECT_EQ(engine.calls()[2].arguments, engine.calls()[0].arguments);
+            EXPECT_EQ(engine.calls()[2].envFileText, QByteArray("A=1\n"));
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->stderr(), c.said);
+            EXPECT_EQ(failure->code(), c.detached ? ContainerErrorCode::startRefused : ContainerErrorCode::commandFailed);
+            EXPECT_EQ(steps(engine.calls()), QStringList{u"run"_s});
+        }
+        EXPECT_TRUE(envFiles().isEmpty()) << envFiles().join(u' ').toStdString();
+    }
+
+    // A box started again keeps the ports picked when it was made: a port taken since is
+    // reported at the first try, and the box is killed as after any failed start.
+    const QString key = u"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"_s;
+    ScriptedEngine engine({ok(u"exited"_s), ok(u"7001 "_s + key), failed(kTakenByHelper, 126), ok()});
+    try {
+        awaitTask(sandbox(engine, ContainerCommands::podman()).start(u"box-1"_s));
+        ADD_FAILURE() << "the start succeeded";
+    } catch (const ContainerError& error) {
+        EXPECT_EQ(error.code(), ContainerErrorCode::startRefused);
+        EXPECT_EQ(error.message(), u"The container could not start: rootlessport listen tcp 127.0.0.1:45551: bind: "
+                                   u"address already in use"_s);
+    }
+    const QStringList started = steps(engine.calls());
+    ASSERT_EQ(started.size(), 4);
+    EXPECT_EQ(started.mid(2), (QStringList{u"init box-1"_s, u"kill box-1"_s}));
+    EXPECT_TRUE(gates().isEmpty()) << gates().join(u' ').toStdString();
+}
+
+// A confined box that lost its picked port is removed before it is made again, with a new
+// gate and process id file on Podman; the tries end at three, the last refusal reported.
+TEST_F(ContainerSandboxTest, AConfinedBoxWhosePickedPortWasTakenIsRemovedAndMadeAgainThreeTimesAtMost)
+{
+    const QString pidOf = u"inspect --format {{.PidFile}} box-1"_s;
+    const QString rm = u"rm --force box-1"_s;
+    const QList<std::optional<CommandResult>> lostOnce{failed(kTakenByHelper, 126), ok(u"$pidfile"_s), ok()};
+    const struct {
+        const char* what;
+        ContainerCommands table;
+        QList<std::optional<CommandResult>> answers;
+        QStringList steps;
+        bool started;
+    } cases[] = {
+        {"Podman, the second try", ContainerCommands::podman(), lostOnce,
+         {u"run"_s, pidOf, rm, u"run"_s, u"iptables-restore"_s, u"ip6tables-restore"_s}, true},
+        {"Podman, every try", ContainerCommands::podman(), lostOnce + lostOnce + lostOnce,
+         {u"run"_s, pidOf, rm, u"run"_s, pidOf, rm, u"run"_s, pidOf, rm}, false},
+        // Docker binds the ports when it starts the box on the network "none".
+        {"Docker, the second try", ContainerCommands::docker(),
+         {ok(),
+          failed(u"Error response from daemon: driver failed programming external connectivity on endpoint box-1 "
+                 u"(3f2a): Error starting userland proxy: listen tcp4 127.0.0.1:45551: bind: address already in use"_s),
+          ok(), ok(), ok(), ok(u"4242"_s), ok(u"172.17.0.1 "_s)},
+         {u"create"_s, u"start box-1"_s, rm, u"create"_s, u"start box-1"_s,
+          u"inspect --format {{.State.Pid}} box-1"_s,
+          u"network inspect --format {{range .IPAM.Config}}{{.Gateway}} {{end}} bridge"_s, u"iptables-restore"_s,
+          u"ip6tables-restore"_s, u"network disconnect none box-1"_s, u"network connect bridge box-1"_s},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedEngine engine(c.answers);
+        ContainerRunSpec spec;
+        spec.image = u"img"_s;
+        spec.name = u"box-1"_s;
+        spec.detached = true;
+        spec.network = ContainerNetwork::box;
+        spec.hostPorts = QList<quint16>{7001};
+        spec.loopbackPorts = {5173};
+        try {
+            EXPECT_EQ(awaitTask(sandbox(engine, c.table).run(spec)), u"box-1"_s);
+            EXPECT_TRUE(c.started);
+        } catch (const ContainerError& error) {
+            EXPECT_FALSE(c.started);
+            EXPECT_EQ(error.message(), u"The container could not start: rootlessport listen tcp 127.0.0.1:45551: bind: "
+                                       u"address already in use"_s);
+        }
+        EXPECT_EQ(steps(engine.calls()), c.steps);
+        if (c.table.gatesBoxCommand) {
+            // Each try its own gate and process id file; only the last one's gate opened.
+            QSet<QString> made;
+            for (const Call& call : engine.calls()) {
+                if (call.arguments.value(0) == u"run")
+                    made << call.arguments.value(call.arguments.indexOf(u"--pidfile"_s) + 1)
+                         << call.arguments.value(call.arguments.indexOf(u"--init-path"_s) + 1);
+            }
+            EXPECT_EQ(made.size(), 2 * c.steps.count(u"run"_s));
+            EXPECT_EQ(engine.gateText(), c.started ? QByteArray("go\n") : QByteArray());
+        }
+        EXPECT_TRUE(gates().isEmpty()) << gates().join(u' ').toStdString();
     }
 }
 
