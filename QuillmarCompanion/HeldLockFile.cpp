@@ -3,9 +3,13 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QList>
 #include <QSysInfo>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +17,52 @@
 #include <utility>
 
 namespace quillmar::companion {
+
+namespace {
+
+// How long a lock whose named holder is gone may stay held by a process that inherited it.
+constexpr auto kInheritorWait = std::chrono::seconds(5);
+constexpr auto kInheritorPoll = std::chrono::milliseconds(5);
+
+// Whether the file's lines name a holder on this host that is no longer running.
+bool namesAHolderThatIsGone(int fd)
+{
+    char text[512];
+    const ssize_t read = ::pread(fd, text, sizeof text, 0);
+    if (read <= 0)
+        return false;
+    const QList<QByteArray> lines = QByteArray(text, read).split('\n');
+    if (lines.size() < 3 || lines.at(2) != QSysInfo::machineHostName().toUtf8())
+        return false;
+    bool ok = false;
+    const qint64 pid = lines.at(0).toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == ::getpid())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A lock whose holder has ended is still held while a child it was starting lives between its
+// fork and its own program's start: the child shares the open file, and the lock goes only
+// when the child's program begins (the file is closed on exec) or the child ends. A holder
+// killed outright as it started a child leaves the lock held for that moment, which a start
+// right after would take for a companion still running. So when the file names a holder that
+// is gone, the lock is waited for, for a bounded time; a holder that lives is never waited for.
+bool waitForAnInheritorToLetGo(int fd)
+{
+    if (!namesAHolderThatIsGone(fd))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + kInheritorWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kInheritorPoll);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+    }
+    return false;
+}
+
+} // namespace
 
 HeldLockFile::HeldLockFile(QString path) : m_path(std::move(path)) {}
 
@@ -34,8 +84,10 @@ HeldLockFile::Outcome HeldLockFile::tryLock()
             return Outcome::failed;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
-            ::close(fd);
-            return error == EWOULDBLOCK ? Outcome::heldByAnother : Outcome::failed;
+            if (error != EWOULDBLOCK || !waitForAnInheritorToLetGo(fd)) {
+                ::close(fd);
+                return error == EWOULDBLOCK ? Outcome::heldByAnother : Outcome::failed;
+            }
         }
         struct stat opened{};
         struct stat atPath{};

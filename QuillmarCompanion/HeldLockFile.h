@@ -20,7 +20,8 @@ public:
     HeldLockFile(const HeldLockFile&) = delete;
     HeldLockFile& operator=(const HeldLockFile&) = delete;
 
-    // Takes the lock without waiting.
+    // Takes the lock without waiting for a holder that runs; a lock whose named holder has
+    // ended is waited for briefly, as a child that holder was starting may hold it a moment.
     [[nodiscard]] Outcome tryLock();
     [[nodiscard]] bool isLocked() const { return m_fd >= 0; }
     // Removes the file and gives the lock back.

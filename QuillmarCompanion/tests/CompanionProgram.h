@@ -115,6 +115,11 @@ public:
     void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
     // To every process of its group (the program leads it when it has a session of its own).
     void signalGroup(int number) { ::kill(-static_cast<pid_t>(m_process.processId()), number); }
+    // Whether it has ended, waiting at most `limit` for it.
+    bool hasEnded(milliseconds limit)
+    {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(static_cast<int>(limit.count()));
+    }
     // The exit code, or -1 when it did not end within `limit` or was ended by a signal. An end
     // already seen while its output was read counts: Qt's wait answers false for it.
     int waitForExit(milliseconds limit)

@@ -21,10 +21,12 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,7 +37,13 @@
 
 #include <iostream>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -662,6 +670,66 @@ TEST_F(HeadlessProgram, defaultsThatCannotBeWrittenAreSaidOnce)
     EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
     const QString errors = program.errors();
     EXPECT_EQ(errors.count(u"settings: " + home.defaultsFile() + u" could not be written"), 1) << errors.toStdString();
+}
+
+// A companion killed outright while it started a child leaves its locks held by that child for
+// the moment between its fork and its own program's start. A start then waits for a lock whose
+// named holder is gone, rather than taking the child for a companion that runs.
+TEST_F(HeadlessProgram, aLockHeldOnlyByAnEndedHoldersChildIsWaitedFor)
+{
+    ProgramHome home;
+    ASSERT_TRUE(QDir().mkpath(home.dataFolder()));
+    const QString dataLock = home.dataFolder() + u"/QuillmarCompanion.lock";
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const QByteArray holder = QByteArray::number(ended) + "\nQuillmarCompanion\n" + QSysInfo::machineHostName().toUtf8() + '\n';
+    const QByteArray lockPath = QFile::encodeName(dataLock);
+    // The child: it holds the lock (as the ended holder's child would) until its pipe closes.
+    int held[2];
+    int release[2];
+    ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(held[0]);
+        ::close(release[1]);
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, holder.constData(), holder.size()) != holder.size())
+            ::_exit(1);
+        ::close(held[1]);
+        char byte = 0;
+        while (::read(release[0], &byte, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(held[1]);
+    ::close(release[0]);
+    char byte = 0;
+    EXPECT_EQ(::read(held[0], &byte, 1), 0);
+    ::close(held[0]);
+
+    // The child lets go only once the program has opened the lock file to take it.
+    const int opens = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, lockPath.constData(), IN_OPEN), 0);
+    Program program(home);
+    QElapsedTimer waited;
+    waited.start();
+    pollfd opened{opens, POLLIN, 0};
+    while (::poll(&opened, 1, 10) == 0 && !program.hasEnded(milliseconds(1)) && waited.elapsed() < 120000) {
+    }
+    ::close(opens);
+    ::close(release[1]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
 }
 
 // Two programs never open the same stores, whatever runtime folder each has; a database of
