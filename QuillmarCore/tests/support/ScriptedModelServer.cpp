@@ -11,6 +11,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace quillmar::testing {
 
 using http::HttpHeader;
@@ -894,6 +898,28 @@ QList<QByteArray> ScriptedModelServer::headerValues(QByteArrayView name, qsizety
             values.push_back(std::move(*value));
     }
     return values;
+}
+
+RefusingPort::RefusingPort(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 } // namespace quillmar::testing

@@ -122,4 +122,22 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// A port of 127.0.0.1 that refuses every connection and that no other server may take while
+// this lives: a socket bound to it that does not listen. A server stopped to stand for a model
+// server that cannot be reached frees its port, and the next server a parallel test starts on
+// port 0 may be given it and answer the agent in its place.
+class RefusingPort {
+public:
+    explicit RefusingPort(quint16 port);
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    // Whether the port could be bound (another program may have taken it first).
+    [[nodiscard]] bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace quillmar::testing

@@ -529,6 +529,7 @@ TEST(ACPAdapterTrouble, EachServerFaultIsToldInTheWorkersWords)
     struct Running {
         std::unique_ptr<ScriptedModelServer> server = std::make_unique<ScriptedModelServer>();
         std::unique_ptr<AgentRun> run;
+        std::unique_ptr<quillmar::testing::RefusingPort> refusing;
         std::shared_ptr<ACPAdapter> adapter;
         EventLog log;
     };
@@ -547,8 +548,13 @@ TEST(ACPAdapterTrouble, EachServerFaultIsToldInTheWorkersWords)
             cell.server->addRule(failing);
         }
         cell.run = std::make_unique<AgentRun>(fault.program, *cell.server);
-        if (!fault.status)
+        if (!fault.status) {
+            // Nothing answers on the port, and no other test's server may be given it.
+            const quint16 port = cell.server->port();
             cell.server.reset();
+            cell.refusing = std::make_unique<quillmar::testing::RefusingPort>(port);
+            ASSERT_TRUE(cell.refusing->held()) << "127.0.0.1:" << port << " was taken as its server stopped";
+        }
         adapters::AgentProcessSettings settings;
         settings.killGrace = std::chrono::milliseconds(1500);
         const bool gemini = fault.program == AgentProgram::gemini;

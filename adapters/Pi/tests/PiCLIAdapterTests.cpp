@@ -244,6 +244,7 @@ TEST(PiAdapterTrouble, EachServerFaultEndsTheRunWithItsReason)
     struct Running {
         std::unique_ptr<ScriptedModelServer> server = std::make_unique<ScriptedModelServer>();
         std::unique_ptr<AgentRun> run;
+        std::unique_ptr<quillmar::testing::RefusingPort> refusing;
         std::shared_ptr<PiCLIAdapter> adapter;
         EventLog log;
     };
@@ -266,8 +267,13 @@ TEST(PiAdapterTrouble, EachServerFaultEndsTheRunWithItsReason)
         EnvironmentOverride ownHome;
         ownHome.set("HOME", home);
         cell.run = std::make_unique<AgentRun>(AgentProgram::pi, *cell.server);
-        if (!cells[i].status)
+        if (!cells[i].status) {
+            // Nothing answers on the port, and no other test's server may be given it.
+            const quint16 port = cell.server->port();
             cell.server.reset();
+            cell.refusing = std::make_unique<quillmar::testing::RefusingPort>(port);
+            ASSERT_TRUE(cell.refusing->held()) << "127.0.0.1:" << port << " was taken as its server stopped";
+        }
         adapters::AgentProcessSettings settings;
         settings.killGrace = std::chrono::milliseconds(1500);
         cell.adapter = PiCLIAdapter::create(quillmar::testing::agentProgramPath(AgentProgram::pi), SystemClock::shared(),
