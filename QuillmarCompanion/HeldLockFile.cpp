@@ -24,6 +24,16 @@ namespace {
 constexpr auto kInheritorWait = std::chrono::seconds(5);
 constexpr auto kInheritorPoll = std::chrono::milliseconds(5);
 
+// The process id a lock file's first line names; none when it names none.
+std::optional<qint64> processNamed(const QByteArray& line)
+{
+    bool ok = false;
+    const qint64 pid = line.trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
 // Whether the file's lines name a holder on this host that is no longer running.
 bool namesAHolderThatIsGone(int fd)
 {
@@ -34,11 +44,10 @@ bool namesAHolderThatIsGone(int fd)
     const QList<QByteArray> lines = QByteArray(text, read).split('\n');
     if (lines.size() < 3 || lines.at(2) != QSysInfo::machineHostName().toUtf8())
         return false;
-    bool ok = false;
-    const qint64 pid = lines.at(0).toLongLong(&ok);
-    if (!ok || pid <= 0 || pid == ::getpid())
+    const std::optional<qint64> pid = processNamed(lines.at(0));
+    if (!pid || *pid == ::getpid())
         return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
 }
 
 // A lock whose holder has ended is still held while a child it was starting lives between its
@@ -137,11 +146,7 @@ std::optional<qint64> HeldLockFile::holderProcess() const
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    bool ok = false;
-    const qint64 pid = file.readLine(32).trimmed().toLongLong(&ok);
-    if (!ok || pid <= 0)
-        return std::nullopt;
-    return pid;
+    return processNamed(file.readLine(32));
 }
 
 } // namespace quillmar::companion

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -697,10 +698,13 @@ std::optional<quint16> takenLoopbackPort(const QString& stderr)
 // tried again here: a port taken since is reported as it is.
 constexpr int kPickedPortAttempts = 3;
 
-bool lostPickedPort(const ContainerError& error, const ContainerRunSpec& spec, const ContainerCommands& commands)
+// The picked port a refused start lost, if that alone refused it; none otherwise.
+std::optional<quint16> lostPickedPort(const ContainerError& error, const ContainerRunSpec& spec,
+                                      const ContainerCommands& commands)
 {
-    return error.code() == ContainerErrorCode::startRefused && !commands.publishFlag.isEmpty()
-        && !spec.loopbackPorts.isEmpty() && takenLoopbackPort(error.stderr()).has_value();
+    if (error.code() != ContainerErrorCode::startRefused || commands.publishFlag.isEmpty() || spec.loopbackPorts.isEmpty())
+        return std::nullopt;
+    return takenLoopbackPort(error.stderr());
 }
 
 QCoro::Task<QString> runOnce(ContainerSandbox self, ContainerRunSpec spec, std::optional<QString> envFile)
@@ -747,11 +751,11 @@ QCoro::Task<QString> runContainer(ContainerSandbox self, ContainerRunSpec spec)
         try {
             co_return co_await runOnce(self, spec, envFile);
         } catch (const ContainerError& error) {
-            if (attempt == kPickedPortAttempts || !lostPickedPort(error, spec, self.commands))
+            const std::optional<quint16> lost = lostPickedPort(error, spec, self.commands);
+            if (attempt == kPickedPortAttempts || !lost)
                 throw;
             qCInfo(lcContainerSandbox).noquote()
-                << "run:" << spec.name << "lost the port" << *takenLoopbackPort(error.stderr())
-                << "picked for it before it was bound; made again";
+                << "run:" << spec.name << "lost the port" << *lost << "picked for it before it was bound; made again";
         }
     }
 }
