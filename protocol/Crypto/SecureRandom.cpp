@@ -7,14 +7,15 @@
 #include "models/Foundation/Logging.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
 
 #include <pthread.h>
+#include <sys/random.h>
 
 QUILLMAR_LOGGING_CATEGORY(lcSecureRandom, QUILLMAR_LOG_NETWORKING, "secure-random")
 
@@ -32,7 +33,19 @@ bool fill(unsigned char* buffer, int count)
 {
     if (const RandomSource& source = overridingSource())
         return source(buffer, count);
-    return RAND_bytes(buffer, count) == 1;
+    // The kernel's generator, which OpenSSL's own seeds itself from: a thread's first draw
+    // then sets up no generator of OpenSSL's (the primary one, the thread's own and their
+    // cipher, about 0.5 ms at the start).
+    for (int filled = 0; filled < count;) {
+        const ssize_t got = ::getrandom(buffer + filled, static_cast<size_t>(count - filled), 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        filled += static_cast<int>(got);
+    }
+    return true;
 }
 
 void reportFailure()

@@ -1,6 +1,5 @@
 #pragma once
-// Random bytes and tokens from OpenSSL's secure random generator (seeded by the operating
-// system).
+// Random bytes and tokens from the kernel's secure random generator (getrandom).
 
 #include <QByteArray>
 #include <QString>
