@@ -25,7 +25,9 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -117,17 +119,65 @@ bool hasDisplay()
 
 void setUp() { quillmar::companion::setUpProgram(QStringLiteral(QUILLMAR_VERSION)); }
 
+// A thread of the start's own, joined when it goes. It begins on another core than the one the
+// start runs on, where it may: the kernel often queues a new thread behind its creator on the
+// creator's core, and the start keeps that core busy for milliseconds before it first waits.
+// Once running, it may run on every core it could before.
+class StartThread {
+public:
+    explicit StartThread(void (*work)()) : m_work(work)
+    {
+        pthread_attr_t attributes;
+        ::pthread_attr_init(&attributes);
+        if (::sched_getaffinity(0, sizeof m_allowed, &m_allowed) == 0) {
+            cpu_set_t elsewhere = m_allowed;
+            if (const int here = ::sched_getcpu(); here >= 0 && here < CPU_SETSIZE)
+                CPU_CLR(here, &elsewhere);
+            m_widen = CPU_COUNT(&elsewhere) > 0
+                      && ::pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere) == 0;
+        }
+        m_started = ::pthread_create(&m_thread, &attributes, &StartThread::run, this) == 0;
+        ::pthread_attr_destroy(&attributes);
+        // Without a thread the work is done here, before the start goes on.
+        if (!m_started)
+            m_work();
+    }
+    StartThread(const StartThread&) = delete;
+    StartThread& operator=(const StartThread&) = delete;
+    ~StartThread()
+    {
+        if (m_started)
+            ::pthread_join(m_thread, nullptr);
+    }
+
+private:
+    static void* run(void* started)
+    {
+        const auto* self = static_cast<const StartThread*>(started);
+        if (self->m_widen)
+            (void)::sched_setaffinity(0, sizeof self->m_allowed, &self->m_allowed);
+        self->m_work();
+        return nullptr;
+    }
+
+    void (*m_work)();
+    cpu_set_t m_allowed{};
+    bool m_widen = false;
+    bool m_started = false;
+    pthread_t m_thread{};
+};
+
 int runHeadless(int argc, char** argv, bool printPairingLinks)
 {
     // The crypto library sets itself up beside the program's own start, before the identity
     // makes its first key.
-    const std::jthread preparing(quillmar::crypto::prepareKeyTypes);
+    const StartThread preparing(quillmar::crypto::prepareKeyTypes);
     QCoreApplication app(argc, argv);
     // The modules the start uses load beside it as well: the listener advertises through the
     // Avahi module, and the identity is read through the keychain module when a session bus
     // may be there. Neither is mapped before `main`. After the application: loading makes Qt
     // objects, and Qt's main thread is the one that makes the first.
-    const std::jthread loading([] {
+    const StartThread loading([] {
         (void)quillmar::discovery::avahiCalls();
         quillmar::keychain::preloadModule();
     });
