@@ -7,6 +7,8 @@
 #include "QuillmarCompanion/StopSignals.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarCore/Policy/AgentsPolicyLoader.h"
+#include "QuillmarCore/Policy/PolicyTemplates.h"
 #include "QuillmarNetworking/Discovery/AvahiModule.h"
 #include "protocol/Crypto/Ed25519.h"
 
@@ -170,8 +172,12 @@ private:
 int runHeadless(int argc, char** argv, bool printPairingLinks)
 {
     // The crypto library sets itself up beside the program's own start, before the identity
-    // makes its first key.
-    const StartThread preparing(quillmar::crypto::prepareKeyTypes);
+    // makes its first key; then the starter policy, which a first start writes and every
+    // start that finds it unchanged reads, is parsed for the start's policy step.
+    const StartThread preparing([] {
+        quillmar::crypto::prepareKeyTypes();
+        quillmar::policy::AgentsPolicyLoader::prepareParse(quillmar::policy::PolicyTemplates::conservative.toString());
+    });
     QCoreApplication app(argc, argv);
     // The modules the start uses load beside it as well: the listener advertises through the
     // Avahi module, and the identity is read through the keychain module when a session bus

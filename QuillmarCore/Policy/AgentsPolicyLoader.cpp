@@ -14,6 +14,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -433,9 +435,40 @@ QList<PolicyRule> AgentsPolicyLoader::parsePolicyFile(const QString& text)
     return parseText(text, FileKind::policyFile).rules;
 }
 
+namespace {
+
+// The one text `prepareParse` read and its result: a parse depends on the text alone.
+struct PreparedParse {
+    std::mutex mutex;
+    std::optional<QString> text;
+    AgentsPolicyLoader::LoadResult result;
+};
+
+PreparedParse& preparedParse()
+{
+    static PreparedParse prepared;
+    return prepared;
+}
+
+} // namespace
+
 AgentsPolicyLoader::LoadResult AgentsPolicyLoader::parsePolicyFileResult(const QString& text)
 {
+    PreparedParse& prepared = preparedParse();
+    {
+        const std::lock_guard lock(prepared.mutex);
+        if (prepared.text == text)
+            return prepared.result;
+    }
     return parseText(text, FileKind::policyFile);
+}
+
+void AgentsPolicyLoader::prepareParse(const QString& text)
+{
+    PreparedParse& prepared = preparedParse();
+    const std::lock_guard lock(prepared.mutex);
+    prepared.result = parseText(text, FileKind::policyFile);
+    prepared.text = text;
 }
 
 QList<PolicyRule> AgentsPolicyLoader::parseAgents(const QString& text)

@@ -87,6 +87,11 @@ public:
 
     [[nodiscard]] static QList<PolicyRule> parsePolicyFile(const QString& text);
     [[nodiscard]] static LoadResult parsePolicyFileResult(const QString& text);
+    // Parses `text` as a policy file now and keeps the result, which `parsePolicyFileResult`
+    // of the same text then gives (a parse of any text waits while this one runs): a program
+    // that knows the text it will most likely read does the parse, most of it the patterns'
+    // compiling, on a thread of its own while it starts. One text is kept, the last prepared.
+    static void prepareParse(const QString& text);
     [[nodiscard]] static QList<PolicyRule> parseAgents(const QString& text);
     [[nodiscard]] static LoadResult parseAgentsResult(const QString& text);
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,21 @@ struct DirectiveCase {
     // A part of the warning read from a policy file, or null for none.
     const char* warning = nullptr;
 };
+
+// A text parsed ahead, on another thread, is given the result its parse gives, warnings and
+// all; any other text is parsed as it comes.
+TEST(PolicyFileParse, APreparedTextGivesItsOwnResultAndNoOtherTextGivesIt)
+{
+    const QString prepared = PolicyTemplates::conservative.toString() + u"\n- never: /curl .*\\| *sh/\n- never: rm -rf\n"_s;
+    const QString other = u"- never: /rm\\s+-rf/\n"_s;
+    const Loader::LoadResult expected = Loader::parsePolicyFileResult(prepared);
+    const Loader::LoadResult expectedOther = Loader::parsePolicyFileResult(other);
+    ASSERT_FALSE(expected.warnings.isEmpty());
+    std::thread([&prepared] { Loader::prepareParse(prepared); }).join();
+    EXPECT_EQ(Loader::parsePolicyFileResult(prepared), expected);
+    EXPECT_EQ(Loader::parsePolicyFileResult(other), expectedOther);
+    EXPECT_NE(Loader::parsePolicyFileResult(other), expected);
+}
 
 TEST(PolicyFileDirectives, ItemsReadAsTheirVerbAndTarget)
 {
