@@ -27,7 +27,8 @@ set_target_properties(http_parser::http_parser PROPERTIES
   IMPORTED_LOCATION "${HTTP_PARSER_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${HTTP_PARSER_INCLUDE_DIR}")
 
-# quillmar_system_library(NAME SHARED_TARGET ARCHIVE_FILE [ARCHIVE_DEPS...])
+# quillmar_system_library(NAME SHARED_TARGET ARCHIVE_FILE [FOLDER...]): the archive is looked for in
+# the compiler's own library folders and the FOLDERs.
 function(quillmar_system_library name shared archive_file)
   set(target quillmar_system_${name})
   add_library(${target} INTERFACE)
