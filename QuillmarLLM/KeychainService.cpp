@@ -51,8 +51,7 @@ QCoro::Task<KeychainStatus> deleteItem(QString account)
 
 QString errorMessage(const KeychainStatus& status)
 {
-    const QString description = status.errorText.isEmpty() ? QStringLiteral("Keychain error") : status.errorText;
-    return description + u" (OSStatus " + QString::number(status.code) + u')';
+    return keychain::failureText(status);
 }
 
 } // namespace quillmar::llm::KeychainService

@@ -45,8 +45,7 @@ inline const QString elevenLabs = QStringLiteral("quillmar.tts.elevenlabs.apiKey
 // Removes the item; an account without one succeeds.
 [[nodiscard]] QCoro::Task<KeychainStatus> deleteItem(QString account);
 
-// The text for the user: the keychain's own description of the failure (or "Keychain error"
-// when it has none), then " (OSStatus <code>)".
+// The text for the user: the keyring's failure in this computer's words (keychain::failureText).
 [[nodiscard]] QString errorMessage(const KeychainStatus& status);
 
 } // namespace quillmar::llm::KeychainService

@@ -35,7 +35,7 @@ const KeychainModule* keychainModule(const char* topic, const QString& service, 
 {
     if (!sessionBusMayBeThere()) {
         failed = KeychainStatus::failure(KeychainCode::noBackendAvailable,
-                                         QStringLiteral("no session bus, so no keyring can be reached"));
+                                         QStringLiteral("there is no session bus"));
         qCInfo(lcKeychain) << topic << service << account << "failed:" << failed.code << failed.errorText;
         return nullptr;
     }
@@ -58,6 +58,41 @@ void preloadModule()
 KeychainStatus KeychainStatus::failure(KeychainCode code, QString errorText)
 {
     return {static_cast<qint32>(code), std::move(errorText)};
+}
+
+QString failureText(const KeychainStatus& status)
+{
+    QString what;
+    switch (static_cast<KeychainCode>(status.code)) {
+    case KeychainCode::noError:
+        return QString();
+    case KeychainCode::entryNotFound:
+        what = QStringLiteral("The keyring holds no such item");
+        break;
+    case KeychainCode::couldNotDeleteEntry:
+        what = QStringLiteral("The keyring could not remove the item");
+        break;
+    case KeychainCode::accessDeniedByUser:
+        what = QStringLiteral("The keyring's unlock was dismissed");
+        break;
+    case KeychainCode::accessDenied:
+        what = QStringLiteral("The keyring is locked");
+        break;
+    case KeychainCode::noBackendAvailable:
+        what = QStringLiteral("No keyring answers on the session bus");
+        break;
+    case KeychainCode::notImplemented:
+        what = QStringLiteral("The keyring does not offer this");
+        break;
+    case KeychainCode::otherError:
+    default:
+        what = QStringLiteral("The keyring refused");
+        break;
+    }
+    const QString said = status.errorText.trimmed();
+    if (said.isEmpty() || said.compare(what, Qt::CaseInsensitive) == 0)
+        return what;
+    return what + u": " + said;
 }
 
 QCoro::Task<KeychainReadResult> readItem(QString service, QString account)

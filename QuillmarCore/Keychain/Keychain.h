@@ -43,6 +43,11 @@ struct KeychainStatus {
     friend bool operator==(const KeychainStatus&, const KeychainStatus&) = default;
 };
 
+// A failure in the user's words, the one text every card and log line shows of one: what the
+// keyring did ("The keyring is locked", "No keyring answers on the session bus", ...), then the
+// Secret Service's own message where it gave one. Never the item's data, which no status holds.
+[[nodiscard]] QString failureText(const KeychainStatus& status);
+
 struct KeychainReadResult {
     KeychainStatus status;
     // The item's bytes exactly as written; empty unless the status is success.

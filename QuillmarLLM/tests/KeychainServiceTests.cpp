@@ -42,13 +42,28 @@ TEST(KeychainServiceNames, AccountsOfThePresets)
         EXPECT_EQ(ks::llmAccount(row.preset), row.account) << rawValue(row.preset).toStdString();
 }
 
-TEST(KeychainServiceNames, ErrorMessages)
+TEST(KeychainServiceNames, ErrorMessagesSayWhatTheKeyringDid)
 {
-    EXPECT_EQ(ks::errorMessage(KeychainStatus::failure(KeychainCode::otherError, {})),
-              QStringLiteral("Keychain error (OSStatus 7)"));
-    EXPECT_EQ(ks::errorMessage(KeychainStatus::failure(KeychainCode::accessDenied,
-                                                       QStringLiteral("Cannot create an item in a locked collection"))),
-              QStringLiteral("Cannot create an item in a locked collection (OSStatus 4)"));
+    const struct {
+        KeychainCode code;
+        QString said;
+        QString shown;
+    } rows[] = {
+        {KeychainCode::otherError, {}, QStringLiteral("The keyring refused")},
+        {KeychainCode::accessDenied, QStringLiteral("Cannot create an item in a locked collection"),
+         QStringLiteral("The keyring is locked: Cannot create an item in a locked collection")},
+        {KeychainCode::noBackendAvailable, QStringLiteral("there is no session bus"),
+         QStringLiteral("No keyring answers on the session bus: there is no session bus")},
+        {KeychainCode::accessDeniedByUser, {}, QStringLiteral("The keyring's unlock was dismissed")},
+        // The Secret Service's message is not said twice when it is the headline itself.
+        {KeychainCode::accessDenied, QStringLiteral("the keyring is locked"), QStringLiteral("The keyring is locked")},
+    };
+    for (const auto& row : rows) {
+        const QString shown = ks::errorMessage(KeychainStatus::failure(row.code, row.said));
+        EXPECT_EQ(shown, row.shown);
+        EXPECT_FALSE(shown.contains(u"OSStatus") || shown.contains(u"Keychain")) << shown.toStdString();
+    }
+    EXPECT_EQ(ks::errorMessage(KeychainStatus::success()), QString());
 }
 
 using KeychainService = tests::PrivateKeyringTest;
@@ -111,7 +126,7 @@ TEST_F(KeychainService, TextWithoutAUtf8FormIsRefusedAndTheOldKeyStays)
     for (const QString& key : {loneHigh, loneLow}) {
         const KeychainStatus status = save(key, kAccount);
         EXPECT_FALSE(status.isSuccess());
-        EXPECT_EQ(ks::errorMessage(status), QStringLiteral("Keychain error (OSStatus 7)"));
+        EXPECT_EQ(ks::errorMessage(status), QStringLiteral("The keyring refused"));
         EXPECT_EQ(read(kAccount), QStringLiteral("kept"));
     }
 }
@@ -123,7 +138,7 @@ TEST_F(KeychainService, ASaveTheKeyringRefusesLeavesTheOldKey)
 
     const KeychainStatus refused = save(QStringLiteral("new key"), kAccount);
     EXPECT_TRUE(refused.is(KeychainCode::accessDenied)) << refused.code;
-    EXPECT_EQ(ks::errorMessage(refused), QStringLiteral("Cannot create an item in a locked collection (OSStatus 4)"));
+    EXPECT_EQ(ks::errorMessage(refused), QStringLiteral("The keyring is locked: Cannot create an item in a locked collection"));
     EXPECT_EQ(read(kAccount), std::nullopt) << "a locked keyring shows nothing";
 
     ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
@@ -139,7 +154,7 @@ TEST_F(NoSessionBus, SavingFailsWithASentenceAndTheKeyGoesNowhere)
     EXPECT_FALSE(status.isSuccess());
     const QString message = ks::errorMessage(status);
     EXPECT_FALSE(status.errorText.isEmpty());
-    EXPECT_TRUE(message.endsWith(u" (OSStatus " + QString::number(status.code) + u')')) << message.toStdString();
+    EXPECT_EQ(message, QStringLiteral("No keyring answers on the session bus: there is no session bus"));
     EXPECT_FALSE(message.contains(key));
 
     EXPECT_EQ(read(kAccount), std::nullopt);

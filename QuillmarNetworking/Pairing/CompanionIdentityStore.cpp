@@ -27,8 +27,7 @@ QUILLMAR_LOGGING_CATEGORY(lcIdentity, QUILLMAR_LOG_NETWORKING, "pairing")
 
 QString describe(const KeychainStatus& status)
 {
-    const QString text = status.errorText.isEmpty() ? QStringLiteral("keyring error") : status.errorText;
-    return text + u" (code " + QString::number(status.code) + u')';
+    return keychain::failureText(status);
 }
 
 // A read whose "no such item" is trusted: the keychain layer reports an item of a locked
@@ -156,7 +155,7 @@ QCoro::Task<IdentityLoad> loadIdentity(UserDefaults& defaults, QString machineNa
             completed.agreementKeyRaw = newKeyBytes();
             const IdentitySaveResult saved = co_await saveIdentityRecord(completed);
             if (saved.saved) {
-                qCInfo(lcIdentity) << "[Keychain] added X25519 agreement key to Companion identity record";
+                qCInfo(lcIdentity) << "identity: added an X25519 agreement key to the companion identity in the keyring";
             } else {
                 reportNotSaved(saved.failure);
                 load.storageWarning = storageWarningText;
@@ -192,7 +191,8 @@ QCoro::Task<IdentityLoad> loadIdentity(UserDefaults& defaults, QString machineNa
             defaults.remove(LegacyDefaultsKey::deviceID);
             defaults.remove(LegacyDefaultsKey::signingKeyRaw);
             defaults.sync();
-            qCInfo(lcIdentity).noquote() << u"[Keychain] migrated Companion identity from UserDefaults → " + Account::identity;
+            qCInfo(lcIdentity).noquote() << u"identity: moved the companion identity from the settings file into the keyring, as "
+                                            + Account::identity;
         } else {
             reportNotSaved(saved.failure);
             qCWarning(lcIdentity) << "identity: the earlier identity stays in the settings file, signing key in plain text,"

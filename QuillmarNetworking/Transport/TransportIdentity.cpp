@@ -177,7 +177,7 @@ QCoro::Task<TransportIdentity> TransportIdentityStore::loadOrCreate(QString tag,
             throw TransportIdentityFailure(TransportIdentityFailureCode::keychain, QString::fromLatin1(kReadWarning),
                                            copied.code);
     } else if (!read.status.is(keychain::KeychainCode::entryNotFound)) {
-        qCWarning(lcTransport).noquote() << "identity: the keychain could not be read:" << read.status.errorText;
+        qCWarning(lcTransport).noquote() << u"identity: the keyring could not be read: " + keychain::failureText(read.status);
         throw TransportIdentityFailure(TransportIdentityFailureCode::identityUnavailable, QString::fromLatin1(kReadWarning),
                                        read.status.code);
     }
@@ -190,7 +190,8 @@ QCoro::Task<TransportIdentity> TransportIdentityStore::create(QString tag, QStri
     // One write replaces the item: there is never a moment without an identity.
     const keychain::KeychainStatus written = co_await keychain::writeItem(m_service, tag, encodeItem(identity));
     if (!written.isSuccess()) {
-        qCWarning(lcTransport).noquote() << "identity: the new QUIC identity could not be stored:" << written.errorText;
+        qCWarning(lcTransport).noquote() << u"identity: the new QUIC identity could not be stored in the keyring: "
+                                                + keychain::failureText(written);
         identity.stored = false;
     }
     co_return identity;

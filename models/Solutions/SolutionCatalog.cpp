@@ -40,17 +40,22 @@ SolutionJob engineeringJob(QStringView id, QStringView name, QStringView symbol,
 }
 
 const char16_t diskReportPrompt[] =
-    u"Account for the disk on this Mac and write a report. Delete nothing, and run no command that removes a file.\n"
+    u"Account for the disk on this computer and write a report. Delete nothing, and run no command that removes a "
+    u"file.\n"
     u"\n"
     u"Gather the following; when a tool is missing or refuses, note it and keep going:\n"
-    u"- \"df -h /\"\n"
-    u"- \"mo analyze --json\" (the Mole disk tool; when `mo` is not installed, say so and continue)\n"
-    u"- \"mo clean --dry-run\", then read \"~/.config/mole/clean-list.txt\": it lists each candidate path with its "
-    u"size and item count, and it is the only source for cache paths\n"
-    u"- \"tmutil listlocalsnapshots /\"\n"
-    u"- \"du -sh\" on \"~/Library/Developer/Xcode/DerivedData\", \"~/Library/Developer/Xcode/iOS DeviceSupport\", "
-    u"\"~/Library/Developer/CoreSimulator\", \"~/Library/Containers/com.docker.docker/Data\" and "
-    u"\"~/Library/Application Support/com.apple.container\"\n"
+    u"- \"df -h --output=source,fstype,size,used,avail,pcent,target -x tmpfs -x devtmpfs\" for every mounted file "
+    u"system\n"
+    u"- \"du -xsh\" on each folder of the home folder, then on the biggest ones a level down\n"
+    u"- the trash: \"du -sh ~/.local/share/Trash\" (and \".Trash-$(id -u)\" at the top of each other mounted file "
+    u"system)\n"
+    u"- the caches: \"du -sh\" on \"~/.cache\" and each folder in it, \"~/.npm\", \"~/.cargo/registry\", "
+    u"\"~/go/pkg/mod\", \"~/.gradle/caches\", \"~/.m2/repository\" and \"/var/cache/apt/archives\"\n"
+    u"- container images and volumes: \"podman system df\" or \"docker system df\", whichever answers, and "
+    u"\"du -sh ~/.local/share/containers\"\n"
+    u"- the system journal: \"journalctl --disk-usage\"\n"
+    u"- file system snapshots where the root file system takes them: \"btrfs subvolume list /\" or "
+    u"\"snapper list\"\n"
     u"\n"
     u"Produce the report as a self-contained HTML artifact in the chat, following the visual-report skill: one short "
     u"plain sentence before the tag, everything else inside it. Write the same document to "
@@ -58,24 +63,25 @@ const char16_t diskReportPrompt[] =
     u"\n"
     u"Lead with three stat cards: total, free and reclaimable. Then one table per group, biggest first. Each row is a "
     u"path with its measured size and one line on what brings it back, classed REGENERABLE (comes back by itself), "
-    u"RECONSTRUCTIBLE (re-downloads), YOURS (never propose deleting) or MANAGED BY MACOS. Never round a size.\n"
+    u"RECONSTRUCTIBLE (re-downloads), YOURS (never propose deleting) or MANAGED BY THE SYSTEM (the package manager, "
+    u"the journal, snapshots). Never round a size.\n"
     u"\n"
     u"Give every category you could not read because permission was denied a row of its own.\n"
     u"\n"
-    u"Report the local snapshots, and mark any named \"com.apple.os.update-*\" as KEEP: they are the rollback for a "
-    u"system update.\n"
+    u"Report the snapshots, and mark any the system or its package manager made before an upgrade as KEEP: they are "
+    u"the rollback for that upgrade.\n"
     u"\n"
     u"Also write \"./outbox/clean-plan.json\": an object with \"generatedAt\" (ISO 8601 time), \"freeBytes\" (a "
     u"number) and \"items\", a list of objects with \"path\" (absolute), \"bytes\" (a number), \"category\" (a name), "
     u"\"tier\" (1, 2 or 3) and \"reappears\" (one line). Tier 1 is regenerable caches and build folders, tier 2 "
-    u"container images and simulator runtimes, tier 3 snapshots, project artifacts and Trash. Absolute paths only, "
+    u"container images and package caches, tier 3 snapshots, project artifacts and the trash. Absolute paths only, "
     u"and nothing you did not measure.";
 
 QList<SolutionJob> macHousekeepingJobs()
 {
     SolutionJob diskReport = catalogJob(u"disk-report", u"Disk Report", u"chart.pie", u"general", false,
                                         diskReportPrompt, u"disk-report@1",
-                                        {u"Deletes nothing", u"Every byte has a path", u"macOS only"});
+                                        {u"Deletes nothing", u"Every byte has a path", u"Runs on this computer"});
     diskReport.saysLike = textList({u"disk", u"space", u"storage", u"full", u"free up", u"clean", u"cleanup",
                                     u"caches", u"derived data", u"simulators", u"gigabytes"});
     return {
@@ -282,24 +288,22 @@ QList<Solution> builtInSolutions()
         QStringLiteral("Accounts for every gigabyte on this computer and reclaims only what you approve by name.");
 
     const QString accentGreen = QStringLiteral("#22C55E");
-    const QStringList macOnly = textList({u"Mac"});
-    const QStringList macAndGitHub = textList({u"Mac", u"GitHub"});
+    const QStringList thisComputer = textList({u"This computer"});
+    const QStringList thisComputerAndGitHub = textList({u"This computer", u"GitHub"});
     const QStringList engineeringMCP = textList({u"github", u"filesystem"});
 
     return {
         Solution(
             QStringLiteral("mac-housekeeping"), QStringLiteral("Disk Housekeeping"),
-            // Its tools and its report are macOS's: said at once, not found out at the first run.
-            QStringLiteral("Made for macOS: it cannot run on this computer."),
+            QStringLiteral("Find out what filled your disk, and reclaim it with your approval."),
             QStringLiteral(
-                "Made for macOS, whose disk tools it runs: it cannot run on this computer. On macOS it accounts "
-                "for every gigabyte (caches, build folders, container images, snapshots) "
-                "and tells you which are regenerable, which are yours and which the system already manages. It "
-                "deletes nothing on its own: it proposes a list, you approve what goes, and it reports exactly what "
-                "it freed. Nothing leaves the machine."),
+                "Accounts for every gigabyte on this computer (caches, build folders, container images, the trash, "
+                "snapshots) with the tools it already has, and tells you which are regenerable, which are yours and "
+                "which the system already manages. It deletes nothing on its own: it proposes a list, you approve "
+                "what goes, and it reports exactly what it freed. Nothing leaves this computer."),
             QStringLiteral("internaldrive"), QStringLiteral("#64748B"), false, {}, textList({u"operations"}),
             textList({u"Full disk accounting", u"Regenerable vs yours", u"Snapshot check", u"Approve before deleting"}),
-            macOnly, std::nullopt, macHousekeepingJobs(), {}, textList({u"visual-report", u"clear-replies"}), {},
+            thisComputer, std::nullopt, macHousekeepingJobs(), {}, textList({u"visual-report", u"clear-replies"}), {},
             housekeeper, textList({u"mac-health"})),
         Solution(
             QStringLiteral("creative-studio"), QStringLiteral("Creative Studio"),
@@ -308,7 +312,7 @@ QList<Solution> builtInSolutions()
                            "to your channels."),
             QStringLiteral("paintbrush"), accentGreen, true, textList({u"marketing"}), textList({u"creative"}),
             textList({u"Image generation", u"Video generation", u"Audio", u"Publishing", u"Social", u"Analytics"}),
-            textList({u"Mac", u"FAL API Key", u"GitHub", u"ElevenLabs"}), std::nullopt, creativeStudioJobs(),
+            textList({u"This computer", u"FAL API Key", u"GitHub", u"ElevenLabs"}), std::nullopt, creativeStudioJobs(),
             textList({u"replicate", u"openai"}), textList({u"concise-writing"}), textList({u"fetch"}), std::nullopt,
             std::nullopt),
         Solution(
@@ -323,7 +327,7 @@ QList<Solution> builtInSolutions()
             textList({u"code"}),
             textList({u"PR review", u"Bug fixing", u"Feature delivery", u"Browser QA", u"Security audit",
                       u"Design review", u"Release notes", u"Tests"}),
-            macAndGitHub, textList({u"browser", u"engineering_skills"}), softwareEngineeringJobs(), {},
+            thisComputerAndGitHub, textList({u"browser", u"engineering_skills"}), softwareEngineeringJobs(), {},
             textList({u"clean-pr", u"tdd", u"conventional-commits"}), engineeringMCP, std::nullopt, std::nullopt),
         Solution(
             QStringLiteral("spec-discovery"), QStringLiteral("Spec & Discovery"),
@@ -337,7 +341,7 @@ QList<Solution> builtInSolutions()
             QStringLiteral("lightbulb.fill"), QStringLiteral("#38BDF8"), false, textList({u"software"}),
             textList({u"code"}),
             textList({u"Specs", u"Tickets", u"Domain modelling", u"Prototypes", u"Plan review", u"Triage"}),
-            macAndGitHub, textList({u"engineering_skills"}), specDiscoveryJobs(), {}, textList({u"tdd"}),
+            thisComputerAndGitHub, textList({u"engineering_skills"}), specDiscoveryJobs(), {}, textList({u"tdd"}),
             engineeringMCP, std::nullopt, std::nullopt),
         Solution(
             QStringLiteral("codebase-health"), QStringLiteral("Codebase Health"),
@@ -350,7 +354,7 @@ QList<Solution> builtInSolutions()
             textList({u"code"}),
             textList({u"Health dashboard", u"Retrospectives", u"Architecture", u"Onboarding", u"Dev experience",
                       u"Performance", u"Merge conflicts"}),
-            macAndGitHub, textList({u"browser", u"engineering_skills"}), codebaseHealthJobs(), {}, {}, engineeringMCP,
+            thisComputerAndGitHub, textList({u"browser", u"engineering_skills"}), codebaseHealthJobs(), {}, {}, engineeringMCP,
             std::nullopt, std::nullopt),
         Solution(
             QStringLiteral("resume-studio"), QStringLiteral("Resume Studio"),
@@ -364,7 +368,7 @@ QList<Solution> builtInSolutions()
             textList({u"documents", u"productivity"}),
             textList({u"Build from a conversation", u"Tailor to a job", u"Scanner check", u"Job match",
                       u"15 templates", u"Cohort review"}),
-            macOnly, textList({u"resume_render", u"ats_analysis"}), resumeStudioJobs(), {}, {}, {}, std::nullopt,
+            thisComputer, textList({u"resume_render", u"ats_analysis"}), resumeStudioJobs(), {}, {}, {}, std::nullopt,
             std::nullopt),
         Solution(
             QStringLiteral("invoice-processing"), QStringLiteral("Invoice Processing"),
@@ -379,7 +383,7 @@ QList<Solution> builtInSolutions()
             textList({u"invoices", u"documents"}),
             textList({u"PDF & scans", u"OCR", u"Layout & tables", u"Schema validation", u"Field provenance",
                       u"Approval gate"}),
-            macOnly, textList({u"pdf", u"ocr", u"structured_output"}), invoiceProcessingJobs(), {},
+            thisComputer, textList({u"pdf", u"ocr", u"structured_output"}), invoiceProcessingJobs(), {},
             textList({u"document-pipeline", u"quillmar-result"}), {}, std::nullopt, std::nullopt),
     };
 }

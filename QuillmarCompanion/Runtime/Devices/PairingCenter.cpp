@@ -63,8 +63,7 @@ bool isXWing(const std::optional<quint16>& suite)
 
 QString describe(const keychain::KeychainStatus& status)
 {
-    const QString text = status.errorText.isEmpty() ? QStringLiteral("keyring error") : status.errorText;
-    return text + u" (code " + QString::number(status.code) + u')';
+    return keychain::failureText(status);
 }
 
 // A peer is usable only with keys of the right size: anything else is kept as unreadable.

@@ -96,8 +96,7 @@ QMap<QString, QString> CredentialVault::forWorkers(QMap<QString, QString> stored
 
 QString CredentialVault::refusalText(const keychain::KeychainStatus& status)
 {
-    const QString description = status.errorText.isEmpty() ? QStringLiteral("Keyring error") : status.errorText;
-    return description + u" (code " + QString::number(status.code) + u')';
+    return keychain::failureText(status);
 }
 
 QCoro::Task<std::optional<QString>> CredentialVault::byokSecret(QString name)

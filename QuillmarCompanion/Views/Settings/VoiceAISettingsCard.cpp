@@ -38,13 +38,6 @@ namespace {
 const QString kSavedPlaceholder = QStringLiteral("Key saved \u2014 enter a new one to replace");
 const QString kSameAsModel = QStringLiteral("Same as AI model");
 
-// The keyring's own reason, or "Keyring error", then the status code.
-QString keyringMessage(const llm::KeychainService::KeychainStatus& status)
-{
-    if (status.errorText.isEmpty())
-        return u"Keyring error (OSStatus " + QString::number(status.code) + u')';
-    return llm::KeychainService::errorMessage(status);
-}
 
 void showOutcome(QVBoxLayout* holder, QWidget* shown)
 {
@@ -583,7 +576,7 @@ QCoro::Task<void> VoiceAISettingsCard::storeKey(QPointer<VoiceAISettingsCard> se
     self->m_hasStoredKey = stored;
     if (!status.isSuccess()) {
         // The keyring's reason, never the key.
-        self->m_keyNotice = KeyNotice{false, u"Couldn't save the key: " + keyringMessage(status)};
+        self->m_keyNotice = KeyNotice{false, u"Couldn't save the key: " + llm::KeychainService::errorMessage(status)};
     } else if (stored) {
         self->m_key->clear();
         self->m_keyNotice = KeyNotice{true, QString()};

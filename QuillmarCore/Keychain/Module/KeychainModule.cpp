@@ -114,7 +114,7 @@ QCoro::Task<KeychainReadResult> run(Job* job, const char* topic)
     if (!QDBusConnection::sessionBus().isConnected()) {
         KeychainReadResult result;
         result.status = failure(KeychainCode::noBackendAvailable,
-                                 QStringLiteral("no session bus, so no keyring can be reached"));
+                                 QStringLiteral("there is no session bus"));
         qCInfo(lcKeychain) << topic << job->service() << job->key() << "failed:" << result.status.code
                            << result.status.errorText;
         co_return result;

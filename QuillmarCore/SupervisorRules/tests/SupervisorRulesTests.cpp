@@ -100,7 +100,31 @@ TEST(SupervisorApprovalGate, ExpiredInIdOrder)
                                                      {b, gate(b, Date::fromUnixSeconds(2001))}};
     EXPECT_EQ(SupervisorApprovalGate::expired(gates, now), (QList<QUuid>{a, c}));
     EXPECT_EQ(gate(a, now), gate(a, now));
-    EXPECT_EQ(qHash(gate(a, now)), qHash(gate(a, now)));
+}
+
+TEST(SupervisorApprovalGate, EqualGatesHashAlikeAndEachFieldCounts)
+{
+    const Date now = Date::fromUnixSeconds(2000);
+    const QUuid a = *parseUuid(QStringLiteral("0A000000-0000-4000-8000-000000000000"));
+    const QUuid b = *parseUuid(QStringLiteral("0b000000-0000-4000-8000-000000000001"));
+    const SupervisorApprovalGate made = gate(a, now);
+    // The same value made another way: its request's text built anew, not shared with the first.
+    SupervisorApprovalGate apart;
+    apart.deadline = Date::fromUnixSeconds(1000 + 1000);
+    apart.request.title = QStringLiteral("Ru") + QStringLiteral("n");
+    apart.request.createdAt = Date::fromUnixSeconds(500 * 2);
+    apart.request.id = *parseUuid(QStringLiteral("0a000000-0000-4000-8000-000000000000"));
+    ASSERT_EQ(made, apart);
+    EXPECT_EQ(qHash(made), qHash(apart));
+    EXPECT_EQ(qHash(made, 7), qHash(apart, 7));
+
+    // A hash that left out the deadline, the request or a field of the request meets one of these.
+    SupervisorApprovalGate retitled = made;
+    retitled.request.title = QStringLiteral("Run again");
+    for (const SupervisorApprovalGate& other : {gate(a, Date::fromUnixSeconds(2001)), gate(b, now), retitled}) {
+        ASSERT_NE(made, other);
+        EXPECT_NE(qHash(made), qHash(other));
+    }
     EXPECT_NE(gate(a, now), gate(a, Date::fromUnixSeconds(2001)));
     EXPECT_EQ(SupervisorApprovalGate::defaultTTL, 600);
 }

@@ -45,7 +45,7 @@ std::shared_ptr<relay::WorkerChannelClient> adopt(relay::WorkerChannelClient* cl
 
 QString describe(const keychain::KeychainStatus& status)
 {
-    return status.errorText.isEmpty() ? QStringLiteral("keyring error %1").arg(status.code) : status.errorText;
+    return keychain::failureText(status);
 }
 
 IngestServerFrame errorFrame(const QString& code, const QString& message)

@@ -261,7 +261,7 @@ TEST_F(NoSessionBusVault, WithoutASecretServiceNothingIsStoredAndTheSaveSaysWhy)
     EXPECT_EQ(QCoro::waitFor(vault.byokEnvironment()), (QMap<QString, QString>{}));
     // The pass that read nothing says why, in the keyring's words.
     ASSERT_TRUE(vault.keyringTrouble());
-    EXPECT_TRUE(vault.keyringTrouble()->contains(QStringLiteral("(code "))) << vault.keyringTrouble()->toStdString();
+    EXPECT_EQ(*vault.keyringTrouble(), QStringLiteral("No keyring answers on the session bus: there is no session bus"));
     EXPECT_EQ(QCoro::waitFor(vault.storedBYOKNames()), QSet<QString>{});
 }
 

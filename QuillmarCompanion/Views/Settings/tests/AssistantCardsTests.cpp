@@ -404,8 +404,7 @@ TEST(VoiceAISettingsCard, SaveKeyStoresAsTypedAndSaysWhatTheKeyringDid)
     field->setText(u"sk-refused"_s);
     card->saveKey();
     ASSERT_TRUE(waitUntil([&] { return !card->keyNotice()->saved; }));
-    EXPECT_EQ(card->keyNotice()->text, u"Couldn't save the key: The keyring is locked (OSStatus "_s +
-                                           QString::number(int(keychain::KeychainCode::accessDenied)) + u")"_s);
+    EXPECT_EQ(card->keyNotice()->text, u"Couldn't save the key: The keyring is locked"_s);
     EXPECT_EQ(f.keys->keys.value(u"quillmar.llm.openai.apiKey"_s), u" sk-new "_s);
     EXPECT_EQ(card->apiKeyDraft(), u"sk-refused"_s);
 

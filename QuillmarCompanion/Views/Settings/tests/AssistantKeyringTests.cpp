@@ -1,19 +1,26 @@
 // The assistant's keys in a real Secret Service (a private one under scripts/with-keyring):
 // a stored provider key is what the connection test sends when nothing is typed, the usable
 // vision providers follow the stored keys, and with no Secret Service at all nothing counts as
-// stored and no request goes out.
+// stored and no request goes out. The key block of the Voice & AI card says in the keyring's
+// words why a save failed, with the keyring locked and with no session bus.
 
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
+#include "QuillmarCompanion/Views/Settings/VoiceAISettingsCard.h"
 
 #include "QuillmarCore/tests/support/ScriptedModelServer.h"
 #include "QuillmarLLM/LLMModelCatalog.h"
 
 #include "models/Foundation/UserDefaults.h"
 
+#include "EventWait.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,6 +32,7 @@ using namespace Qt::StringLiterals;
 using llm::LLMProviderPreset;
 using llm::LLMProviderSettings;
 using quillmar::tests::runWithin;
+using quillmar::tests::waitUntil;
 
 struct Fixture {
     QTemporaryDir folder;
@@ -38,7 +46,64 @@ struct Fixture {
     }();
 };
 
+// The first visible descendant along a path of object names ("voice.key/field").
+template <typename T = QWidget>
+T* find(QWidget* root, const QString& path)
+{
+    QApplication::processEvents();
+    QWidget* at = root;
+    for (const QString& name : path.split(u'/')) {
+        QWidget* next = nullptr;
+        for (QWidget* child : at->findChildren<QWidget*>(name))
+            if (child->isVisibleTo(root)) {
+                next = child;
+                break;
+            }
+        if (!next)
+            return nullptr;
+        at = next;
+    }
+    return dynamic_cast<T*>(at);
+}
+
+// Types a key into the Voice & AI card and saves it; the notice the card then shows, and its
+// picture where QUILLMAR_PROBE_SCREENSHOTS names a folder.
+QString refusedSave(Fixture& f, const QString& picture)
+{
+    LLMProviderSettings settings;
+    settings.preset = LLMProviderPreset::openai;
+    settings.save(f.defaults, *f.services->notifier);
+    VoiceAISettingsCard card(f.services, f.defaults);
+    card.resize(640, 900);
+    card.show();
+    EXPECT_TRUE(waitUntil([&] { return !card.isBusy(); }));
+    auto* field = find<QLineEdit>(&card, u"voice.key/field"_s);
+    if (!field)
+        return u"(no key field)"_s;
+    field->setText(u"sk-typed-while-refused"_s);
+    card.saveKey();
+    EXPECT_TRUE(waitUntil([&] { return card.keyNotice().has_value(); }));
+    auto* shown = find<QLabel>(&card, u"voice.key/failed/text"_s);
+    const QString folder = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
+    if (!folder.isEmpty())
+        card.grab().save(QDir(folder).filePath(picture + u".png"_s));
+    EXPECT_NE(shown, nullptr) << "the refusal is on the card";
+    EXPECT_EQ(shown ? shown->text() : QString(), card.keyNotice() ? card.keyNotice()->text : QString());
+    return card.keyNotice() ? card.keyNotice()->text : QString();
+}
+
 using AssistantKeyring = quillmar::tests::PrivateKeyringTest;
+
+TEST_F(AssistantKeyring, ALockedKeyringIsSaidInItsOwnWordsOnTheCard)
+{
+    Fixture f;
+    ASSERT_EQ(tests::PrivateKeyringControl::lockLogin(), QString());
+    const QString shown = refusedSave(f, u"voice-key-locked-keyring"_s);
+    ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
+    EXPECT_TRUE(shown.startsWith(u"Couldn't save the key: The keyring is locked"_s)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(u"OSStatus"_s) || shown.contains(u"Keychain"_s)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(u"sk-typed"_s));
+}
 
 TEST_F(AssistantKeyring, AStoredKeyIsSentWhenNoneIsTypedAndCountsForVision)
 {
@@ -85,6 +150,13 @@ TEST_F(NoSessionBusAssistantKeyring, NothingIsStoredAndNoRequestGoesOut)
               (ConnectionTestOutcome{u"Add an API key first."_s, true}));
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_EQ(runWithin(availableVisionProviders(f.services->keys, f.defaults)), QSet<QString>{});
+}
+
+TEST_F(NoSessionBusAssistantKeyring, TheCardSaysNoKeyringAnswers)
+{
+    Fixture f;
+    EXPECT_EQ(refusedSave(f, u"voice-key-no-session-bus"_s),
+              u"Couldn't save the key: No keyring answers on the session bus: there is no session bus"_s);
 }
 
 } // namespace
