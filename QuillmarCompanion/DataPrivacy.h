@@ -13,7 +13,8 @@
 namespace quillmar::companion::privacy {
 
 // The folders of ours: the data folder (the stores), the configuration folder (the defaults),
-// the cache folder, and the data folders that later parts of the runtime fill.
+// the cache folder, the "Quillmar" data folder (the automations' store and spool, the capture
+// library, the notify client) and the folder shared with the capture handler.
 [[nodiscard]] QStringList folders();
 // The companion's data folder, beside whose stores its lock lives.
 [[nodiscard]] QString dataFolder();

@@ -1,18 +1,21 @@
 // The real program's start-up to "ready:" against two floors, all started as processes and
 // alternated in one run.
 //
-//   readyAgainstBareQt: 10 rounds; each starts the bare Qt Core program, a bare Node HTTP
-//   server (the `node` of QUILLMAR_NODE or PATH; left out without one) that prints a line once
-//   it listens on a loopback port, then `QuillmarCompanion --headless` with HOME and every XDG
-//   folder in a fresh temporary folder, no session bus (so no keyring is touched) and the
-//   pinned agent programs on PATH, so that their discovery runs as on a machine that has them.
-//   Each is timed from its start to its "ready:" line; the companion is then stopped with
-//   SIGTERM and must end with 0. QUILLMAR_BENCH_PROGRAM names another build of the program (an
-//   earlier one) that each round also starts and times the same way, so both builds share the
-//   run's conditions. Counters: the medians in milliseconds and the companion's median against
-//   each: "ratio" to the bare Qt program (target at most 6), "x node" to Node's listen (target
-//   at most 0.5) and "x other" to the other build (target at most 1). Each ratio is printed
-//   with "met" or "not met".
+//   readyAgainstBareQt: 10 rounds; each starts the bare Qt program (a QTcpServer listening on a
+//   loopback port), a bare Node HTTP server (the `node` of QUILLMAR_NODE or PATH; left out
+//   without one) that prints a line once it listens on a loopback port, then `QuillmarCompanion
+//   --headless` as this build links it and the same program linked the other way (with the
+//   static archives of libcrypto, SQLite, Expat and http-parser where this build takes the shared
+//   libraries, or the reverse), the two taking turns at going first, each with HOME and every XDG
+//   folder in a fresh temporary folder, no session bus (so no keyring is touched) and the pinned
+//   agent programs on PATH, so that their discovery runs as on a machine that has them. Each is
+//   timed from its start to its "ready:" line; the companion is then stopped with SIGTERM and must
+//   end with 0. QUILLMAR_BENCH_PROGRAM names another build of the program (an earlier one) that
+//   each round also starts and times the same way. Counters: the medians in milliseconds and each
+//   linking's median against each floor: "ratio" to the bare Qt program (target at most 5), "x
+//   node" to Node's listen (target at most 0.4), the same for the other linking ("other linking
+//   ratio", "other linking x node"), and "x other" to the other build (target at most 1). Each
+//   ratio is printed with "met" or "not met"; the targets are the program's as this build links it.
 
 #include "BenchTiming.h"
 #include "CompanionHome.h"
@@ -38,8 +41,8 @@ using quillmar::bench::SteadyClock;
 
 constexpr int kRounds = 10;
 constexpr int kLimitMs = 30000;
-constexpr double kBareQtTarget = 6;
-constexpr double kNodeTarget = 0.5;
+constexpr double kBareQtTarget = 5;
+constexpr double kNodeTarget = 0.4;
 constexpr double kOtherTarget = 1;
 
 const char* verdict(double ratio, double target)
@@ -126,6 +129,7 @@ void readyAgainstBareQt(benchmark::State& state)
     std::vector<double> nodeListen;
     std::vector<double> companion;
     std::vector<double> otherBuild;
+    std::vector<double> otherLinking;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             const std::optional<double> bareReady = floorReady(QStringLiteral(QUILLMAR_BARE_PROGRAM), {});
@@ -142,38 +146,61 @@ void readyAgainstBareQt(benchmark::State& state)
                 }
                 nodeListen.push_back(*listening);
             }
-            // The two builds take turns at going first.
+            // The two linkings, and the two builds, take turns at going first.
             const char* fault = nullptr;
             std::optional<double> otherReady;
-            if (!other.isEmpty() && round % 2 == 1)
-                otherReady = companionReady(other, &fault);
+            std::optional<double> otherLinked;
+            if (round % 2 == 1) {
+                otherLinked = companionReady(QStringLiteral(QUILLMAR_OTHER_LINKING_PROGRAM), &fault);
+                if (!other.isEmpty())
+                    otherReady = companionReady(other, &fault);
+            }
             const std::optional<double> ready = companionReady(QStringLiteral(QUILLMAR_COMPANION_PROGRAM), &fault);
-            if (!other.isEmpty() && round % 2 == 0)
-                otherReady = companionReady(other, &fault);
+            if (round % 2 == 0) {
+                otherLinked = companionReady(QStringLiteral(QUILLMAR_OTHER_LINKING_PROGRAM), &fault);
+                if (!other.isEmpty())
+                    otherReady = companionReady(other, &fault);
+            }
             if (fault) {
                 state.SkipWithError(fault);
                 return;
             }
             companion.push_back(*ready);
+            otherLinking.push_back(*otherLinked);
             if (otherReady)
                 otherBuild.push_back(*otherReady);
         }
     }
     const double companionMedian = median(companion);
-    const double bareRatio = companionMedian / median(bare);
+    const double otherLinkingMedian = median(otherLinking);
     state.counters["bare_median_ms"] = median(bare);
     state.counters["companion_median_ms"] = companionMedian;
-    state.counters["ratio"] = bareRatio;
-    std::printf("ready / bare Qt program: %.2f (%.1f ms / %.2f ms); target at most %g: %s\n", bareRatio,
-                companionMedian, median(bare), kBareQtTarget, verdict(bareRatio, kBareQtTarget));
-    QString label = QStringLiteral("targets: ratio <= 6");
+    state.counters["other_linking_median_ms"] = otherLinkingMedian;
+    state.counters["ratio"] = companionMedian / median(bare);
+    state.counters["other linking ratio"] = otherLinkingMedian / median(bare);
     if (!nodeListen.empty()) {
-        const double nodeRatio = companionMedian / median(nodeListen);
         state.counters["node_median_ms"] = median(nodeListen);
-        state.counters["x node"] = nodeRatio;
-        std::printf("ready / bare Node listen: %.3f (%.1f ms / %.1f ms); target at most %g: %s\n", nodeRatio,
-                    companionMedian, median(nodeListen), kNodeTarget, verdict(nodeRatio, kNodeTarget));
-        label += QStringLiteral(", x node <= 0.5");
+        state.counters["x node"] = companionMedian / median(nodeListen);
+        state.counters["other linking x node"] = otherLinkingMedian / median(nodeListen);
+    }
+    // This build's linking, then the other: both side by side, the targets this build's.
+    const struct {
+        const char* name;
+        double ready;
+    } linkings[] = {{"this build", companionMedian}, {"linked with " QUILLMAR_OTHER_LINKING_NAME, otherLinkingMedian}};
+    for (const auto& linking : linkings) {
+        const double bareRatio = linking.ready / median(bare);
+        std::printf("ready (%s) / bare Qt program: %.2f (%.1f ms / %.2f ms); target at most %g: %s\n", linking.name,
+                    bareRatio, linking.ready, median(bare), kBareQtTarget, verdict(bareRatio, kBareQtTarget));
+        if (nodeListen.empty())
+            continue;
+        const double nodeRatio = linking.ready / median(nodeListen);
+        std::printf("ready (%s) / bare Node listen: %.3f (%.1f ms / %.1f ms); target at most %g: %s\n", linking.name,
+                    nodeRatio, linking.ready, median(nodeListen), kNodeTarget, verdict(nodeRatio, kNodeTarget));
+    }
+    QString label = QStringLiteral("targets: ratio <= 5");
+    if (!nodeListen.empty()) {
+        label += QStringLiteral(", x node <= 0.4");
     } else {
         std::printf("ready / bare Node listen: node not found\n");
         label += QStringLiteral("; node not found");

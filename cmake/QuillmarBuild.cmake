@@ -685,11 +685,12 @@ include(QuillmarServiceIncludes)
 # quillmar_check_ports_reach_no_support()
 # Fails the configuration when a source or header of the hub's ports (QuillmarCompanion/Runtime/
 # Ports, its stand-ins in Absent/ with it) includes a header of the hub's support folder
-# (QuillmarCompanion/Runtime/Support), which is built over the ports. Part of
-# quillmar_check_runtime_services.
+# (QuillmarCompanion/Runtime/Support) or of a service library's folder, each built over the
+# ports, by whatever path. Part of quillmar_check_runtime_services.
 function(quillmar_check_ports_reach_no_support)
+  quillmar_runtime_service_folders(service_folders)
   quillmar_forbid_support_includes("${PROJECT_SOURCE_DIR}/QuillmarCompanion/Runtime/Ports"
-    SUPPORT_FOLDERS QuillmarCompanion/Runtime/Support)
+    SUPPORT_FOLDERS QuillmarCompanion/Runtime/Support ${service_folders})
 endfunction()
 
 # quillmar_runtime_service_folders(OUT)

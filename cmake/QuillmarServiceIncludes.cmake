@@ -8,24 +8,35 @@
 #         -P cmake/QuillmarServiceIncludes.cmake
 # when one includes a header of the hub's support folder (the ports' rule).
 
-# quillmar_forbid_folder_includes(FOLDER FORBIDDEN folder... MESSAGE text)
+# quillmar_forbid_folder_includes(FOLDER FORBIDDEN folder... MESSAGE text [ROOT folder])
 # Fails with MESSAGE and the offending lines when a C++ source or header under FOLDER (its tests/
 # folders aside) includes any header under one of the FORBIDDEN folders (each given as its
-# include path, "QuillmarCompanion/Runtime/<Folder>"), whatever the header's name.
+# include path, "QuillmarCompanion/Runtime/<Folder>", under ROOT: the project's folder, or the
+# folder above this file's when run as a script), whatever the header's name. Each include is
+# resolved to its file before it is judged, as the compiler finds it: a path that begins with
+# "./" or "../" from the including file's folder, a quoted one from there when the file is
+# there, and every other from ROOT, so "../Support/X.h" is caught as surely as
+# "QuillmarCompanion/Runtime/Support/X.h".
 function(quillmar_forbid_folder_includes folder)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MESSAGE" "FORBIDDEN")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MESSAGE;ROOT" "FORBIDDEN")
   if(NOT ARG_FORBIDDEN)
     return()
   endif()
+  if(ARG_ROOT)
+    set(root "${ARG_ROOT}")
+  elseif(PROJECT_SOURCE_DIR)
+    set(root "${PROJECT_SOURCE_DIR}")
+  else()
+    get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+  endif()
+  get_filename_component(root "${root}" ABSOLUTE)
   get_filename_component(folder "${folder}" ABSOLUTE)
-  set(alternatives "")
+  set(prefixes "")
   foreach(forbidden IN LISTS ARG_FORBIDDEN)
     string(REGEX REPLACE "/+$" "" forbidden "${forbidden}")
-    string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" escaped "${forbidden}")
-    list(APPEND alternatives "${escaped}")
+    list(APPEND prefixes "${root}/${forbidden}/")
   endforeach()
-  list(JOIN alternatives "|" alternatives)
-  set(pattern "^[ \t]*#[ \t]*include[ \t]*[\"<](${alternatives})/[^\">]+[\">]")
+  set(include_line "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]+[\">]")
   file(GLOB_RECURSE sources LIST_DIRECTORIES false "${folder}/*.h" "${folder}/*.cpp")
   set(offenders "")
   foreach(source IN LISTS sources)
@@ -33,10 +44,26 @@ function(quillmar_forbid_folder_includes folder)
     if(relative MATCHES "(^|/)tests/")
       continue()
     endif()
-    file(STRINGS "${source}" lines REGEX "${pattern}")
+    get_filename_component(source_dir "${source}" DIRECTORY)
+    file(STRINGS "${source}" lines REGEX "${include_line}")
     foreach(line IN LISTS lines)
-      string(STRIP "${line}" line)
-      list(APPEND offenders "${relative}: ${line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">].*$" "\\1" kind "${line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">].*$" "\\2" path "${line}")
+      if(path MATCHES "^\\.\\.?/")
+        get_filename_component(resolved "${path}" ABSOLUTE BASE_DIR "${source_dir}")
+      elseif(kind STREQUAL "\"" AND EXISTS "${source_dir}/${path}")
+        get_filename_component(resolved "${path}" ABSOLUTE BASE_DIR "${source_dir}")
+      else()
+        get_filename_component(resolved "${path}" ABSOLUTE BASE_DIR "${root}")
+      endif()
+      foreach(prefix IN LISTS prefixes)
+        string(FIND "${resolved}" "${prefix}" at)
+        if(at EQUAL 0)
+          string(STRIP "${line}" line)
+          list(APPEND offenders "${relative}: ${line}")
+          break()
+        endif()
+      endforeach()
     endforeach()
   endforeach()
   if(offenders)
@@ -59,13 +86,14 @@ endfunction()
 
 # quillmar_forbid_support_includes(FOLDER SUPPORT_FOLDERS folder...)
 # Fails when a source or header under FOLDER, the hub's ports, includes any header of the hub's
-# support folder (given as its include path, "QuillmarCompanion/Runtime/Support"): the support
-# sits above the ports and includes them, so a record a port speaks in lives in
+# support folder or of a service's folder (each given as its include path,
+# "QuillmarCompanion/Runtime/Support", "QuillmarCompanion/Runtime/Fleet"): the support and the
+# services sit above the ports and include them, so a record a port speaks in lives in
 # Runtime/Ports/ or models/, and a default that needs a support type is given by its service.
 function(quillmar_forbid_support_includes folder)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SUPPORT_FOLDERS")
   quillmar_forbid_folder_includes("${folder}" FORBIDDEN ${ARG_SUPPORT_FOLDERS}
-    MESSAGE "a port includes a hub support header; the support sits above QuillmarCompanion/Runtime/Ports/, so a record a port speaks in lives there or in models/")
+    MESSAGE "a port includes a hub support or service header; the support and the services sit above QuillmarCompanion/Runtime/Ports/, so a record a port speaks in lives there or in models/")
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED QUILLMAR_SCAN_DIR)

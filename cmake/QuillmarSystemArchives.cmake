@@ -1,20 +1,26 @@
-# Four system libraries come into the companion program from their static archives where the
-# machine has them: OpenSSL's libcrypto, SQLite, Expat and http-parser. A shared library costs a
-# start the mapping of a whole object and, built to bind at load as these are, a look-up of
-# every function it calls (libcrypto alone resolves about 3 000), and each call then goes
-# through a table; from an archive the program takes only what it uses, resolved at its link.
+# Four system libraries can come into the companion program from their static archives:
+# OpenSSL's libcrypto, SQLite, Expat and http-parser. By default the program links the
+# distribution's shared libraries, as every other program of the system does, so that a
+# security update of any of them (the phone link's crypto, the stores, the cloud XML reader, the
+# ingress servers' HTTP parser) reaches it without a new build.
+#
+# QUILLMAR_SYSTEM_ARCHIVES=ON links the program with the archives instead, for a build that
+# trades those updates for a faster start: a shared library costs a start the mapping of a whole
+# object and, built to bind at load as these are, a look-up of every function it calls (libcrypto
+# alone resolves about 3 000), and each call then goes through a table; from an archive the
+# program takes only what it uses, resolved at its link (about 1.4 ms of a start to "ready:" on
+# the machine docs/building.md names). Such a program carries its own copies: it takes a fixed
+# library only when it is built again.
 #
 # Each library is a target Quillmar::system_<name> that the project's libraries link in place
 # of the library's own target. It is the archive for a target that sets the property
-# QUILLMAR_LINKS_ARCHIVES (the program does) and the shared library for every other one (the
+# QUILLMAR_LINKS_ARCHIVES (the program does when the option is on, and the second program a build
+# with the benchmarks makes does when it is off) and the shared library for every other one (the
 # test programs, the benches and the other deliverables), so that a test links as fast as
-# before. The program exports none of the archives' symbols, so a shared copy that a plugin
-# loads later (Qt's TLS backend loads libcrypto) keeps to itself.
-#
-# QUILLMAR_SYSTEM_ARCHIVES=OFF links the shared libraries everywhere: a build that should take
-# the distribution's security updates of these libraries without being built again turns it off.
+# before. A program linked with the archives exports none of their symbols, so a shared copy
+# that a plugin loads later (Qt's TLS backend loads libcrypto) keeps to itself.
 option(QUILLMAR_SYSTEM_ARCHIVES
-  "Link the companion program with libcrypto, SQLite, Expat and http-parser from their static archives" ON)
+  "Link the companion program with libcrypto, SQLite, Expat and http-parser from their static archives" OFF)
 
 find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
@@ -36,12 +42,11 @@ function(quillmar_system_library name shared archive_file)
   # The headers are the shared target's in either case.
   target_include_directories(${target} SYSTEM INTERFACE
     "$<TARGET_PROPERTY:${shared},INTERFACE_INCLUDE_DIRECTORIES>")
-  set(archive "")
-  if(QUILLMAR_SYSTEM_ARCHIVES)
-    find_file(QUILLMAR_${name}_ARCHIVE "${archive_file}" PATHS ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES}
-      ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES} ${ARGN} PATH_SUFFIXES lib lib64 NO_CACHE)
-    set(archive "${QUILLMAR_${name}_ARCHIVE}")
-  endif()
+  # Looked for whether or not the option is on: a build with the benchmarks links the program
+  # both ways.
+  find_file(QUILLMAR_${name}_ARCHIVE "${archive_file}" PATHS ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES}
+    ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES} ${ARGN} PATH_SUFFIXES lib lib64 NO_CACHE)
+  set(archive "${QUILLMAR_${name}_ARCHIVE}")
   if(archive)
     set(archives "$<BOOL:$<TARGET_PROPERTY:QUILLMAR_LINKS_ARCHIVES>>")
     target_link_libraries(${target} INTERFACE

@@ -1,7 +1,7 @@
 #pragma once
 // The hub of the application process: one object, made by `composeRuntime`, that owns one
 // service per concern and the stores, and lets views observe them. It forwards what views
-// read (with the change signals) and holds the few values whose services are not built yet.
+// read (with the change signals) and holds the one value no service owns (the vision pin).
 // Main thread only; nothing runs until `start`.
 
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"

@@ -83,7 +83,7 @@ QList<SolutionJob> macHousekeepingJobs()
                                         diskReportPrompt, u"disk-report@1",
                                         {u"Deletes nothing", u"Every byte has a path", u"Runs on this computer"});
     diskReport.saysLike = textList({u"disk", u"space", u"storage", u"full", u"free up", u"clean", u"cleanup",
-                                    u"caches", u"derived data", u"simulators", u"gigabytes"});
+                                    u"caches", u"trash", u"container images", u"gigabytes"});
     return {
         catalogJob(u"chat", u"Chat", u"bubble.left.and.text.bubble.right", u"general", false, {},
                    JobContractCatalog::botChat().id),

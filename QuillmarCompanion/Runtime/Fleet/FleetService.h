@@ -21,7 +21,7 @@
 // snapshot takes its events from the window too, once a fold keeps one: the events the
 // registry it is built from has folded.
 
-#include "QuillmarCompanion/Runtime/Fleet/AttachedRuntime.h"
+#include "QuillmarCompanion/Runtime/Ports/AttachedRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalPolicy.h"

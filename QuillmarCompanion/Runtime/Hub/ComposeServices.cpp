@@ -791,7 +791,8 @@ void Composition::composeCapture()
                              .outboxCenter = outboxCenter,
                              .restyler = std::move(environment.documentRestyler),
                              .engines = sandbox,
-                             // The run actions: the preview centre's containers; no senders are built yet.
+                             // The run actions: the preview centre's containers and the senders
+                             // the environment gives (else Resend, Twilio and the mail account).
                              .preview = preview,
                              .senders = std::move(environment.runActionSenders),
                              .engineRunner = environment.engineRunner,

@@ -147,7 +147,9 @@ public:
         std::shared_ptr<adapters::HostEnvironment> host = nullptr;
         // Empty: the settings' git program, run by the live command runner.
         std::shared_ptr<GitOps> git = nullptr;
-        // The launch paths not built here yet.
+        // The launch roads of an owner not given above (install checks, remote spawns, cloud
+        // servers): empty, the absent stand-in, which the program never uses, as it gives
+        // every owner.
         std::shared_ptr<ISpawnLaunch> otherPaths = nullptr;
         // The install checks a phone asks for (none: `otherPaths`).
         std::shared_ptr<IInstallEvals> installEvals = nullptr;

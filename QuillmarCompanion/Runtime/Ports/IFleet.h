@@ -5,7 +5,7 @@
 // this port (guarded with a `QPointer<IFleet>` where a task may outlive the fleet). Main
 // thread only, except the name indexes, which guard themselves.
 
-#include "QuillmarCompanion/Runtime/Fleet/AttachedRuntime.h"
+#include "QuillmarCompanion/Runtime/Ports/AttachedRuntime.h"
 
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"

@@ -2,7 +2,7 @@
 // The runtime's start-up: `start` launches one coroutine on the main thread that opens the
 // stores, creates the bus, the registry and the session server, binds the listening port by
 // the listen-port rule and starts every loop, endpoint and gateway in a fixed order, each
-// step through the service that owns it (a stand-in while that owner is not built). The steps
+// step through the service that owns it. The steps
 // that wait on other programs or the network (agent discovery, the container engines, the
 // virtual-machine and screen-tool probes) and the automation centre after them run as one
 // launched task once the rest is up, so the start-up ends without waiting for them; their

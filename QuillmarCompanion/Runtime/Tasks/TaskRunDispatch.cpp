@@ -454,7 +454,7 @@ QCoro::Task<void> TaskRunDispatch::bindJob(WorkTaskID taskID, QString jobID, std
     qCCritical(lcRuntime).noquote() << u"job bind refused: unknown contract " + *contractID;
 }
 
-// --- The actions kept elsewhere, and those not built yet
+// --- The actions kept by other owners (absent only where a test's composition leaves one out)
 
 QCoro::Task<void> TaskRunDispatch::attachTossbinItem(QUuid itemID, WorkTaskID taskID, WorkSessionID sessionID, Date now)
 {

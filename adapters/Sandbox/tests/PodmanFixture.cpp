@@ -123,11 +123,13 @@ void PodmanFixture::SetUp()
     ASSERT_TRUE(tar.waitForFinished(30000));
     ASSERT_EQ(tar.exitCode(), 0);
 
-    const auto [importCode, importError] =
-        podman({QStringLiteral("import"), QStringLiteral("--change"),
-                QStringLiteral(R"(CMD ["/bin/sh","-c","trap 'exit 0' TERM; while true; do sleep 1; done"])"),
-                tarball, m_image},
-               60000);
+    QStringList import{QStringLiteral("import"), QStringLiteral("--change"),
+                       QStringLiteral(R"(CMD ["/bin/sh","-c","trap 'exit 0' TERM; while true; do sleep 1; done"])")};
+    // The run's label, which every container of the image carries: scripts/leftovers finds by it
+    // a container the test left, in whatever store.
+    if (const QByteArray run = qgetenv("QUILLMAR_TEST_RUN"); !run.isEmpty())
+        import << QStringLiteral("--change") << u"LABEL io.quillmar.test-run=" + QString::fromUtf8(run);
+    const auto [importCode, importError] = podman(import << tarball << m_image, 60000);
     ASSERT_EQ(importCode, 0) << importError.toStdString();
     m_imported = true;
 }

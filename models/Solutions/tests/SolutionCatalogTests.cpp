@@ -74,8 +74,9 @@ TEST(SolutionCatalog, SevenSolutionsWithTheirJobs)
     housekeeper.agent = u"claude"_qs;
     housekeeper.helpsWith = u"Accounts for every gigabyte on this computer and reclaims only what you approve by name."_qs;
     EXPECT_EQ(builtIn(u"mac-housekeeping").bot, housekeeper);
-    // A macOS job says where it cannot run, not that it runs here.
-    EXPECT_EQ(builtIn(u"mac-housekeeping").tagline, u"Made for macOS: it cannot run on this computer."_qs);
+    // The housekeeping speaks of this computer, and its requirement is this computer too.
+    EXPECT_EQ(builtIn(u"mac-housekeeping").tagline, u"Find out what filled your disk, and reclaim it with your approval."_qs);
+    EXPECT_EQ(builtIn(u"mac-housekeeping").requirements, QStringList{u"This computer"_qs});
 
     EXPECT_EQ(builtIn(u"spec-discovery").tagline,
               u"Decide what to build \u2014 and what not to \u2014 before anyone builds it."_qs);
@@ -117,12 +118,16 @@ TEST(SolutionCatalog, JobsPointAtKnownRecipesContractsAndSchemas)
     EXPECT_EQ(diskReport.contractID, u"disk-report@1"_qs);
     EXPECT_EQ(diskReport.saysLike,
               (QStringList{u"disk"_qs, u"space"_qs, u"storage"_qs, u"full"_qs, u"free up"_qs, u"clean"_qs,
-                           u"cleanup"_qs, u"caches"_qs, u"derived data"_qs, u"simulators"_qs, u"gigabytes"_qs}));
-    for (const char16_t* quoted : {u"df -h /", u"mo analyze --json", u"mo clean --dry-run",
-                                   u"~/.config/mole/clean-list.txt", u"tmutil listlocalsnapshots /",
-                                   u"./outbox/disk-report.html", u"./outbox/clean-plan.json", u"com.apple.os.update-*",
-                                   u"REGENERABLE", u"RECONSTRUCTIBLE", u"YOURS", u"MANAGED BY MACOS", u"KEEP"})
+                           u"cleanup"_qs, u"caches"_qs, u"trash"_qs, u"container images"_qs, u"gigabytes"_qs}));
+    // This computer's own tools and folders, and nothing of another platform's.
+    for (const char16_t* quoted : {u"df -h", u"du -xsh", u"~/.local/share/Trash", u"~/.cache", u"/var/cache/apt/archives",
+                                   u"podman system df", u"journalctl --disk-usage", u"./outbox/disk-report.html",
+                                   u"./outbox/clean-plan.json", u"REGENERABLE", u"RECONSTRUCTIBLE", u"YOURS",
+                                   u"MANAGED BY THE SYSTEM", u"KEEP"})
         EXPECT_TRUE(diskReport.prompt->contains(QStringView(quoted))) << QString::fromUtf16(quoted).toStdString();
+    for (const char16_t* other : {u"Mac", u"macOS", u"tmutil", u"Xcode", u"~/Library", u"com.apple"})
+        EXPECT_FALSE(diskReport.prompt->contains(QStringView(other))) << QString::fromUtf16(other).toStdString();
+    EXPECT_EQ(diskReport.capabilities, (QStringList{u"Deletes nothing"_qs, u"Every byte has a path"_qs, u"Runs on this computer"_qs}));
 
     const SolutionJob& invoices = builtIn(u"invoice-processing").jobs[0];
     EXPECT_EQ(invoices.schemaID, u"invoice@1"_qs);

@@ -1,7 +1,8 @@
 #pragma once
 // The task actions a task-run dispatch takes when its owner of an action is not given (the
 // Tossbin attachment, the workflow attachment, the planning): it logs its absence once on first
-// use and does nothing; an answer is none.
+// use and does nothing; an answer is none. The program never binds it: its composition gives
+// every owner, and only a test's composition leaves one out.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"

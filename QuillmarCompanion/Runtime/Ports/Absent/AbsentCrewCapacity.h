@@ -1,7 +1,7 @@
 #pragma once
 // The crew rules of a cloud service made without them (its own tests make it so; the
 // composition gives the squad service's): no lead's brief is written, so a crew worker's first
-// prompt stays the spawn's own; logs once.
+// prompt stays the spawn's own; logs once. The program never binds it.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICrewCapacity.h"

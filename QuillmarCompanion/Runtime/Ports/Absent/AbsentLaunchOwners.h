@@ -1,6 +1,6 @@
 #pragma once
 // The built-in skills of a start given no skill catalog (the program's launch and case starts
-// are given the skills it ships).
+// are given the skills it ships, so the program never binds it; a test's start may).
 
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 

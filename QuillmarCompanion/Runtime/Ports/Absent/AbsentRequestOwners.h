@@ -1,6 +1,7 @@
 #pragma once
 // The launch paths of a launch service given none of its owners of install checks, remote
-// spawns and cloud servers (the program's has all three; some tests leave them out). It
+// spawns and cloud servers (the program's has all three, so the program never binds it; some
+// tests leave them out). It
 // answers as the runtime treats a missing owner, logging its absence once: nothing started,
 // so the phone hears of the failed start.
 

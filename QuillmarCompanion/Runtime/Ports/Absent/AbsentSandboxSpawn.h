@@ -1,6 +1,7 @@
 #pragma once
 // The sandboxed workers of phone spawn roads wired without them: nothing is started (the
-// status line says so, in `kUnavailable`) and no deterministic container worker exists.
+// status line says so, in `kUnavailable`) and no deterministic container worker exists. The
+// program never binds it: its composition wires the sandbox service's; a test's may not.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
