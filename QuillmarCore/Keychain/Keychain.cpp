@@ -90,8 +90,11 @@ QString failureText(const KeychainStatus& status)
         break;
     }
     const QString said = status.errorText.trimmed();
-    if (said.isEmpty() || said.compare(what, Qt::CaseInsensitive) == 0)
+    if (said.isEmpty())
         return what;
+    // A message that already begins with what happened is said once, as the keyring put it.
+    if (said.startsWith(what, Qt::CaseInsensitive))
+        return said.left(1).toUpper() + said.mid(1);
     return what + u": " + said;
 }
 

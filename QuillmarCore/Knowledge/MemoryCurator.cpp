@@ -310,7 +310,7 @@ const QString& MemoryCurator::controlPlaneScopeRule()
         u"SCOPE: this notebook is about HOW THIS PERSON OPERATES QUILLMAR \u2014 never about what their",
         u"work is about.",
         u"RECORD only control-plane choices:",
-        u"  \u00b7 where they run work (a named computer, a Linux box, a cloud machine) and when they override",
+        u"  \u00b7 where they run work (a named Mac, a Linux box, a cloud machine) and when they override",
         u"    the default placement;",
         u"  \u00b7 what they approve and what they refuse, and the shape of a refusal;",
         u"  \u00b7 when they schedule things, and corrections they make to a schedule (\"not Fridays\");",

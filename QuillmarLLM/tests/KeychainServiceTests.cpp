@@ -55,8 +55,10 @@ TEST(KeychainServiceNames, ErrorMessagesSayWhatTheKeyringDid)
         {KeychainCode::noBackendAvailable, QStringLiteral("there is no session bus"),
          QStringLiteral("No keyring answers on the session bus: there is no session bus")},
         {KeychainCode::accessDeniedByUser, {}, QStringLiteral("The keyring's unlock was dismissed")},
-        // The Secret Service's message is not said twice when it is the headline itself.
+        // The Secret Service's message is not said twice when it begins with the headline itself.
         {KeychainCode::accessDenied, QStringLiteral("the keyring is locked"), QStringLiteral("The keyring is locked")},
+        {KeychainCode::accessDenied, QStringLiteral("the keyring is locked or does not say whether it is"),
+         QStringLiteral("The keyring is locked or does not say whether it is")},
     };
     for (const auto& row : rows) {
         const QString shown = ks::errorMessage(KeychainStatus::failure(row.code, row.said));

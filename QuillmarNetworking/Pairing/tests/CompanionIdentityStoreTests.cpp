@@ -230,7 +230,7 @@ TEST_F(CompanionIdentityStore, ALockedKeyringNeverReplacesTheStoredIdentity)
     const IdentityRecord other{QUuid::createUuid(), QUuid::createUuid(), QByteArray(32, 's'), QByteArray(32, 'a')};
     const store::IdentitySaveResult refused = tests::runTask(store::saveIdentityRecord(other));
     EXPECT_FALSE(refused.saved);
-    EXPECT_EQ(refused.failure, QStringLiteral("Cannot create an item in a locked collection (code 4)"));
+    EXPECT_EQ(refused.failure, QStringLiteral("The keyring is locked: Cannot create an item in a locked collection"));
 
     ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
     EXPECT_EQ(readItem(store::Account::identity).data, storedBytes);
