@@ -39,6 +39,15 @@ struct Outcome {
     [[nodiscard]] bool ok() const { return !cancelled && !failure; }
 };
 
+QString withoutControls(QString text)
+{
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    return text;
+}
+
 QString utcDateText(Date date)
 {
     return date.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
@@ -200,6 +209,13 @@ QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
                               u"Skipped message " + QString::number(uid) + u" in " + m_mailbox + u" on " + *host
                                   + u": it is larger than the 256 MB limit for attachments.");
             } else {
+                if (message->mime.nestingCut)
+                    qCWarning(lcEmailWatcher).noquote()
+                        << u"message: parts of message " + QString::number(uid) + u" nested deeper than "
+                               + QString::number(imap::MimeMessage::kMaxDepth) + u" levels were not read";
+                if (!message->mime.date && message->mime.unreadableDate)
+                    qCInfo(lcEmailWatcher).noquote() << u"message: the date of message " + QString::number(uid)
+                                                            + u" can't be read; its event carries the time it was read";
                 QList<EventAttachment> attachments = spoolAttachments(*message);
                 emitEvent(makeEvent(*message, uid, std::move(attachments)));
             }
@@ -266,6 +282,9 @@ AutomationEvent EmailWatcher::makeEvent(const imap::ImapMessage& message, qint64
     data.insert(QStringLiteral("uid"), JSONValue(double(uid)));
     data.insert(QStringLiteral("mailbox"), JSONValue(m_mailbox));
     data.insert(QStringLiteral("hasAttachment"), JSONValue(!attachments.isEmpty()));
+    // The event's time is then when it was read, and says so: the Date header as it came.
+    if (!mime.date && mime.unreadableDate)
+        data.insert(QStringLiteral("dateUnreadable"), JSONValue(withoutControls(*mime.unreadableDate)));
 
     AutomationEvent event;
     event.id = detail::newEventID();

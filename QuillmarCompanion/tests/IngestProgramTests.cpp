@@ -1,6 +1,7 @@
 // The real program's ingest gateway: its status line and kept port, a worker program that
-// registers with the main token from the test keyring, the retry when the kept port is
-// taken, and a keyring that cannot be read at a start losing none of its tokens.
+// registers with the main token from the test keyring, Python's websockets reading the close of
+// a message too big, the retry when the kept port is taken, and a keyring that cannot be read at
+// a start losing none of its tokens.
 
 #include "CompanionProgram.h"
 
@@ -12,6 +13,7 @@
 #include "PrivateKeyring.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -47,6 +49,32 @@ protected:
         EXPECT_TRUE(worker.waitForFinished(120000));
         return QString::fromUtf8(worker.readAllStandardOutput());
     }
+    // How Python's `websockets`, as a worker sending one message of 300 kB, saw the gateway
+    // end the connection: the close code it received (none for a cut connection) and the texts
+    // that came before it.
+    static QJsonObject websocketsOversize(quint16 port, const QByteArray& token)
+    {
+        static const QString script = QStringLiteral(
+            "import asyncio, json, sys, websockets\n"
+            "async def main():\n"
+            "    texts = []\n"
+            "    async with websockets.connect(sys.argv[1], extra_headers={'Authorization': 'Bearer ' + sys.argv[2]},\n"
+            "                                  max_size=None, open_timeout=60, close_timeout=60) as ws:\n"
+            "        await ws.send('x' * 300000)\n"
+            "        try:\n"
+            "            while True:\n"
+            "                texts.append(await asyncio.wait_for(ws.recv(), 60))\n"
+            "        except websockets.ConnectionClosed as closed:\n"
+            "            print(json.dumps({'code': closed.rcvd.code if closed.rcvd else None, 'texts': texts}))\n"
+            "asyncio.run(main())\n");
+        QProcess client;
+        client.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script,
+                                                          QStringLiteral("ws://127.0.0.1:%1/v1/ingest/ws").arg(port),
+                                                          QString::fromUtf8(token)});
+        EXPECT_TRUE(client.waitForFinished(120000));
+        EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+        return QJsonDocument::fromJson(client.readAllStandardOutput()).object();
+    }
     static quint16 keptPort(const ProgramHome& home)
     {
         return quint16(UserDefaults(home.defaultsFile()).intValue(QStringLiteral("companion.ingestPort"), 0));
@@ -68,6 +96,13 @@ TEST_F(IngestProgram, theGatewayListensKeepsItsPortAndTakesAWorkerWithTheMainTok
             keychain::readItem(networking::CompanionIdentityStore::service, QStringLiteral("companion.ingestToken")));
         ASSERT_TRUE(token.status.isSuccess());
         EXPECT_EQ(workerSays(port, token.data, QStringLiteral("free-name-1")), QStringLiteral("registered\nsent event\n"));
+        // A message over the gateway's cap: its error frame, then the close of a message too big.
+        const QJsonObject oversize = websocketsOversize(port, token.data);
+        EXPECT_EQ(oversize.value(u"code").toInt(), 1009);
+        const QJsonArray texts = oversize.value(u"texts").toArray();
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_EQ(QJsonDocument::fromJson(texts.first().toString().toUtf8()).object().value(u"code").toString(),
+                  u"frameTooLarge");
         // The token itself never reaches the program's output.
         stop(program);
         EXPECT_FALSE(program.lines().join(u'\n').contains(QString::fromUtf8(token.data)));

@@ -17,7 +17,18 @@ namespace quillmar::reachability::RemoteReachability {
 [[nodiscard]] std::optional<IngressRepairPlan> repairPlan(const HostIngressFacts& facts, const QString& address,
                                                           const QString& label);
 
-[[nodiscard]] RemoteDiagnosis diagnose(SSHFailureSignature signature, const QString& host, const QString& user,
+// A host key other than the one this computer trusts for the box, with the fingerprints of the
+// key it expected (as recorded when the host was first verified) and of the one that came, when
+// they are known and are SHA-256 fingerprints ("SHA256:" and 43 characters of base64).
+[[nodiscard]] RemoteDiagnosis hostKeyChanged(const QString& host, int port, const std::optional<QString>& expected,
+                                             const std::optional<QString>& sent);
+// The fingerprint of the key the box sent, from ssh's words on a key that does not match.
+[[nodiscard]] std::optional<QString> sentHostKey(QStringView sshError);
+// The fingerprint of the key the server presented, from ssh's debug output (ssh -v).
+[[nodiscard]] std::optional<QString> serverHostKey(QStringView sshVerboseOutput);
+
+// Every sentence names `port`, the port ssh was asked to reach.
+[[nodiscard]] RemoteDiagnosis diagnose(SSHFailureSignature signature, const QString& host, int port, const QString& user,
                                        const ProviderEvidence& evidence, const std::optional<QString>& thisAddress,
                                        const QString& repairNote);
 

@@ -267,22 +267,100 @@ QString mediaTypeOf(const QString& contentType)
     return contentType.section(u';', 0, 0).trimmed().toLower();
 }
 
-std::optional<Date> parseDate(QString text)
+// The text with its comments (nested, with quoted pairs) made blanks: obsolete dates put them
+// anywhere white space may go.
+QString withoutComments(const QString& text)
 {
-    static const QRegularExpression comment(QStringLiteral("\\([^()]*\\)"));
-    text.remove(comment);
-    text = text.simplified();
-    static const QRegularExpression namedZone(QStringLiteral("\\s(GMT|UT|UTC|Z)$"), QRegularExpression::CaseInsensitiveOption);
-    text.replace(namedZone, QStringLiteral(" +0000"));
-    const QDateTime parsed = QDateTime::fromString(text, Qt::RFC2822Date);
-    if (!parsed.isValid())
-        return std::nullopt;
-    return Date::fromDateTime(parsed);
+    QString out;
+    out.reserve(text.size());
+    int depth = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (depth > 0 && c == u'\\') {
+            ++i;
+            continue;
+        }
+        if (c == u'(') {
+            ++depth;
+            continue;
+        }
+        if (c == u')' && depth > 0) {
+            if (--depth == 0)
+                out.append(u' ');
+            continue;
+        }
+        if (depth == 0)
+            out.append(c);
+    }
+    return out;
 }
 
-void walk(const QByteArray& raw, const QString& section, int depth, QList<MimePart>& out)
+bool allDigits(QStringView text)
 {
-    if (out.size() >= MimeMessage::kMaxParts)
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Minutes east of UTC of a zone word: the numeric form, or one of the obsolete names.
+std::optional<int> zoneMinutes(const QString& zone)
+{
+    if (zone.size() == 5 && (zone.front() == u'+' || zone.front() == u'-') && allDigits(QStringView(zone).mid(1))) {
+        const int hours = QStringView(zone).mid(1, 2).toInt();
+        const int minutes = QStringView(zone).mid(3, 2).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        const int total = hours * 60 + minutes;
+        return zone.front() == u'-' ? -total : total;
+    }
+    struct Named {
+        QStringView name;
+        int hours;
+    };
+    static constexpr Named kNamed[] = {
+        {u"UT", 0},   {u"UTC", 0},  {u"GMT", 0},  {u"EST", -5}, {u"EDT", -4}, {u"CST", -6},
+        {u"CDT", -5}, {u"MST", -7}, {u"MDT", -6}, {u"PST", -8}, {u"PDT", -7},
+    };
+    for (const Named& named : kNamed) {
+        if (zone.compare(named.name, Qt::CaseInsensitive) == 0)
+            return named.hours * 60;
+    }
+    // The military letters (all but J) were defined with their signs reversed, so they tell
+    // nothing and read as -0000.
+    if (zone.size() == 1 && zone.front().isLetter() && zone.front().unicode() < 0x80
+        && zone.front().toUpper() != u'J')
+        return 0;
+    return std::nullopt;
+}
+
+std::optional<int> monthNumber(const QString& name)
+{
+    static constexpr QStringView kMonths[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                              u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+    for (int i = 0; i < 12; ++i) {
+        if (name.compare(kMonths[i], Qt::CaseInsensitive) == 0)
+            return i + 1;
+    }
+    return std::nullopt;
+}
+
+bool isDayName(const QString& word)
+{
+    static constexpr QStringView kDays[] = {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"};
+    return std::any_of(std::begin(kDays), std::end(kDays),
+                       [&](QStringView day) { return word.compare(day, Qt::CaseInsensitive) == 0; });
+}
+
+// Where an entity stands, which decides its section numbers as IMAP gives them: the message
+// itself, a part of a multipart, or the message inside a message/rfc822 part.
+enum class Place { message, childPart, encapsulated };
+
+struct Walk {
+    QList<MimePart>& out;
+    bool& nestingCut;
+};
+
+void walk(const QByteArray& raw, const QString& section, Place place, int depth, Walk& into)
+{
+    if (into.out.size() >= MimeMessage::kMaxParts)
         return;
     const Entity entity = splitEntity(raw);
     const std::optional<QByteArray> typeHeader = entity.header("content-type");
@@ -291,18 +369,34 @@ void walk(const QByteArray& raw, const QString& section, int depth, QList<MimePa
     if (mediaType.startsWith(u"multipart/")) {
         const QString boundary = mime::parameter(contentType, QStringLiteral("boundary")).value_or(QString());
         if (!boundary.isEmpty()) {
-            if (depth >= MimeMessage::kMaxDepth)
+            if (depth >= MimeMessage::kMaxDepth) {
+                into.nestingCut = true;
                 return;
-            const QList<QByteArray> children = splitMultipart(entity.body.value_or(QByteArray()), boundary.toUtf8());
-            for (qsizetype i = 0; i < children.size(); ++i) {
-                const QString number = QString::number(i + 1);
-                walk(children.at(i), depth == 0 ? number : section + u'.' + number, depth + 1, out);
             }
+            const QList<QByteArray> children = splitMultipart(entity.body.value_or(QByteArray()), boundary.toUtf8());
+            const QString prefix = section.isEmpty() ? QString() : section + u'.';
+            for (qsizetype i = 0; i < children.size(); ++i)
+                walk(children.at(i), prefix + QString::number(i + 1), Place::childPart, depth + 1, into);
             return;
         }
     }
+    // A body that is not a multipart is part 1 of a message, and "N.1" of the message in part N.
+    QString own = section;
+    if (place == Place::message)
+        own = QStringLiteral("1");
+    else if (place == Place::encapsulated)
+        own = section + u".1";
+    const QByteArray encoding = entity.header("content-transfer-encoding").value_or(QByteArray());
+    if (mediaType == u"message/rfc822" && entity.body) {
+        // A forwarded message: its own parts are read, numbered under this one's section.
+        if (depth < MimeMessage::kMaxDepth) {
+            walk(decodeTransfer(*entity.body, encoding), own, Place::encapsulated, depth + 1, into);
+            return;
+        }
+        into.nestingCut = true;
+    }
     MimePart part;
-    part.section = depth == 0 ? QStringLiteral("1") : section;
+    part.section = own;
     part.contentType = contentType;
     const QString disposition = textOf(entity.header("content-disposition").value_or(QByteArray()));
     part.fileName = mime::parameter(disposition, QStringLiteral("filename"));
@@ -310,8 +404,8 @@ void walk(const QByteArray& raw, const QString& section, int depth, QList<MimePa
         part.fileName = mime::parameter(contentType, QStringLiteral("name"));
     part.isAttachment = mediaTypeOf(disposition) == u"attachment" || (part.fileName && !part.fileName->isEmpty());
     if (entity.body)
-        part.content = decodeTransfer(*entity.body, entity.header("content-transfer-encoding").value_or(QByteArray()));
-    out.append(std::move(part));
+        part.content = decodeTransfer(*entity.body, encoding);
+    into.out.append(std::move(part));
 }
 
 } // namespace
@@ -464,6 +558,65 @@ std::optional<QString> parameter(const QString& headerValue, const QString& name
 
 } // namespace mime
 
+std::optional<Date> MimeMessage::parseDate(const QString& header)
+{
+    // A date is a few dozen characters; a longer header is not one.
+    if (header.size() > kMaxDateCharacters)
+        return std::nullopt;
+    QString text = withoutComments(header);
+    text.replace(u',', QStringLiteral(" , "));
+    static const QRegularExpression spacedColon(QStringLiteral("\\s*:\\s*"));
+    text.replace(spacedColon, QStringLiteral(":"));
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList words = text.split(blanks, Qt::SkipEmptyParts);
+
+    qsizetype at = 0;
+    if (at < words.size() && isDayName(words.at(at))) {
+        ++at;
+        if (at < words.size() && words.at(at) == u",")
+            ++at;
+    }
+    if (words.size() - at < 4)
+        return std::nullopt;
+    const QString& dayWord = words.at(at);
+    const std::optional<int> month = monthNumber(words.at(at + 1));
+    const QString& yearWord = words.at(at + 2);
+    const QStringList clock = words.at(at + 3).split(u':');
+    if (dayWord.size() > 2 || !allDigits(dayWord) || !month || !allDigits(yearWord) || yearWord.size() < 2
+        || yearWord.size() > 4 || clock.size() < 2 || clock.size() > 3)
+        return std::nullopt;
+    for (const QString& piece : clock) {
+        if (piece.size() != 2 || !allDigits(piece))
+            return std::nullopt;
+    }
+    int year = yearWord.toInt();
+    // Two digits: 00-49 are 2000-2049 and 50-99 are 1950-1999; three digits add 1900.
+    if (yearWord.size() == 2)
+        year += year < 50 ? 2000 : 1900;
+    else if (yearWord.size() == 3)
+        year += 1900;
+    if (year < 1900)
+        return std::nullopt;
+    const int hour = clock.at(0).toInt();
+    const int minute = clock.at(1).toInt();
+    // A second of 60 is a leap second; it reads as the next minute's first.
+    const int second = clock.size() == 3 ? clock.at(2).toInt() : 0;
+    const QDate day(year, *month, dayWord.toInt());
+    if (!day.isValid() || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+
+    int offset = 0;
+    if (at + 4 < words.size()) {
+        const std::optional<int> zone = zoneMinutes(words.at(at + 4));
+        if (!zone)
+            return std::nullopt;
+        offset = *zone;
+    }
+    const QDateTime midnight(day, QTime(0, 0), Qt::UTC);
+    const qint64 seconds = midnight.toSecsSinceEpoch() + hour * 3600 + minute * 60 + second - qint64(offset) * 60;
+    return Date::fromUnixSeconds(double(seconds));
+}
+
 MimeMessage MimeMessage::parse(const QByteArray& raw)
 {
     MimeMessage message;
@@ -472,9 +625,14 @@ MimeMessage MimeMessage::parse(const QByteArray& raw)
         message.subject = mime::decodeHeader(*subject).trimmed();
     if (const std::optional<QByteArray> from = entity.header("from"))
         message.from = mime::decodeHeader(*from).simplified();
-    if (const std::optional<QByteArray> date = entity.header("date"))
-        message.date = parseDate(textOf(*date));
-    walk(raw, QString(), 0, message.parts);
+    if (const std::optional<QByteArray> date = entity.header("date")) {
+        const QString text = textOf(*date);
+        message.date = parseDate(text);
+        if (!message.date)
+            message.unreadableDate = text.left(kMaxDateCharacters).simplified();
+    }
+    Walk into{message.parts, message.nestingCut};
+    walk(raw, QString(), Place::message, 0, into);
     return message;
 }
 

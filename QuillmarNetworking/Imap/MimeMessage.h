@@ -2,7 +2,9 @@
 // A message in Internet message format read for what a mail watcher needs: the subject,
 // the sender and the date from its header, and its leaf body parts in order, each with its
 // section number (as IMAP numbers them: "1", "2.1"), content type, file name and whether it
-// is an attachment, its content decoded from base64 or quoted-printable.
+// is an attachment, its content decoded from base64 or quoted-printable. A forwarded message
+// (message/rfc822) is read for its own parts, numbered under its section as IMAP numbers
+// them ("5.1", "5.2"), so what it carries is read like any other part.
 //
 // Header words encoded as RFC 2047 describes and parameters as RFC 2231 describes are
 // decoded; header bytes that are not UTF-8 are read as Latin-1. The reader never fails: a
@@ -34,14 +36,25 @@ struct MimePart {
 struct MimeMessage {
     static constexpr int kMaxDepth = 32;
     static constexpr qsizetype kMaxParts = 1000;
+    static constexpr qsizetype kMaxDateCharacters = 200;
 
     std::optional<QString> subject;
     // The From header as text: display name and address ("Ann <ann@example.com>").
     std::optional<QString> from;
     std::optional<Date> date;
+    // The Date header's text (its first `kMaxDateCharacters`) when it is there but is no date
+    // that can be read.
+    std::optional<QString> unreadableDate;
     QList<MimePart> parts;
+    // Parts nested deeper than `kMaxDepth` were left out (a forwarded message that deep is
+    // kept whole as one part).
+    bool nestingCut = false;
 
     [[nodiscard]] static MimeMessage parse(const QByteArray& raw);
+    // An RFC 5322 date-time, its obsolete forms too: two- and three-digit years, the named
+    // zones of the US and the military letters (read as -0000), comments and white space
+    // anywhere. None when it is no date (a day, hour or zone out of range among them).
+    [[nodiscard]] static std::optional<Date> parseDate(const QString& header);
 };
 
 namespace mime {

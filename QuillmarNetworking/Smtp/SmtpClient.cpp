@@ -20,10 +20,12 @@ constexpr qsizetype kMaxReplyLine = 64 * 1024;
 constexpr qsizetype kMaxReplyLines = 1000;
 // What of a server's words an error quotes.
 constexpr qsizetype kMaxQuoted = 300;
-// Encoded words of at most 75 characters: 45 bytes make 60 of base64.
-constexpr qsizetype kEncodedWordBytes = 45;
-// A header line stays well within the 998 characters a line may hold.
-constexpr qsizetype kPlainSubjectLimit = 900;
+// Header lines are folded at 78 octets (RFC 5322 §2.1.1); a line holding an encoded word holds
+// at most 76 (RFC 2047 §2).
+constexpr qsizetype kFoldAt = 78;
+constexpr qsizetype kEncodedWordLine = 76;
+// An address stands alone on a header line, which may hold 998 octets: "From: " and the address.
+constexpr qsizetype kMaxAddressOctets = 998 - 6;
 
 struct Reply {
     int code = 0;
@@ -99,25 +101,70 @@ QByteArray quotedPrintable(const QString& body)
     return out;
 }
 
-QByteArray encodedSubject(const QString& subject)
+bool isAscii(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// A header line's text as RFC 5322 §2.1.1 would have it: the words of `text` after "Name: ",
+// folded before a blank so that no line passes 78 octets. A word that would pass 78 alone on
+// its line stands alone; the callers keep every word within 998.
+QByteArray foldedWords(const QByteArray& name, const QList<QByteArray>& words, const QByteArray& separator)
+{
+    QByteArray out = name + ": ";
+    qsizetype column = out.size();
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QByteArray word = words.at(i) + (i + 1 < words.size() ? separator : QByteArray());
+        if (i > 0 && column + 1 + word.size() > kFoldAt) {
+            out += "\r\n";
+            column = 0;
+        }
+        if (i > 0) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out;
+}
+
+// The subject as it may go in a header: plain text folded at its blanks when it is printable
+// ASCII whose every word fits a folded line, else RFC 2047 encoded words, each line holding one
+// within the 76 characters RFC 2047 §2 allows and no UTF-8 sequence split between two.
+QByteArray subjectLine(const QString& subject)
 {
     const QString oneLine = withoutControls(subject);
-    const bool plain = oneLine.size() <= kPlainSubjectLimit
-                       && std::all_of(oneLine.cbegin(), oneLine.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
-    if (plain)
-        return oneLine.toLatin1();
+    const bool printable = std::all_of(oneLine.cbegin(), oneLine.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    if (printable && !oneLine.contains(u"=?")) {
+        // Folds go at a blank between two words; other blanks stay inside the word they lead.
+        QList<QByteArray> words;
+        for (const QByteArray& word : oneLine.toLatin1().split(' ')) {
+            if (words.isEmpty() || (!word.isEmpty() && !words.last().isEmpty() && !words.last().endsWith(' ')))
+                words.append(word);
+            else
+                words.last() += ' ' + word;
+        }
+        // Each word must fit a line after "Subject: "; a longer one goes encoded.
+        if (std::all_of(words.cbegin(), words.cend(), [](const QByteArray& word) { return word.size() <= kFoldAt - 9; }))
+            return foldedWords("Subject", words, "");
+    }
     const QByteArray bytes = oneLine.toUtf8();
-    QByteArray out;
+    QByteArray out = "Subject:";
     qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = std::min(start + kEncodedWordBytes, bytes.size());
+    bool first = true;
+    while (start < bytes.size() || first) {
+        // "Subject: " leads the first line, one blank every other; 12 characters frame the base64.
+        const qsizetype room = kEncodedWordLine - (first ? 9 : 1) - 12;
+        qsizetype end = std::min(start + room / 4 * 3, bytes.size());
         // Never inside a character: back up past continuation bytes.
         while (end < bytes.size() && end > start && (uchar(bytes.at(end)) & 0xC0) == 0x80)
             --end;
-        if (!out.isEmpty())
-            out += "\r\n ";
-        out += "=?UTF-8?B?" + bytes.mid(start, end - start).toBase64() + "?=";
+        if (!first)
+            out += "\r\n";
+        out += " =?UTF-8?B?" + bytes.mid(start, end - start).toBase64() + "?=";
         start = end;
+        first = false;
     }
     return out;
 }
@@ -399,10 +446,24 @@ QCoro::Task<> SmtpClient::send(SmtpMessage message)
     const QByteArray data = messageData(message, QDateTime::currentDateTimeUtc(), id);
     if (!state->m_ready || state->m_broken)
         throw SmtpError::closed(QStringLiteral("The connection to the mail server is not open."));
+    // An address beyond ASCII goes only to a server that takes it (RFC 6531); to any other,
+    // nothing of the message is sent.
+    const bool international = !isAscii(message.from)
+        || std::any_of(message.to.cbegin(), message.to.cend(), [](const QString& to) { return !isAscii(to); });
+    if (international && !state->offers("SMTPUTF8")) {
+        QStringList addresses{message.from};
+        addresses += message.to;
+        const auto wide = std::find_if(addresses.cbegin(), addresses.cend(), [](const QString& a) { return !isAscii(a); });
+        throw SmtpError::invalidArgument(u"The mail server doesn't take addresses beyond plain ASCII (it doesn't offer "
+                                         u"SMTPUTF8), so the message to or from \u201c"
+                                         + withoutControls(*wide) + u"\u201d wasn't sent.");
+    }
 
     const auto refused = [](const QString& command, const Reply& reply) { return SmtpError::refused(command, quotedText(reply)); };
     std::optional<SmtpError> failure;
-    Reply reply = co_await state->command("MAIL FROM:<" + message.from.toUtf8() + '>', QStringLiteral("MAIL FROM"));
+    Reply reply = co_await state->command("MAIL FROM:<" + message.from.toUtf8() + '>'
+                                              + (international ? QByteArrayLiteral(" SMTPUTF8") : QByteArray()),
+                                          QStringLiteral("MAIL FROM"));
     if (reply.code != 250)
         failure = refused(QStringLiteral("the sender"), reply);
     for (qsizetype i = 0; !failure && i < message.to.size(); ++i) {
@@ -459,7 +520,7 @@ QCoro::Task<> SmtpClient::signIn(SmtpSettings settings, QString user, QString pa
 
 bool SmtpClient::isSendableAddress(const QString& address)
 {
-    if (address.isEmpty())
+    if (address.isEmpty() || address.toUtf8().size() > kMaxAddressOctets)
         return false;
     return std::none_of(address.cbegin(), address.cend(), [](QChar c) {
         return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
@@ -479,8 +540,11 @@ QByteArray SmtpClient::messageData(const SmtpMessage& message, const QDateTime& 
     QByteArray out;
     out += "Date: " + when.toLatin1() + "\r\n";
     out += "From: " + message.from.toUtf8() + "\r\n";
-    out += "To: " + message.to.join(u", ").toUtf8() + "\r\n";
-    out += "Subject: " + encodedSubject(message.subject) + "\r\n";
+    QList<QByteArray> recipients;
+    for (const QString& recipient : message.to)
+        recipients.append(recipient.toUtf8());
+    out += foldedWords("To", recipients, ",") + "\r\n";
+    out += subjectLine(message.subject) + "\r\n";
     out += "Message-ID: <" + messageID + ">\r\n";
     out += "MIME-Version: 1.0\r\n";
     out += "Content-Type: text/plain; charset=UTF-8\r\n";

@@ -11,7 +11,9 @@
 // does not offer STARTTLS gets nothing but EHLO. Every step has a time-out that runs while
 // the server is silent. Addresses holding a control character, "<" or ">" are refused before
 // anything is sent for the message, and the subject is encoded so that no text of a message
-// can add a command, a header or a recipient.
+// can add a command, a header or a recipient. Header lines are folded at 78 octets, an encoded
+// subject's at 76. An address beyond ASCII goes with SMTPUTF8 where the server offers it; to a
+// server that does not, the message is refused before any command is sent for it.
 //
 // Threads: the client and its coroutines belong to the thread that made it; the cancellation
 // may come from any thread and abandons the connection.
@@ -82,7 +84,7 @@ public:
                                              async::CancellationToken cancellation = {});
 
     // True when `address` can go in a command and a header: not empty, no control character,
-    // no "<" or ">".
+    // no "<" or ">", short enough to stand on a header line of its own.
     [[nodiscard]] static bool isSendableAddress(const QString& address);
     // The RFC 5322 message as it goes after DATA: text/plain in UTF-8, quoted-printable, the
     // subject RFC 2047-encoded where needed, CR LF line ends, dot-stuffed, without the final

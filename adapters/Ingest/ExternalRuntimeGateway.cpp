@@ -30,6 +30,12 @@ namespace quillmar::ingest {
 
 namespace {
 
+// RFC 6455 section 7.4.1's status codes for the gateway's own ends of a connection.
+constexpr quint16 kCloseNormal = 1000;
+constexpr quint16 kCloseGoingAway = 1001;
+constexpr quint16 kClosePolicyViolation = 1008;
+constexpr quint16 kCloseInternalError = 1011;
+
 constexpr QByteArrayView kWebhookPrefix = "/automation/webhook/";
 constexpr qsizetype kSessionTokenBytes = 24;
 constexpr qsizetype kWebhookIDLength = 64;
@@ -369,7 +375,7 @@ void ExternalRuntimeGateway::revokeToken(const QString& token)
                 registered.append(session);
         for (const std::shared_ptr<Session>& session : std::as_const(registered)) {
             qCInfo(lcIngestGateway) << "session: its token was revoked; ending it for" << session->workerID.description();
-            retire(session);
+            retire(session, Ending::refused);
         }
         QList<const IngestWebSocketConnection*> opened;
         for (auto it = m_wsConnections.cbegin(); it != m_wsConnections.cend(); ++it)
@@ -382,7 +388,7 @@ void ExternalRuntimeGateway::revokeToken(const QString& token)
             const std::shared_ptr<IngestWebSocketConnection> connection = found->connection;
             // The session it registered ends with it, as when its peer closes it.
             webSocketClosed(key);
-            connection->close();
+            connection->close(kClosePolicyViolation, "token revoked");
         }
     });
 }
@@ -440,7 +446,7 @@ void ExternalRuntimeGateway::stop()
         const auto webSockets = std::exchange(m_wsConnections, {});
         m_wsBindings.clear();
         for (const WebSocketEntry& entry : webSockets)
-            entry.connection->close();
+            entry.connection->close(kCloseGoingAway, "gateway stopped");
         for (const auto& session : ended) {
             session->live = false;
             if (const auto downstream = std::exchange(session->downstream, nullptr))
@@ -909,7 +915,7 @@ void ExternalRuntimeGateway::resolve(const WorkerID& workerID, const ApprovalDec
                                                                    decision.biometricsSatisfied}});
 }
 
-void ExternalRuntimeGateway::retire(const std::shared_ptr<Session>& session)
+void ExternalRuntimeGateway::retire(const std::shared_ptr<Session>& session, Ending ending)
 {
     if (!session->live)
         return;
@@ -931,7 +937,10 @@ void ExternalRuntimeGateway::retire(const std::shared_ptr<Session>& session)
         for (const QUuid& requestID : std::as_const(rejected))
             downstream->send(IngestServerFrame{
                 IngestServerFrame::Decision{requestID, ApprovalDecision::Verdict::reject, m_clock.now(), false}});
-        downstream->close();
+        if (ending == Ending::refused)
+            downstream->refuse();
+        else
+            downstream->close();
     }
     session->handle->events()->finish();
     if (!rejected.isEmpty() && m_onApprovalsWithdrawn) {
@@ -1221,15 +1230,18 @@ public:
             webSocket->send(IngestWebSocketConnection::encodeFrame(IngestWebSocketConnection::Opcode::text,
                                                                    IngestServerFrame::encode(frame)));
     }
-    void close() override
+    void close() override { closeWith(kCloseNormal, {}); }
+    void refuse() override { closeWith(kClosePolicyViolation, "token revoked"); }
+
+private:
+    void closeWith(quint16 code, QByteArrayView reason)
     {
         if (const auto webSocket = m_webSocket.lock())
-            webSocket->close();
+            webSocket->close(code, reason);
         if (m_forget)
             QTimer::singleShot(0, std::exchange(m_forget, nullptr));
     }
 
-private:
     std::weak_ptr<IngestWebSocketConnection> m_webSocket;
     std::function<void()> m_forget;
 };
@@ -1277,11 +1289,20 @@ void ExternalRuntimeGateway::handleWebSocket(const http::HttpRequest& request, c
     const std::weak_ptr<ExternalRuntimeGateway> weak = weak_from_this();
     const std::weak_ptr<IngestWebSocketConnection> weakSocket = webSocket;
     const IngestWebSocketConnection* key = webSocket.get();
-    webSocket->onMessage = [weak, weakSocket](const QByteArray& message, IngestWebSocketConnection::Opcode) {
+    webSocket->onMessage = [weak, weakSocket, key](const QByteArray& message, IngestWebSocketConnection::Opcode) {
         const auto gateway = weak.lock();
         const auto socket = weakSocket.lock();
-        if (gateway && socket)
+        if (!gateway || !socket)
+            return;
+        try {
             gateway->webSocketMessage(socket, message);
+        } catch (const std::exception& error) {
+            // Nothing may leave the event loop's callback: the connection ends as RFC 6455's
+            // internal error, and its session with it.
+            qCWarning(lcIngestGateway) << "ws: a message could not be handled; closing:" << error.what();
+            socket->close(kCloseInternalError, "internal error");
+            gateway->webSocketClosed(key);
+        }
     };
     webSocket->onClose = [weak, key] {
         if (const auto gateway = weak.lock())
@@ -1298,7 +1319,7 @@ void ExternalRuntimeGateway::handleWebSocket(const http::HttpRequest& request, c
             return;
         qCInfo(lcIngestGateway) << "ws: closed: no registration in time";
         const std::shared_ptr<IngestWebSocketConnection> connection = found->connection;
-        connection->close();
+        connection->close(kClosePolicyViolation, "no registration in time");
         QTimer::singleShot(0, [weak, key] {
             if (const auto later = weak.lock())
                 later->forgetWebSocket(key);

@@ -98,6 +98,9 @@ public:
     virtual void send(const IngestServerFrame& frame) = 0;
     // Closes the connection it writes to; the gateway calls it once, when the session ends.
     virtual void close() = 0;
+    // The same when the session ends because its token is no longer accepted; a transport
+    // that can say why (a WebSocket's close code) says so.
+    virtual void refuse() { close(); }
 };
 
 class ExternalRuntimeGateway final : public std::enable_shared_from_this<ExternalRuntimeGateway> {
@@ -283,7 +286,8 @@ private:
     void requestApproval(const IngestClientFrame::RequestApproval& frame, const std::shared_ptr<Session>& session);
     void expire(const ApprovalKey& key);
     void resolve(const WorkerID& workerID, const ApprovalDecision& decision);
-    void retire(const std::shared_ptr<Session>& session);
+    enum class Ending { finished, refused };
+    void retire(const std::shared_ptr<Session>& session, Ending ending = Ending::finished);
     void sendTo(const WorkerID& workerID, const IngestServerFrame& frame);
     // Makes `downstream` the session's transport and hands it what was held meanwhile.
     static void attachTo(Session& session, std::shared_ptr<IngestDownstream> downstream);

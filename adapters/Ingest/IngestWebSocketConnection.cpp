@@ -111,8 +111,11 @@ IngestWebSocketConnection::IngestWebSocketConnection(Private, std::unique_ptr<QT
 
 QByteArray IngestWebSocketConnection::farewellOverCap() const
 {
+    // The gateway's own error frame for the worker, then the close RFC 6455 gives a message
+    // too big to process (1009).
     return encodeFrame(Opcode::text, IngestServerFrame::encode(IngestServerFrame{IngestServerFrame::Error{
-                                         QStringLiteral("frameTooLarge"), QStringLiteral("WS message exceeds 256 KiB; closing (fail-closed).")}}));
+                                         QStringLiteral("frameTooLarge"), QStringLiteral("WS message exceeds 256 KiB; closing (fail-closed).")}}))
+        + closeFrame(1009, "message too big");
 }
 
 } // namespace quillmar::ingest

@@ -4,7 +4,7 @@
 // under a cap, close with code 1002 for what RFC 6455 calls a protocol error and 1007 for text
 // that is not UTF-8, a peer's close answered with ours) with the gateway's cap, its upgrade
 // (the handshake checked as RFC 6455 asks), and its refusal of a message over the cap: the
-// "frameTooLarge" error frame, then the end.
+// "frameTooLarge" error frame, then the close frame with code 1009, then the end.
 //
 // Thread: the thread of the gateway that owns the socket; every call and the callbacks there.
 

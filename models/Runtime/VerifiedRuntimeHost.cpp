@@ -61,6 +61,8 @@ void VerifiedRuntimeHost::encode(JsonObjectWriter& out) const
     out.write(u"workDir", workDir);
     if (tools)
         out.write(u"tools", *tools);
+    if (hostKeyFingerprint)
+        out.write(u"hostKeyFingerprint", *hostKeyFingerprint);
 }
 
 VerifiedRuntimeHost VerifiedRuntimeHost::decode(const JsonObjectReader& in)
@@ -83,6 +85,7 @@ VerifiedRuntimeHost VerifiedRuntimeHost::decode(const JsonObjectReader& in)
     host.quillmarDir = in.required<QString>(u"quillmarDir");
     host.workDir = in.required<QString>(u"workDir");
     host.tools = in.optional<QMap<QString, HostTool>>(u"tools");
+    host.hostKeyFingerprint = in.optional<QString>(u"hostKeyFingerprint");
     return host;
 }
 

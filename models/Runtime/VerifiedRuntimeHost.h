@@ -57,6 +57,9 @@ struct VerifiedRuntimeHost {
     QString workDir;
     // Tools found on the host by name; none for a record stored before tools were reported.
     std::optional<QMap<QString, HostTool>> tools;
+    // The SHA-256 fingerprint of the host key ssh trusted when the host was verified
+    // ("SHA256:…"); none for a record stored before it was kept, or when ssh did not say.
+    std::optional<QString> hostKeyFingerprint;
 
     [[nodiscard]] const QString& name() const { return manifest.host; }
     [[nodiscard]] const QString& id() const { return manifest.host; }
@@ -71,7 +74,7 @@ struct VerifiedRuntimeHost {
     static VerifiedRuntimeHost decode(const JsonObjectReader& in);
 
     QUILLMAR_RECORD_FIELDS(VerifiedRuntimeHost, address, user, port, identityFile, manifest, verifiedAt, ok, failures,
-                           shimInstalled, tailnetIP, quillmarDir, workDir, tools)
+                           shimInstalled, tailnetIP, quillmarDir, workDir, tools, hostKeyFingerprint)
 };
 
 } // namespace quillmar

@@ -76,6 +76,9 @@ public:
     [[nodiscard]] int port() const { return m_port; }
     [[nodiscard]] const QString& user() const { return m_user; }
     [[nodiscard]] QString identityFile() const { return path(QStringLiteral("user_key")); }
+    // The server's private host key; sshd reads it again for each connection, so a test may
+    // put another key there to play a rebuilt machine.
+    [[nodiscard]] QString hostKeyFile() const { return path(QStringLiteral("host_key")); }
     // Lets in the holder of one more key (a public key line), from the next login on.
     void authorize(const QString& publicKey) const;
     // The ssh wrapper: /usr/bin/ssh with this folder's client configuration first.

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -217,6 +218,75 @@ TEST_F(EmailWatcherDovecotTest, TakesABaselineThenReportsNewMailWithItsAttachmen
     // Fetched with PEEK: no message was marked seen.
     for (const QString& name : QDir(m_dovecot->maildir() + QStringLiteral("/cur")).entryList(QDir::Files))
         EXPECT_FALSE(name.section(u',', -1).contains(u'S')) << name.toStdString();
+}
+
+// A section of a message as dovecot itself gives it (BODY.PEEK[section]), through Python's
+// imaplib over the same TLS; none when the fetch fails.
+std::optional<QByteArray> dovecotSection(const LoopbackDovecot& dovecot, const QString& authorityFile, int uid,
+                                         const QString& section)
+{
+    static const QString script = QStringLiteral(
+        "import imaplib, ssl, sys\n"
+        "ctx = ssl.create_default_context(cafile=sys.argv[1])\n"
+        "m = imaplib.IMAP4_SSL('localhost', int(sys.argv[2]), ssl_context=ctx, timeout=20)\n"
+        "m.login(sys.argv[3], sys.argv[4])\n"
+        "m.select('INBOX', readonly=True)\n"
+        "typ, data = m.uid('FETCH', sys.argv[5], '(BODY.PEEK[' + sys.argv[6] + '])')\n"
+        "sys.stdout.buffer.write(data[0][1])\n"
+        "m.logout()\n");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), script, authorityFile, QString::number(dovecot.port()), kUser, kPassword,
+                  QString::number(uid), section});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return std::nullopt;
+    return python.readAllStandardOutput();
+}
+
+TEST_F(EmailWatcherDovecotTest, SpoolsTheAttachmentOfAForwardedMessageAndMarksADateItCannotRead)
+{
+    auto watcher = make(m_dovecot->port());
+    poll(*watcher);
+    const QByteArray pdf = "%PDF-1.4\n" + randomBytes(2000) + "\n%%EOF\n";
+    const QByteArray forwarded =
+        "From: Bo Sender <bo@example.com>\r\nSubject: Fwd: the report\r\nDate: 1 Dec 26 05:00:00 EST\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+        "--outer\r\nContent-Type: text/plain\r\n\r\nForwarding this.\r\n"
+        "--outer\r\nContent-Type: message/rfc822\r\n\r\n"
+        "From: Cy <cy@example.com>\r\nSubject: the report\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"inner\"\r\n\r\n"
+        "--inner\r\nContent-Type: text/plain\r\n\r\nAttached.\r\n"
+        "--inner\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"report.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n"
+        + wrapped(pdf.toBase64()) + "--inner--\r\n\r\n--outer--\r\n";
+    ASSERT_TRUE(m_dovecot->deliver(forwarded));
+    ASSERT_TRUE(m_dovecot->deliver("From: bo@example.com\r\nSubject: when?\r\nDate: 32 Feb 99 25:61:00 +9999\r\n\r\nHello.\r\n"));
+    const Date polledAt = m_clock.now();
+    poll(*watcher);
+    ASSERT_EQ(m_reports.events.size(), 2) << m_reports.lines.join(u'\n').toStdString() << m_dovecot->log().toStdString();
+
+    const AutomationEvent& event = m_reports.events.at(0);
+    // 05:00 EST is 10:00 UTC, in 2026.
+    EXPECT_EQ(event.time.unixSeconds(), 1796119200.0);
+    ASSERT_EQ(event.attachments.size(), 1);
+    EXPECT_TRUE(event.attachments.first().name.endsWith(u"-report.pdf")) << event.attachments.first().name.toStdString();
+    EXPECT_EQ(fileBytes(event.attachments.first().spoolPath), pdf);
+    // dovecot numbers the forwarded message's parts 2.1 and 2.2 too.
+    const QString authorityFile = s_certificates->filePath(QStringLiteral("ca.pem"));
+    const int uid = int(event.data.toQJsonValue().toObject().value(QStringLiteral("uid")).toDouble());
+    const std::optional<QByteArray> fromDovecot = dovecotSection(*m_dovecot, authorityFile, uid, QStringLiteral("2.2"));
+    ASSERT_TRUE(fromDovecot);
+    EXPECT_EQ(QByteArray::fromBase64(*fromDovecot), pdf);
+    EXPECT_EQ(dovecotSection(*m_dovecot, authorityFile, uid, QStringLiteral("2.1")), QByteArray("Attached."));
+
+    // A date that is no date: the event carries the poll's time and says the header could not be read.
+    const AutomationEvent& undated = m_reports.events.at(1);
+    EXPECT_EQ(undated.time, polledAt);
+    const QJsonObject data = undated.data.toQJsonValue().toObject();
+    EXPECT_EQ(data.value(QStringLiteral("date")).toString(), QString());
+    EXPECT_EQ(data.value(QStringLiteral("dateUnreadable")).toString(), u"32 Feb 99 25:61:00 +9999");
+    EXPECT_EQ(undated.subject, u"when?");
+    EXPECT_FALSE(m_reports.events.at(0).data.toQJsonValue().toObject().contains(QStringLiteral("dateUnreadable")));
 }
 
 // Subjects, senders and attachment names in other charsets than UTF-8, as mail programs send

@@ -25,10 +25,10 @@ using quillmar::VerifiedRuntimeHost;
 
 class IRuntimeHosts {
 public:
-    // Turns a failed SSH attempt (address, user, ssh's error text) into a sentence for the
-    // user and a short clause for the host's health record.
-    using HostDiagnosis =
-        std::function<QCoro::Task<std::pair<QString, QString>>(QString address, QString user, QString sshError)>;
+    // Turns a failed SSH attempt (address, port, user, ssh's error text) into a sentence for
+    // the user and a short clause for the host's health record.
+    using HostDiagnosis = std::function<QCoro::Task<std::pair<QString, QString>>(QString address, int port, QString user,
+                                                                                 QString sshError)>;
 
     virtual ~IRuntimeHosts() = default;
     // Folds one observation into the host's health record; an empty host id is ignored, and

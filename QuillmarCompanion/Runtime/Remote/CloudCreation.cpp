@@ -245,8 +245,10 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
                 co_return false;
             }
             const CloudBoxHint hint{provider, *unreachableInstance, spec.region, client};
+            // A new box's sshd listens on the standard port.
+            const int sshPort = 22;
             const reachability::RemoteDiagnosis diagnosis = co_await diagnoseUnreachableBox(
-                reachability::SSHFailureSignature::timedOut, host, spec.username, hint);
+                reachability::SSHFailureSignature::timedOut, host, sshPort, spec.username, hint);
             if (!self) {
                 cloudCreationRemoveKeyFiles(keyPath);
                 co_return false;

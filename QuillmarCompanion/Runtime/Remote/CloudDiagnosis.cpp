@@ -94,11 +94,12 @@ QString RemoteCloudService::machineLabel() const
 }
 
 QCoro::Task<RemoteDiagnosis> RemoteCloudService::diagnoseUnreachableBox(SSHFailureSignature signature, QString host,
-                                                                        QString user, std::optional<CloudBoxHint> hint)
+                                                                        int port, QString user,
+                                                                        std::optional<CloudBoxHint> hint)
 {
     if (signature == SSHFailureSignature::authRefused || signature == SSHFailureSignature::hostKeyChanged
         || signature == SSHFailureSignature::nameNotResolved) {
-        co_return reachability::RemoteReachability::diagnose(signature, host, user,
+        co_return reachability::RemoteReachability::diagnose(signature, host, port, user,
                                                              ProviderEvidence::noCredential(std::nullopt),
                                                              std::nullopt, QString());
     }
@@ -111,7 +112,7 @@ QCoro::Task<RemoteDiagnosis> RemoteCloudService::diagnoseUnreachableBox(SSHFailu
         co_return RemoteDiagnosis{};
     const QString label = machineLabel();
     RemoteDiagnosis diagnosis =
-        reachability::RemoteReachability::diagnose(signature, host, user, findings.evidence, address, label);
+        reachability::RemoteReachability::diagnose(signature, host, port, user, findings.evidence, address, label);
     if (diagnosis.cause != RemoteDiagnosis::Cause::addressNotPermitted || !diagnosis.repair || !address)
         co_return diagnosis;
     if (repairCloudFirewallEnabled() && findings.repairer) {
@@ -232,19 +233,19 @@ QCoro::Task<RemoteDiagnosis> RemoteCloudService::applyIngressRepair(IngressRepai
 RemoteCloudService::HostDiagnosis RemoteCloudService::hostDiagnosisHandler()
 {
     // The registry keeps the handler for the life of the process; it holds this weakly.
-    return [self = QPointer<RemoteCloudService>(this)](QString host, QString user, QString sshError) {
-        return diagnoseForRegistry(self, std::move(host), std::move(user), std::move(sshError));
+    return [self = QPointer<RemoteCloudService>(this)](QString host, int port, QString user, QString sshError) {
+        return diagnoseForRegistry(self, std::move(host), port, std::move(user), std::move(sshError));
     };
 }
 
 QCoro::Task<std::pair<QString, QString>> RemoteCloudService::diagnoseForRegistry(QPointer<RemoteCloudService> self,
-                                                                                 QString host, QString user,
+                                                                                 QString host, int port, QString user,
                                                                                  QString sshError)
 {
     if (!self)
         co_return std::pair<QString, QString>{};
     const RemoteDiagnosis diagnosis = co_await self->diagnoseUnreachableBox(
-        reachability::classify(sshError), std::move(host), std::move(user), std::nullopt);
+        reachability::classify(sshError), std::move(host), port, std::move(user), std::nullopt);
     co_return std::pair<QString, QString>{diagnosis.sentence, diagnosis.clause};
 }
 

@@ -277,7 +277,7 @@ public:
     [[nodiscard]] std::optional<CloudBoxHint> cloudBoxHint(const std::optional<QString>& workerName) const;
     // Never throws.
     [[nodiscard]] QCoro::Task<reachability::RemoteDiagnosis>
-    diagnoseUnreachableBox(reachability::SSHFailureSignature signature, QString host, QString user,
+    diagnoseUnreachableBox(reachability::SSHFailureSignature signature, QString host, int port, QString user,
                            std::optional<CloudBoxHint> hint);
     [[nodiscard]] QCoro::Task<ProviderFindings> gatherProviderEvidence(QString host, std::optional<CloudBoxHint> hint);
     [[nodiscard]] QCoro::Task<reachability::RemoteDiagnosis>
@@ -290,7 +290,7 @@ public:
     [[nodiscard]] QString machineLabel() const;
     // What the runtime host registry's verification asks to explain an ssh failure: the
     // sentence and clause of the diagnosis; two empty texts once this service is gone.
-    using HostDiagnosis = std::function<QCoro::Task<std::pair<QString, QString>>(QString host, QString user,
+    using HostDiagnosis = std::function<QCoro::Task<std::pair<QString, QString>>(QString host, int port, QString user,
                                                                                  QString sshError)>;
     [[nodiscard]] HostDiagnosis hostDiagnosisHandler();
 
@@ -513,7 +513,7 @@ private:
     [[nodiscard]] quint32 drawBelow(quint32 bound) const;
     [[nodiscard]] bool portIsFree(int port) const;
     static QCoro::Task<std::pair<QString, QString>> diagnoseForRegistry(QPointer<RemoteCloudService> self, QString host,
-                                                                       QString user, QString sshError);
+                                                                       int port, QString user, QString sshError);
 
     Deps m_deps;
     std::shared_ptr<ICrewCapacity> m_crew;

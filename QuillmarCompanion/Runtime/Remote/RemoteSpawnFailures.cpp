@@ -38,7 +38,7 @@ QCoro::Task<QString> RemoteCloudService::describeRemoteStartFailure(std::excepti
     std::optional<reachability::RemoteDiagnosis> diagnosis;
     try {
         std::optional<CloudBoxHint> hint = cloudBoxHint(workerName);
-        diagnosis = co_await diagnoseUnreachableBox(signature, host.host, host.user, std::move(hint));
+        diagnosis = co_await diagnoseUnreachableBox(signature, host.host, host.port, host.user, std::move(hint));
     } catch (const std::exception& failure) {
         qCWarning(lcRuntime).noquote() << u"spawn remote: no diagnosis for " + loggable(workerName) + u": "
                                               + messageOf(failure);

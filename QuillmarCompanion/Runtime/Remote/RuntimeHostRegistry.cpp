@@ -3,6 +3,8 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Reachability/IngressFacts.h"
+#include "QuillmarCore/Reachability/RemoteReachability.h"
+#include "QuillmarCore/Reachability/SSHFailureSignature.h"
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
@@ -17,6 +19,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -131,6 +134,20 @@ QString hostNoReportDetail(const process::CommandResult& result)
     if (!errorText.isEmpty())
         return errorText;
     return u"No output from ssh (exit " + QString::number(result.exitCode) + u").";
+}
+
+// ssh's own words without what -v adds to them: its debug lines, its version banner and the
+// lines it says only at that level.
+QString withoutSSHDebug(const QString& text)
+{
+    static constexpr QStringView kAdded[] = {u"debug1: ", u"debug2: ", u"debug3: ", u"OpenSSH_",
+                                              u"Authenticated to ", u"Transferred: sent ", u"Bytes per second: "};
+    QStringList kept;
+    for (const QString& line : text.split(u'\n')) {
+        if (std::none_of(std::begin(kAdded), std::end(kAdded), [&](QStringView added) { return line.startsWith(added); }))
+            kept.append(line);
+    }
+    return kept.join(u'\n');
 }
 
 // Takes a verification's key out of `verifying` when the verification ends, however it ends.
@@ -301,7 +318,8 @@ QCoro::Task<RuntimeHostRegistry::VerifyResult> RuntimeHostRegistry::verify(QStri
     if (!script)
         co_return RuntimeHostVerifyError::scriptMissing();
 
-    QStringList words{m_deps.sshProgram};
+    // -v: ssh names the host key it was given, which is what this computer now trusts for it.
+    QStringList words{m_deps.sshProgram, QStringLiteral("-v")};
     words += sshArguments(user, address, port, keyFile);
     words.append(QStringLiteral("bash -s"));
     QStringList quoted;
@@ -324,15 +342,30 @@ QCoro::Task<RuntimeHostRegistry::VerifyResult> RuntimeHostRegistry::verify(QStri
     if (!self)
         co_return RuntimeHostVerifyError::unreachable(failure);
     if (!result)
-        co_return co_await unreachableOutcome(address, user, previousID, failure);
-    if (!hostReportLine(result->stdout))
-        co_return co_await unreachableOutcome(address, user, previousID, hostNoReportDetail(*result));
-    co_return registerReport(address, user, port, keyFile, *result, started);
+        co_return co_await unreachableOutcome(address, port, user, previousID, failure, std::nullopt);
+    const std::optional<QString> presented = reachability::RemoteReachability::serverHostKey(result->stderr);
+    result->stderr = withoutSSHDebug(result->stderr);
+    if (!hostReportLine(result->stdout)) {
+        std::optional<reachability::RemoteDiagnosis> known;
+        if (reachability::classify(result->stderr) == reachability::SSHFailureSignature::hostKeyChanged) {
+            std::optional<QString> expected;
+            for (const VerifiedRuntimeHost& stored : m_hosts.get()) {
+                if (stored.address == address && stored.user == user && stored.port == port)
+                    expected = stored.hostKeyFingerprint;
+            }
+            known = reachability::RemoteReachability::hostKeyChanged(
+                address, int(port), expected, reachability::RemoteReachability::sentHostKey(result->stderr));
+        }
+        co_return co_await unreachableOutcome(address, port, user, previousID, hostNoReportDetail(*result),
+                                              std::move(known));
+    }
+    co_return registerReport(address, user, port, keyFile, *result, started, presented);
 }
 
 std::variant<VerifiedRuntimeHost, RuntimeHostVerifyError>
 RuntimeHostRegistry::registerReport(const QString& address, const QString& user, qint64 port, const QString& keyFile,
-                                    const process::CommandResult& result, Date started)
+                                    const process::CommandResult& result, Date started,
+                                    std::optional<QString> hostKey)
 {
     // A report past the limit is not read: its last line may be anything.
     if (result.stdoutTruncated || result.stdout.size() > kReportLimit)
@@ -368,6 +401,7 @@ RuntimeHostRegistry::registerReport(const QString& address, const QString& user,
     verified.quillmarDir = std::move(extras.quillmarDir);
     verified.workDir = std::move(extras.workDir);
     verified.tools = std::move(extras.tools);
+    verified.hostKeyFingerprint = std::move(hostKey);
 
     QList<VerifiedRuntimeHost> hosts = m_hosts.get();
     qsizetype position = -1;
@@ -402,16 +436,20 @@ RuntimeHostRegistry::registerReport(const QString& address, const QString& user,
     return verified;
 }
 
-QCoro::Task<RuntimeHostVerifyError> RuntimeHostRegistry::unreachableOutcome(QString address, QString user,
+QCoro::Task<RuntimeHostVerifyError> RuntimeHostRegistry::unreachableOutcome(QString address, qint64 port, QString user,
                                                                            std::optional<QString> previousID,
-                                                                           QString detail)
+                                                                           QString detail,
+                                                                           std::optional<reachability::RemoteDiagnosis> known)
 {
     const QPointer<RuntimeHostRegistry> self(this);
     QString sentence = detail;
     QString clause = kHostNoAnswerReason.toString();
-    if (m_diagnose) {
+    if (known) {
+        sentence = known->sentence;
+        clause = known->clause;
+    } else if (m_diagnose) {
         const HostDiagnosis diagnose = m_diagnose;
-        const std::pair<QString, QString> answer = co_await diagnose(address, user, detail);
+        const std::pair<QString, QString> answer = co_await diagnose(address, int(port), user, detail);
         const QString& diagnosed = answer.first;
         const QString& diagnosedClause = answer.second;
         if (!self)
@@ -467,7 +505,7 @@ QCoro::Task<RuntimeHostRegistry::PingResult> RuntimeHostRegistry::pingHost(Verif
     QString clause = kHostNoAnswerReason.toString();
     if (m_diagnose) {
         const HostDiagnosis diagnose = m_diagnose;
-        const std::pair<QString, QString> answer = co_await diagnose(target.address, target.user, detail);
+        const std::pair<QString, QString> answer = co_await diagnose(target.address, target.port, target.user, detail);
         const QString& diagnosedClause = answer.second;
         if (!self)
             co_return PingResult{false, latency};

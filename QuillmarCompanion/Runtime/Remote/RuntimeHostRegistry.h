@@ -26,6 +26,7 @@
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "QuillmarCore/Process/CommandRunner.h"
+#include "QuillmarCore/Reachability/RemoteDiagnosis.h"
 #include "models/Runtime/RuntimeHostSummary.h"
 #include "models/Runtime/VerifiedRuntimeHost.h"
 
@@ -178,11 +179,13 @@ Q_SIGNALS:
 private:
     [[nodiscard]] std::optional<QString> locateScript() const;
     [[nodiscard]] QString defaultKeyFile() const;
-    QCoro::Task<RuntimeHostVerifyError> unreachableOutcome(QString address, QString user,
-                                                           std::optional<QString> previousID, QString detail);
+    // `known`: a diagnosis already made from ssh's words (a changed host key), used as it is.
+    QCoro::Task<RuntimeHostVerifyError> unreachableOutcome(QString address, qint64 port, QString user,
+                                                           std::optional<QString> previousID, QString detail,
+                                                           std::optional<reachability::RemoteDiagnosis> known);
     [[nodiscard]] std::variant<VerifiedRuntimeHost, RuntimeHostVerifyError>
     registerReport(const QString& address, const QString& user, qint64 port, const QString& keyFile,
-                   const process::CommandResult& result, Date started);
+                   const process::CommandResult& result, Date started, std::optional<QString> hostKey);
     void dropVerifying(const QString& key);
 
     Tracked<QList<VerifiedRuntimeHost>> m_hosts{[this] { Q_EMIT hostsChanged(); }};

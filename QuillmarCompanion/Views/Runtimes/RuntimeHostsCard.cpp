@@ -99,6 +99,14 @@ RuntimeHostRow::RuntimeHostRow(ui::QMEnvironment& environment, VerifiedRuntimeHo
     // rather than widen the card.
     m_detail->setWordWrap(true);
     column->addWidget(m_detail);
+    // The key this computer trusted for the host at its verification, for the user to compare.
+    if (m_host.hostKeyFingerprint) {
+        auto* key = plainTextLabel(u"Host key " + plainLine(*m_host.hostKeyFingerprint), ui::QMType::metadata,
+                                   ui::QMColor::inkTertiary(), this);
+        key->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        key->setAccessibleName(u"Host key of " + plainLine(m_host.name()));
+        column->addWidget(key);
+    }
 
     auto* status = new QHBoxLayout;
     status->setSpacing(8);

@@ -29,10 +29,10 @@ HostIngressFacts runningWith(QList<SSHIngressRule> rules, QStringList groups = {
 }
 
 RemoteDiagnosis diagnoseBox(SSHFailureSignature signature, const ProviderEvidence& evidence,
-                            std::optional<QString> address = QStringLiteral("198.51.100.9"))
+                            std::optional<QString> address = QStringLiteral("198.51.100.9"), int port = 22)
 {
-    return RemoteReachability::diagnose(signature, QStringLiteral("203.0.113.50"), QStringLiteral("ubuntu"), evidence,
-                                        address, kLabel);
+    return RemoteReachability::diagnose(signature, QStringLiteral("203.0.113.50"), port, QStringLiteral("ubuntu"),
+                                        evidence, address, kLabel);
 }
 
 ProviderEvidence aws(HostIngressFacts facts)
@@ -122,11 +122,11 @@ TEST(RemoteReachability, SignatureRowsWinOverAnyEvidence)
                                         QStringLiteral("the box refused this computer’s SSH key"), std::nullopt}));
     const RemoteDiagnosis changed = diagnoseBox(SSHFailureSignature::hostKeyChanged, facts);
     EXPECT_EQ(changed.cause, Cause::authenticationRefused);
-    EXPECT_EQ(changed.sentence, QStringLiteral("The box at 203.0.113.50 answered with a different SSH host key than "
-                                               "the one this computer trusts. If the machine was rebuilt, remove its "
-                                               "line from ~/.ssh/known_hosts and connect it again."));
+    EXPECT_EQ(changed.sentence, QStringLiteral("The box at 203.0.113.50 answered on port 22 with a different SSH host "
+                                               "key than the one this computer trusts. If the machine was rebuilt, "
+                                               "remove its line from ~/.ssh/known_hosts and connect it again."));
     const RemoteDiagnosis unresolved = RemoteReachability::diagnose(
-        SSHFailureSignature::nameNotResolved, QStringLiteral("box\n.example\x1b"), {},
+        SSHFailureSignature::nameNotResolved, QStringLiteral("box\n.example\x1b"), 22, {},
         ProviderEvidence::noCredential(std::nullopt), std::nullopt, kLabel);
     EXPECT_EQ(unresolved, (RemoteDiagnosis{Cause::unknown,
                                            QStringLiteral("“box.example” doesn’t resolve to an address from this "
@@ -330,4 +330,70 @@ TEST(ReachabilityRecords, EveryMemberCounts)
         {"detail", [](ProviderEvidence& e) { e.detail += u'x'; }},
         {"facts", [](ProviderEvidence& e) { e.facts.opaqueSSHSources = true; }},
     });
+}
+
+TEST(RemoteReachability, EverySentenceNamesTheHostsOwnPort)
+{
+    const struct {
+        SSHFailureSignature signature;
+        ProviderEvidence evidence;
+    } cases[] = {
+        {SSHFailureSignature::connectionRefused, ProviderEvidence::noCredential(std::nullopt)},
+        {SSHFailureSignature::authRefused, ProviderEvidence::noCredential(std::nullopt)},
+        {SSHFailureSignature::hostKeyChanged, ProviderEvidence::noCredential(std::nullopt)},
+        {SSHFailureSignature::timedOut, ProviderEvidence::noCredential(QStringLiteral("AWS"))},
+        {SSHFailureSignature::timedOut, ProviderEvidence::cannotInspect(QStringLiteral("AWS"))},
+        {SSHFailureSignature::connectionRefused, aws(runningWith({rule("203.0.113.7/32")}))},
+        {SSHFailureSignature::timedOut, aws(runningWith({rule("203.0.113.7/32")}))},
+    };
+    for (const auto& c : cases) {
+        const RemoteDiagnosis diagnosis = diagnoseBox(c.signature, c.evidence, QStringLiteral("198.51.100.9"), 53509);
+        SCOPED_TRACE(diagnosis.sentence.toStdString());
+        EXPECT_TRUE(diagnosis.sentence.contains(u"port 53509"));
+        EXPECT_FALSE(diagnosis.sentence.contains(u"port 22"));
+        EXPECT_FALSE(diagnosis.clause.contains(u"port 22"));
+    }
+    EXPECT_EQ(diagnoseBox(SSHFailureSignature::connectionRefused, ProviderEvidence::noCredential(std::nullopt),
+                          std::nullopt, 53509),
+              (RemoteDiagnosis{Cause::nothingListening,
+                               QStringLiteral("The connection to port 53509 on 203.0.113.50 was refused — the box is "
+                                              "reachable but sshd isn’t listening on it."),
+                               QStringLiteral("port 53509 on the box refused the connection"), std::nullopt}));
+}
+
+TEST(RemoteReachability, AChangedHostKeyNamesTheKeyTrustedAndTheKeySent)
+{
+    const QString trusted = u"SHA256:" + QString(43, u'a');
+    const QString sent = u"SHA256:" + QString(42, u'B') + u'/';
+    const QString start = QStringLiteral("The box at 192.0.2.1 answered on port 2222 with a different SSH host key than the one "
+                                         "this computer trusts");
+    const QString end = QStringLiteral(". If the machine was rebuilt, remove its line from ~/.ssh/known_hosts and connect it again.");
+    const struct {
+        std::optional<QString> expected;
+        std::optional<QString> came;
+        QString keys;
+    } cases[] = {
+        {trusted, sent, u" (it trusts " + trusted + u", the box sent " + sent + u')'},
+        {trusted, std::nullopt, u" (it trusts " + trusted + u')'},
+        {std::nullopt, sent, u" (the box sent " + sent + u')'},
+        {std::nullopt, std::nullopt, {}},
+        // What is not a fingerprint is not quoted.
+        {QStringLiteral("SHA256:short\nline"), QStringLiteral("MD5:aa:bb"), {}},
+    };
+    for (const auto& c : cases) {
+        const RemoteDiagnosis diagnosis = RemoteReachability::hostKeyChanged(QStringLiteral("192.0.2.1"), 2222, c.expected, c.came);
+        EXPECT_EQ(diagnosis.sentence, start + c.keys + end);
+        EXPECT_EQ(diagnosis.cause, Cause::authenticationRefused);
+    }
+
+    // ssh's own words on a changed key, and its debug line on the key presented.
+    const QString warning = u"@@@@@@@\nWARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!\nThe fingerprint for the ED25519 key "
+                            u"sent by the remote host is\n" + sent + u".\nPlease contact your system administrator.";
+    EXPECT_EQ(RemoteReachability::sentHostKey(warning), sent);
+    EXPECT_FALSE(RemoteReachability::sentHostKey(u"Permission denied (publickey)."));
+    // ssh ends its log lines with CR LF.
+    const QString debug = u"debug1: kex: algorithm\r\ndebug1: Server host key: ssh-ed25519 " + trusted + u"\r\ndebug1: load_hostkeys\r\n";
+    EXPECT_EQ(RemoteReachability::serverHostKey(debug), trusted);
+    const QString quoted = u"the remote said: debug1: Server host key: ssh-ed25519 " + trusted;
+    EXPECT_FALSE(RemoteReachability::serverHostKey(quoted));
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 using namespace quillmar;
 using namespace quillmar::imap;
@@ -209,4 +210,140 @@ TEST(MimeMessageTest, KeepsAttachmentsTwentyDeepAndLeavesOutWhatIsDeeperThanTheL
     EXPECT_TRUE(twenty.parts.first().isAttachment);
 
     EXPECT_TRUE(MimeMessage::parse(nested(MimeMessage::kMaxDepth + 8)).parts.isEmpty());
+}
+
+namespace {
+
+struct DateCase {
+    const char* header;
+    // Seconds since 1970; none: no date.
+    std::optional<qint64> unix;
+};
+
+// 1 Dec 2026 10:00:00 UTC, and the same wall time in other years.
+constexpr qint64 k2026 = 1796119200;
+constexpr qint64 k1999 = 944042400;
+constexpr qint64 k2049 = 2521965600;
+constexpr qint64 k1950 = -602258400;
+
+class MimeDateTest : public ::testing::TestWithParam<DateCase> {};
+
+} // namespace
+
+TEST_P(MimeDateTest, ReadsTheDate)
+{
+    const DateCase& c = GetParam();
+    const std::optional<Date> date = MimeMessage::parseDate(QString::fromUtf8(c.header));
+    if (!c.unix) {
+        EXPECT_FALSE(date) << c.header << " read as " << date->unixSeconds();
+        return;
+    }
+    ASSERT_TRUE(date) << c.header;
+    EXPECT_EQ(date->unixSeconds(), double(*c.unix)) << c.header;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, MimeDateTest,
+    ::testing::Values(
+        DateCase{"Tue, 1 Dec 2026 10:00:00 +0000", k2026}, DateCase{"1 Dec 2026 10:00 +0000", k2026},
+        DateCase{"01 dec 2026 12:30:00 +0230", k2026}, DateCase{"1 Dec 2026 02:00:00 -0800", k2026},
+        // Obsolete years: two digits split at 50, three digits add 1900.
+        DateCase{"1 Dec 26 10:00:00 +0000", k2026}, DateCase{"1 Dec 99 10:00:00 +0000", k1999},
+        DateCase{"1 Dec 49 10:00:00 +0000", k2049}, DateCase{"1 Dec 50 10:00:00 +0000", k1950},
+        DateCase{"1 Dec 126 10:00:00 +0000", k2026}, DateCase{"1 Dec 099 10:00:00 +0000", k1999},
+        // Obsolete zones: UT and GMT, the US zones' fixed offsets, military letters as -0000.
+        DateCase{"1 Dec 2026 10:00:00 UT", k2026}, DateCase{"1 Dec 2026 10:00:00 GMT", k2026},
+        DateCase{"1 Dec 2026 05:00:00 EST", k2026}, DateCase{"1 Dec 2026 06:00:00 EDT", k2026},
+        DateCase{"1 Dec 2026 04:00:00 CST", k2026}, DateCase{"1 Dec 2026 05:00:00 CDT", k2026},
+        DateCase{"1 Dec 2026 03:00:00 MST", k2026}, DateCase{"1 Dec 2026 04:00:00 MDT", k2026},
+        DateCase{"1 Dec 2026 02:00:00 PST", k2026}, DateCase{"1 Dec 2026 03:00:00 pdt", k2026},
+        DateCase{"1 Dec 2026 10:00:00 Z", k2026}, DateCase{"1 Dec 2026 10:00:00 A", k2026},
+        DateCase{"1 Dec 2026 10:00:00 y", k2026}, DateCase{"1 Dec 2026 10:00:00 J", std::nullopt},
+        // Obsolete white space and comments, nested ones too, and a leap second.
+        DateCase{"Tue , 1 Dec 2026 10 : 00 : 00 +0000", k2026},
+        DateCase{"(sent) Tue,(day) 1 (of) Dec 2026 (a (nested) note) 10:00:00 +0000 (UTC)", k2026},
+        DateCase{"Tue,\r\n 1 Dec\t2026 10:00:00\r\n +0000", k2026}, DateCase{"1 Dec 2026 09:59:60 +0000", k2026},
+        // What is no date.
+        DateCase{"32 Feb 99 25:61:00 +9999", std::nullopt}, DateCase{"30 Feb 2026 10:00:00 +0000", std::nullopt},
+        DateCase{"1 Dec 2026 24:00:00 +0000", std::nullopt}, DateCase{"1 Dec 2026 10:00:00 +0060", std::nullopt},
+        DateCase{"1 Dec 2026 10:00:00 CEST", std::nullopt}, DateCase{"1 Dec 7 10:00:00 +0000", std::nullopt},
+        DateCase{"1 Dec 2026 10:00:61 +0000", std::nullopt}, DateCase{"1 Dez 2026 10:00:00 +0000", std::nullopt},
+        DateCase{"1 Dec 2026", std::nullopt}, DateCase{"yesterday", std::nullopt}, DateCase{"", std::nullopt}));
+
+TEST(MimeMessageTest, MarksADateThatCannotBeReadAndReadsTheRest)
+{
+    const QByteArray longHeader(10000, 'x');
+    for (const QByteArray& date : {QByteArray("32 Feb 99 25:61:00 +9999"), longHeader}) {
+        const MimeMessage message = MimeMessage::parse("Date: " + date + "\r\nSubject: still here\r\n\r\nbody");
+        EXPECT_FALSE(message.date);
+        ASSERT_TRUE(message.unreadableDate);
+        EXPECT_EQ(*message.unreadableDate, QString::fromLatin1(date.left(MimeMessage::kMaxDateCharacters)));
+        EXPECT_EQ(message.subject, u"still here");
+        ASSERT_EQ(message.parts.size(), 1);
+        EXPECT_EQ(message.parts.first().content, QByteArray("body"));
+    }
+    const MimeMessage good = MimeMessage::parse("Date: 1 Dec 26 10:00:00 +0000\r\n\r\nbody");
+    ASSERT_TRUE(good.date);
+    EXPECT_EQ(good.date->unixSeconds(), double(k2026));
+    EXPECT_FALSE(good.unreadableDate);
+    EXPECT_FALSE(MimeMessage::parse("Subject: none\r\n\r\nbody").unreadableDate);
+}
+
+namespace {
+
+// A message forwarding `inner` as its second part.
+QByteArray forwarding(const QByteArray& inner, const QByteArray& boundary)
+{
+    return crlf("Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary
+                + "\nContent-Type: text/plain\n\nSee below.\n--" + boundary
+                + "\nContent-Type: message/rfc822\nContent-Disposition: attachment; filename=fwd.eml\n\n")
+        + inner + crlf("\n--" + boundary + "--\n");
+}
+
+} // namespace
+
+TEST(MimeMessageTest, OpensAForwardedMessageAndNumbersItsPartsAsImapDoes)
+{
+    const QByteArray pdf = crlf("Subject: the report\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
+                                "Content-Type: text/plain\n\nHere it is.\n--in\n"
+                                "Content-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n"
+                                "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--in--\n");
+    const MimeMessage message = MimeMessage::parse(forwarding(pdf, "out"));
+    ASSERT_EQ(message.parts.size(), 3);
+    EXPECT_EQ(message.parts.at(0).section, u"1");
+    EXPECT_EQ(message.parts.at(1).section, u"2.1");
+    EXPECT_EQ(message.parts.at(1).content, QByteArray("Here it is."));
+    EXPECT_EQ(message.parts.at(2).section, u"2.2");
+    EXPECT_TRUE(message.parts.at(2).isAttachment);
+    EXPECT_EQ(message.parts.at(2).fileName, u"r.pdf");
+    EXPECT_EQ(message.parts.at(2).content, QByteArray("%PDF-1.4\n"));
+    EXPECT_FALSE(message.nestingCut);
+
+    // A forwarded message that is not a multipart is its part N.1; one inside it N.1.2.
+    const QByteArray plain = crlf("Subject: short\nContent-Type: text/plain\n\njust text");
+    const MimeMessage single = MimeMessage::parse(forwarding(plain, "out"));
+    ASSERT_EQ(single.parts.size(), 2);
+    EXPECT_EQ(single.parts.at(1).section, u"2.1");
+    EXPECT_EQ(single.parts.at(1).content, QByteArray("just text"));
+    const MimeMessage twice = MimeMessage::parse(forwarding(forwarding(pdf, "mid"), "out"));
+    ASSERT_EQ(twice.parts.size(), 4);
+    EXPECT_EQ(twice.parts.at(3).section, u"2.2.2");
+    EXPECT_EQ(twice.parts.at(3).fileName, u"r.pdf");
+}
+
+TEST(MimeMessageTest, BoundsAForwardHundredDeepAndKeepsWhatIsAboveTheBound)
+{
+    QByteArray raw = crlf("Content-Type: text/plain\n\nthe bottom");
+    for (int level = 0; level < 100; ++level)
+        raw = forwarding(raw, "b" + QByteArray::number(level));
+    raw = "Subject: deep\r\n" + raw;
+    const MimeMessage message = MimeMessage::parse(raw);
+    EXPECT_TRUE(message.nestingCut);
+    EXPECT_EQ(message.subject, u"deep");
+    // Each level's own text is read down to the bound; what is below it is left out.
+    ASSERT_EQ(message.parts.size(), MimeMessage::kMaxDepth / 2);
+    for (qsizetype i = 0; i < message.parts.size(); ++i) {
+        EXPECT_EQ(message.parts.at(i).content, QByteArray("See below."));
+        EXPECT_EQ(message.parts.at(i).section, (QStringList(i, QStringLiteral("2")) << QStringLiteral("1")).join(u'.'));
+    }
 }

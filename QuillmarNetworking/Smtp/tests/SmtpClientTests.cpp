@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <functional>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 
@@ -228,4 +231,134 @@ TEST_F(SmtpClientTest, SubmitsToDovecotOverStartTlsAndImplicitTls)
     implicit.implicitTlsPort = implicit.port;
     tests::runWithin(SmtpClient::signIn(implicit, QStringLiteral("ada"), QStringLiteral("app pass word"), SystemClock::shared()));
     EXPECT_EQ(sink.messages().size(), 2);
+}
+
+namespace {
+
+// The header of a message as it came, one entry per physical line.
+QList<QByteArray> headerLines(const QByteArray& data)
+{
+    return data.left(data.indexOf("\r\n\r\n")).split('\n');
+}
+
+// What Python's email package reads of a message's To and Subject, one per line; none when
+// Python could not read it.
+std::optional<QStringList> readByPython(const QByteArray& data)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import email, email.policy, sys\n"
+                                                       "m = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)\n"
+                                                       "for a in m['To'].addresses: print(a.addr_spec)\n"
+                                                       "print(m['Subject'])\n")});
+    python.write(data);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// Seventy recipients and a long subject in several scripts, through dovecot's submission
+// service: every line within RFC 5322's and RFC 2047's limits, and read back as sent.
+TEST_F(SmtpClientTest, FoldsLongHeadersSoEveryLineKeepsItsLimitThroughDovecot)
+{
+    ScriptedSmtpPeer& sink = peer(ScriptedSmtpPeer::Security::plainOnly);
+    sink.requireSignIn = false;
+    imap::testing::LoopbackDovecot dovecot(s_certificates->localhost.toPem(), s_certificates->localhostKey.toPem(),
+                                           QStringLiteral("ada"), QStringLiteral("app pass word"), std::chrono::seconds(10),
+                                           sink.port());
+    ASSERT_TRUE(dovecot.started()) << dovecot.problem().toStdString();
+    SmtpSettings submission = settings();
+    submission.port = dovecot.submissionPort();
+
+    QStringList recipients;
+    for (int i = 0; i < 70; ++i)
+        recipients.append(QStringLiteral("recipient.number.%1@example.org").arg(i));
+    const QString encoded = QStringLiteral("Überprüfung der Quartalszahlen — 四半期の数字の確認 — Проверка квартальных "
+                                           "показателей 🙂 and the plain words after them").repeated(3);
+    const QString plain = QStringLiteral("A plain subject that runs on well past the width of one folded line of a "
+                                         "header, so it must be folded at its blanks, twice or more");
+    SmtpClient client(submission, SystemClock::shared());
+    tests::runWithin(client.connect());
+    tests::runWithin(client.login(QStringLiteral("ada"), QStringLiteral("app pass word")));
+    for (const QString& subject : {encoded, plain})
+        tests::runWithin(client.send(
+            SmtpMessage{.from = QStringLiteral("ada@localhost"), .to = recipients, .subject = subject, .body = QStringLiteral("Body")}));
+
+    // A UTF-8 address: dovecot offers no SMTPUTF8, so nothing of that message goes.
+    try {
+        tests::runWithin(client.send(SmtpMessage{.from = QStringLiteral("ada@localhost"),
+                                                 .to = {QStringLiteral("jürgen@example.org")},
+                                                 .subject = QStringLiteral("x"),
+                                                 .body = QStringLiteral("x")}));
+        ADD_FAILURE() << "a UTF-8 address went to a server without SMTPUTF8";
+    } catch (const SmtpError& error) {
+        EXPECT_EQ(error.code(), SmtpErrorCode::invalidArgument);
+        EXPECT_TRUE(error.message().contains(u"\u201cjürgen@example.org\u201d")) << error.message().toStdString();
+    }
+    tests::runWithin(client.disconnect());
+    ASSERT_TRUE(tests::waitUntil([&] { return sink.messages().size() >= 2; }, 60000)) << dovecot.log().toStdString();
+    EXPECT_EQ(sink.messages().size(), 2);
+
+    for (qsizetype m = 0; m < 2; ++m) {
+        const ScriptedSmtpPeer::Message& relayed = sink.messages().at(m);
+        EXPECT_EQ(relayed.to.size(), 70);
+        // Ours are the lines from "Date:" on (dovecot adds its own above them).
+        const QList<QByteArray> lines = headerLines(relayed.data);
+        const auto ours = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray& line) { return line.startsWith("Date: "); });
+        ASSERT_NE(ours, lines.cend());
+        for (auto line = ours; line != lines.cend(); ++line) {
+            const QByteArray text = line->endsWith('\r') ? line->chopped(1) : *line;
+            EXPECT_LE(text.size(), text.contains("=?") ? 76 : 78) << text.toStdString();
+        }
+        const std::optional<QStringList> read = readByPython(relayed.data);
+        ASSERT_TRUE(read) << relayed.data.toStdString();
+        ASSERT_EQ(read->size(), 71);
+        EXPECT_EQ(read->first(70), recipients);
+        EXPECT_EQ(read->last(), m == 0 ? encoded : plain);
+    }
+}
+
+TEST_F(SmtpClientTest, SendsAUtf8AddressWithSmtpUtf8AndOnlyWhereTheServerOffersIt)
+{
+    const SmtpMessage international{.from = QStringLiteral("ada@example.org"),
+                                    .to = {QStringLiteral("bob@example.org"), QStringLiteral("用户@例子.广告")},
+                                    .subject = QStringLiteral("Hi"),
+                                    .body = QStringLiteral("Hello")};
+    for (const bool offered : {true, false}) {
+        ScriptedSmtpPeer& server = peer(ScriptedSmtpPeer::Security::startTls);
+        server.offersSmtpUtf8 = offered;
+        SmtpClient client(settings(), SystemClock::shared());
+        tests::runWithin(client.connect());
+        tests::runWithin(client.login(QStringLiteral("ada@example.org"), QStringLiteral("app pass word")));
+        const qsizetype before = server.commands().size();
+        if (offered) {
+            tests::runWithin(client.send(international));
+            EXPECT_TRUE(anyLineHolds(server, "MAIL FROM:<ada@example.org> SMTPUTF8"));
+            ASSERT_EQ(server.messages().size(), 1);
+            EXPECT_TRUE(server.messages().first().smtpUtf8);
+            EXPECT_EQ(server.messages().first().to.last(), QStringLiteral("用户@例子.广告").toUtf8());
+            EXPECT_TRUE(server.messages().first().data.contains(QStringLiteral("\r\nTo: bob@example.org, 用户@例子.广告\r\n").toUtf8()));
+        } else {
+            try {
+                tests::runWithin(client.send(international));
+                ADD_FAILURE() << "sent without SMTPUTF8";
+            } catch (const SmtpError& error) {
+                EXPECT_EQ(error.code(), SmtpErrorCode::invalidArgument);
+                EXPECT_EQ(error.message(), u"The mail server doesn't take addresses beyond plain ASCII (it doesn't offer "
+                                           u"SMTPUTF8), so the message to or from \u201c用户@例子.广告\u201d wasn't sent.");
+            }
+            // Not one command for it, and the session still serves a plain message.
+            EXPECT_EQ(server.commands().size(), before);
+            tests::runWithin(client.send(SmtpMessage{.from = QStringLiteral("ada@example.org"),
+                                                     .to = {QStringLiteral("bob@example.org")},
+                                                     .subject = QStringLiteral("Hi"),
+                                                     .body = QStringLiteral("Hello")}));
+            EXPECT_TRUE(anyLineHolds(server, "MAIL FROM:<ada@example.org>"));
+            EXPECT_FALSE(anyLineHolds(server, "SMTPUTF8"));
+        }
+        tests::runWithin(client.disconnect());
+    }
 }

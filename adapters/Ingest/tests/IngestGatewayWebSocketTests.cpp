@@ -8,9 +8,11 @@
 #include "QuillmarCore/tests/support/RawHttpClient.h"
 #include "QuillmarCore/tests/support/WebSocketFrames.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -27,7 +29,10 @@ struct WorkerSocket {
         QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString& text) {
             frames.append(QJsonDocument::fromJson(text.toUtf8()).object());
         });
-        QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] { ++disconnects; });
+        QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] {
+            ++disconnects;
+            closeCode = socket.closeCode();
+        });
     }
     bool open(quint16 port, const QString& token)
     {
@@ -52,6 +57,7 @@ struct WorkerSocket {
     QWebSocket socket;
     QList<QJsonObject> frames;
     int disconnects = 0;
+    QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
 };
 
 class IngestWebSocketRoute : public IngestGatewayTest {
@@ -166,6 +172,8 @@ TEST_F(IngestWebSocketRoute, ARevokedTokenClosesItsWebSocketsAndEndsItsSessions)
     gateway->revokeToken(revoked);
     EXPECT_TRUE(bound.waitClosed());
     EXPECT_TRUE(unbound.waitClosed());
+    EXPECT_EQ(bound.closeCode, QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_EQ(unbound.closeCode, QWebSocketProtocol::CloseCodePolicyViolated);
     EXPECT_FALSE(gateway->isLive(workerID));
     EXPECT_TRUE(handleOf(workerID)->events()->isFinished());
     EXPECT_TRUE(gateway->isLive(otherID));
@@ -198,8 +206,10 @@ TEST_F(IngestWebSocketRoute, UpgradesAndRegistrationsAreBounded)
 
     // One that does not register in time is closed; the registered one stays.
     clock.advanceSeconds(30);
-    for (const auto& unbound : open)
+    for (const auto& unbound : open) {
         EXPECT_TRUE(unbound->waitClosed());
+        EXPECT_EQ(unbound->closeCode, QWebSocketProtocol::CloseCodePolicyViolated);
+    }
     EXPECT_EQ(asA.disconnects, 0);
     EXPECT_EQ(asA.exchange(frameText(IngestClientFrame::Ping{})).value(u"type").toString(), u"pong");
 }
@@ -311,6 +321,38 @@ TEST_F(IngestWebSocketRoute, TheWsClientSeesEachOfTheTablesClosesAsRfc6455Says)
         EXPECT_EQ(outcome.value(u"code").toInt(), quillmar::testing::wsCloseCode(cases[i]));
         EXPECT_TRUE(outcome.value(u"error").isNull()) << outcome.value(u"error").toString().toStdString();
     }
+}
+
+// Python's `websockets` as the worker: a message over the cap gets the error frame, then the
+// close of a message too big, which the client reads as 1009 (not the 1006 of a cut connection).
+TEST_F(IngestWebSocketRoute, PythonsWebsocketsReadsTheCloseOfAMessageTooBig)
+{
+    static const QString script = QStringLiteral(
+        "import asyncio, json, sys, websockets\n"
+        "async def main():\n"
+        "    texts = []\n"
+        "    async with websockets.connect(sys.argv[1], extra_headers={'Authorization': 'Bearer ' + sys.argv[2]},\n"
+        "                                  max_size=None, open_timeout=20, close_timeout=20) as ws:\n"
+        "        await ws.send('x' * 300000)\n"
+        "        try:\n"
+        "            while True:\n"
+        "                texts.append(await asyncio.wait_for(ws.recv(), 20))\n"
+        "        except websockets.ConnectionClosed as closed:\n"
+        "            rcvd = closed.rcvd\n"
+        "            print(json.dumps({'code': rcvd.code if rcvd else None, 'texts': texts}))\n"
+        "asyncio.run(main())\n");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), script, QStringLiteral("ws://127.0.0.1:%1/v1/ingest/ws").arg(port), kGatewayToken});
+    ASSERT_TRUE(python.waitForStarted(30'000));
+    // The gateway answers on this thread's event loop while the client runs.
+    ASSERT_TRUE(quillmar::testing::waitUntil([&] { return python.state() == QProcess::NotRunning; }, 60'000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonObject outcome = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    EXPECT_EQ(outcome.value(u"code").toInt(), 1009);
+    const QJsonArray texts = outcome.value(u"texts").toArray();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(code(QJsonDocument::fromJson(texts.first().toString().toUtf8()).object()), u"frameTooLarge");
 }
 
 } // namespace

@@ -128,6 +128,7 @@ TEST(IngestWebSocketClient, AMessageOverTheCapGetsTheErrorFrameAndTheEnd)
     ASSERT_EQ(client.texts.size(), 1);
     const QJsonObject error = QJsonDocument::fromJson(client.texts.front().toUtf8()).object();
     EXPECT_EQ(error.value(u"code").toString(), QStringLiteral("frameTooLarge"));
+    EXPECT_EQ(client.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     EXPECT_TRUE(gateway.received.isEmpty());
     EXPECT_EQ(gateway.closes, 1);
 }

@@ -298,11 +298,16 @@ TEST(IngestWebSocket, TheCapGetsTheErrorFrameThenTheEnd)
     const auto frame = Ws::parseFrame(pair.received);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->opcode, 0x1);
-    EXPECT_EQ(frame->length, pair.received.size());
     const QJsonObject error = QJsonDocument::fromJson(frame->payload).object();
     EXPECT_EQ(error.value(u"type").toString(), QStringLiteral("error"));
     EXPECT_EQ(error.value(u"code").toString(), QStringLiteral("frameTooLarge"));
     EXPECT_EQ(error.value(u"message").toString(), QStringLiteral("WS message exceeds 256 KiB; closing (fail-closed)."));
+    // Then the close frame of a message too big, and nothing after it.
+    const auto close = Ws::parseFrame(pair.received.mid(frame->length));
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, 0x8);
+    EXPECT_EQ(close->payload.left(2), QByteArray("\x03\xf1", 2));
+    EXPECT_EQ(frame->length + close->length, pair.received.size());
 }
 
 TEST(IngestWebSocket, TheClientsCloseIsAnsweredWithItsCodeAndClosesOnce)

@@ -1,5 +1,5 @@
-// A registered runtime host as a record: its stored JSON form (strict but for "tools"), the
-// path of a tool it reported and its row line.
+// A registered runtime host as a record: its stored JSON form (strict but for "tools" and
+// "hostKeyFingerprint"), the path of a tool it reported and its row line.
 
 #include "models/Runtime/VerifiedRuntimeHost.h"
 
@@ -30,6 +30,7 @@ VerifiedRuntimeHost verifiedHostSample()
     host.quillmarDir = QStringLiteral("/home/dev/quillmar");
     host.workDir = QStringLiteral("/home/dev/quillmar/work");
     host.tools = QMap<QString, HostTool>{{QStringLiteral("nc"), HostTool{true, QStringLiteral("/usr/bin/nc"), QString()}}};
+    host.hostKeyFingerprint = QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s");
     return host;
 }
 
@@ -54,9 +55,14 @@ TEST(VerifiedHost, StoredFormRoundTripsWithReferenceDatesAndIsStrictButForTools)
             decodeJson<VerifiedRuntimeHost>(QJsonDocument(older).toJson(QJsonDocument::Compact), DateForm::platformDefault);
         EXPECT_EQ(decoded.tools, std::nullopt);
     }
+    // So does one stored before the host key was kept.
+    QJsonObject keyless = object;
+    EXPECT_EQ(keyless.take(QStringLiteral("hostKeyFingerprint")).toString(), *host.hostKeyFingerprint);
+    EXPECT_EQ(decodeJson<VerifiedRuntimeHost>(QJsonDocument(keyless).toJson(), DateForm::platformDefault).hostKeyFingerprint,
+              std::nullopt);
     // Every other key is required with its type, and a tool needs all three of its keys.
     for (const QString& key : object.keys()) {
-        if (key == u"tools")
+        if (key == u"tools" || key == u"hostKeyFingerprint")
             continue;
         QJsonObject missing = object;
         missing.remove(key);

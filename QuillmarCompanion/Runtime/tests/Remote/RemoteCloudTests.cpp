@@ -156,7 +156,7 @@ protected:
                              std::optional<CloudBoxHint> hint = std::nullopt)
     {
         return quillmar::tests::runWithin(
-            service().diagnoseUnreachableBox(signature, host, QStringLiteral("ubuntu"), std::move(hint)));
+            service().diagnoseUnreachableBox(signature, host, 22, QStringLiteral("ubuntu"), std::move(hint)));
     }
     void setWorkers(QList<Worker> workers) { runtime->fleet().directory().setWorkers(std::move(workers)); }
 
@@ -364,7 +364,7 @@ TEST_F(RemoteCloudTest, failuresTheProviderCannotExplainAskNothing)
     for (const SSHFailureSignature signature :
          {SSHFailureSignature::hostKeyChanged, SSHFailureSignature::authRefused, SSHFailureSignature::nameNotResolved}) {
         const RemoteDiagnosis diagnosis = diagnose(signature, QStringLiteral("192.0.2.10"));
-        EXPECT_EQ(diagnosis, reachability::RemoteReachability::diagnose(signature, u"192.0.2.10"_s, u"ubuntu"_s,
+        EXPECT_EQ(diagnosis, reachability::RemoteReachability::diagnose(signature, u"192.0.2.10"_s, 22, u"ubuntu"_s,
                                                                         ProviderEvidence::noCredential(std::nullopt),
                                                                         std::nullopt, QString()));
     }
@@ -500,11 +500,11 @@ TEST_F(RemoteCloudTest, theRegistryHandlerExplainsAnSSHErrorWhileTheRuntimeLives
 {
     const RemoteCloudService::HostDiagnosis handler = service().hostDiagnosisHandler();
     const std::pair<QString, QString> live = quillmar::tests::runWithin(
-        handler(u"192.0.2.10"_s, u"ubuntu"_s, u"Host key verification failed."_s));
+        handler(u"192.0.2.10"_s, 22, u"ubuntu"_s, u"Host key verification failed."_s));
     EXPECT_TRUE(live.second.contains(u"different SSH host key")) << live.second.toStdString();
     runtime.reset();
     const std::pair<QString, QString> gone = quillmar::tests::runWithin(
-        handler(u"192.0.2.10"_s, u"ubuntu"_s, u"ssh: connect to host: Connection timed out"_s));
+        handler(u"192.0.2.10"_s, 22, u"ubuntu"_s, u"ssh: connect to host: Connection timed out"_s));
     EXPECT_EQ(gone, (std::pair<QString, QString>{}));
 }
 

@@ -554,7 +554,8 @@ TEST_F(RemoteSpawnTest, AnUnreachableHostGivesTheDiagnosisAndItsClause)
 
     // The diagnosis of a refused connection, as the service gives it for that host and user.
     QCoro::Task<reachability::RemoteDiagnosis> diagnosing = m_service->diagnoseUnreachableBox(
-        reachability::SSHFailureSignature::connectionRefused, u"127.0.0.1"_s, m_sshd->user(), std::nullopt);
+        reachability::SSHFailureSignature::connectionRefused, u"127.0.0.1"_s, request.server.port, m_sshd->user(),
+        std::nullopt);
     const reachability::RemoteDiagnosis expected = quillmar::tests::runTask(diagnosing, kSpawnWait);
     EXPECT_FALSE(expected.sentence.startsWith(u"Remote start failed"_s));
     EXPECT_EQ(status->statusMessage(), std::optional<QString>(expected.sentence));

@@ -222,7 +222,7 @@ TEST_F(RegistryTest, TheCommandFeedsTheScriptToBashOverTheStandardOptions)
     ASSERT_EQ(run.size(), 3);
     EXPECT_EQ(run[0], QStringLiteral("/bin/sh"));
     EXPECT_EQ(run[1], QStringLiteral("-c"));
-    EXPECT_EQ(run[2], u"'/usr/bin/ssh' '-i' '" + home + u"/.ssh/id_ed25519' '-p' '2222' '-o' 'BatchMode=yes' '-o' "
+    EXPECT_EQ(run[2], u"'/usr/bin/ssh' '-v' '-i' '" + home + u"/.ssh/id_ed25519' '-p' '2222' '-o' 'BatchMode=yes' '-o' "
                       u"'StrictHostKeyChecking=accept-new' '-o' 'ServerAliveInterval=20' '-o' 'ServerAliveCountMax=3' "
                       u"'-o' 'ConnectTimeout=15' '--' 'dev@lab' 'bash -s' < '" + script + u"'");
 
@@ -255,7 +255,8 @@ TEST_F(RegistryTest, ASingleQuoteReachesSSHUnchangedThroughTheShell)
     verifiedOrFail(verify(QStringLiteral("lab"), QStringLiteral("dev"), 22, key));
     QFile args(argsFile);
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
-    QStringList expected = RuntimeHostRegistry::sshArguments(QStringLiteral("dev"), QStringLiteral("lab"), 22, key);
+    QStringList expected{QStringLiteral("-v")};
+    expected += RuntimeHostRegistry::sshArguments(QStringLiteral("dev"), QStringLiteral("lab"), 22, key);
     expected.append(QStringLiteral("bash -s"));
     EXPECT_EQ(QString::fromUtf8(args.readAll()).split(u'\n', Qt::SkipEmptyParts), expected);
 }
@@ -402,15 +403,15 @@ TEST_F(RegistryTest, AnUnreachableKnownHostIsRecordedWithTheDiagnosis)
 
     auto asked = std::make_shared<QStringList>();
     QSignalSpy hooked(registry.get(), &RuntimeHostRegistry::diagnoseChanged);
-    registry->setDiagnose([asked](QString address, QString user, QString error) -> QCoro::Task<std::pair<QString, QString>> {
-        asked->append(address + u' ' + user + u' ' + error);
+    registry->setDiagnose([asked](QString address, int port, QString user, QString error) -> QCoro::Task<std::pair<QString, QString>> {
+        asked->append(address + u':' + QString::number(port) + u' ' + user + u' ' + error);
         co_return std::pair<QString, QString>{QStringLiteral("The box's firewall has no rule for you."),
                                               QStringLiteral("its firewall refused this computer")};
     });
     EXPECT_EQ(hooked.count(), 1);
     EXPECT_EQ(errorOf(verify(QStringLiteral("a.example")))->message(),
               QStringLiteral("Couldn't reach that host over SSH. The box's firewall has no rule for you."));
-    EXPECT_EQ(*asked, QStringList{QStringLiteral("a.example dev ssh: connect to host a.example port 22: Connection refused")});
+    EXPECT_EQ(*asked, QStringList{QStringLiteral("a.example:22 dev ssh: connect to host a.example port 22: Connection refused")});
     EXPECT_EQ(registry->health(QStringLiteral("alpha"))->lastFailureReason,
               QStringLiteral("its firewall refused this computer"));
     // An unknown target has no record to fail.
@@ -728,4 +729,14 @@ TEST_F(RegistryHubTest, AStoredHostIsListedForPlacementAndMovesAndTakesTheDiagno
     EXPECT_FALSE(registry->hasDiagnose());
     runtime->startup().owners().remoteHosts->giveFailureDiagnosis();
     EXPECT_TRUE(registry->hasDiagnose());
+
+    // Nothing listens on the host's own port: the sentence and its health name that port.
+    const auto refused = quillmar::tests::runWithin(
+        registry->verify(stored.address, stored.user, stored.port, stored.identityFile), std::chrono::seconds(60));
+    const auto* error = std::get_if<RuntimeHostVerifyError>(&refused);
+    ASSERT_NE(error, nullptr);
+    const QString port = QString::number(stored.port);
+    EXPECT_EQ(error->message(), u"Couldn't reach that host over SSH. The connection to port " + port
+                                    + u" on 127.0.0.1 was refused — the box is reachable but sshd isn’t listening on it.");
+    EXPECT_EQ(registry->health(stored.manifest.host)->lastFailureReason, u"port " + port + u" on the box refused the connection");
 }

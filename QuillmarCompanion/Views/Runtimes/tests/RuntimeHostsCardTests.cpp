@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -395,6 +396,60 @@ TEST_F(LoopbackHostsCardTest, VerifyKeepsItsResultInView)
     ASSERT_EQ(card->rows().size(), 1) << card->error().value_or(QString()).toStdString();
     EXPECT_TRUE(waitUntil([&] { return inView(card->rows().first()); }, 60000));
     (void)page.takeWidget();
+}
+
+namespace {
+
+// The SHA-256 fingerprint of a public key file, as ssh-keygen gives it; empty when it cannot.
+QString fingerprintOf(const QString& publicKeyFile)
+{
+    QProcess keygen;
+    keygen.start(QString::fromLatin1(quillmar::tests::LoopbackSshd::kKeygen),
+                 {u"-l"_s, u"-E"_s, u"sha256"_s, u"-f"_s, publicKeyFile});
+    if (!keygen.waitForFinished(30000) || keygen.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(keygen.readAllStandardOutput()).section(u' ', 1, 1);
+}
+
+} // namespace
+
+// The first Verify shows the key it trusted on the host's row; a Re-verify after the machine's
+// key changed is refused before any login and says which key was expected and which came.
+TEST_F(LoopbackHostsCardTest, TheRowShowsTheTrustedHostKeyAndAChangedKeyIsNamed)
+{
+    const QString trusted = fingerprintOf(sshd->hostKeyFile() + u".pub"_s);
+    ASSERT_TRUE(trusted.startsWith(u"SHA256:"_s)) << trusted.toStdString();
+    card->addressField()->setText(u"127.0.0.1"_s);
+    card->userField()->setText(sshd->user());
+    card->portField()->setText(QString::number(sshd->port()));
+    verifyAndWait([&] { card->verify(); });
+    ASSERT_EQ(card->rows().size(), 1) << card->error().value_or(QString()).toStdString();
+    EXPECT_EQ(card->rows().first()->host().hostKeyFingerprint, trusted);
+    const QList<QLabel*> labels = card->rows().first()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.cbegin(), labels.cend(), [&](const QLabel* label) {
+        return label->text() == u"Host key "_s + trusted && label->isVisible();
+    }));
+
+    // The machine is rebuilt: a new host key behind the same address and port.
+    QFile::remove(sshd->hostKeyFile());
+    QFile::remove(sshd->hostKeyFile() + u".pub"_s);
+    QProcess keygen;
+    keygen.start(QString::fromLatin1(quillmar::tests::LoopbackSshd::kKeygen),
+                 {u"-q"_s, u"-t"_s, u"ed25519"_s, u"-N"_s, QString(), u"-f"_s, sshd->hostKeyFile()});
+    ASSERT_TRUE(keygen.waitForFinished(30000) && keygen.exitCode() == 0);
+    const QString sent = fingerprintOf(sshd->hostKeyFile() + u".pub"_s);
+    ASSERT_NE(sent, trusted);
+    verifyAndWait([&] { QTest::mouseClick(card->rows().first()->reverifyButton(), Qt::LeftButton); });
+    ASSERT_TRUE(card->error().has_value());
+    EXPECT_EQ(*card->error(), u"Couldn't reach that host over SSH. The box at 127.0.0.1 answered on port "_s
+                                  + QString::number(sshd->port())
+                                  + u" with a different SSH host key than the one this computer trusts (it trusts "_s + trusted
+                                  + u", the box sent "_s + sent
+                                  + u"). If the machine was rebuilt, remove its line from ~/.ssh/known_hosts and connect it "
+                                    u"again."_s);
+    // The stored host keeps the key it was verified with.
+    ASSERT_EQ(card->rows().size(), 1);
+    EXPECT_EQ(card->rows().first()->host().hostKeyFingerprint, trusted);
 }
 
 TEST_F(HostsCardTest, LooksAsDesignedInLightAndDark)

@@ -121,6 +121,8 @@ void ScriptedSmtpPeer::answer(Session* session, const QByteArray& line)
             text += "250-STARTTLS\r\n";
         if (encrypted)
             text += "250-AUTH " + mechanisms + "\r\n";
+        if (offersSmtpUtf8)
+            text += "250-SMTPUTF8\r\n";
         session->socket->write(text + "250 SIZE 10240000\r\n");
     } else if (upper == "STARTTLS" && m_security == Security::startTls && !encrypted) {
         reply(session, "220 2.0.0 ready to start TLS");
@@ -132,9 +134,14 @@ void ScriptedSmtpPeer::answer(Session* session, const QByteArray& line)
     } else if (upper == "AUTH LOGIN" && encrypted) {
         session->loginStep = 1;
         reply(session, "334 VXNlcm5hbWU6");
-    } else if (upper.startsWith("MAIL FROM:<") && line.endsWith('>') && (session->signedIn || !requireSignIn)) {
+    } else if (upper.startsWith("MAIL FROM:<") && line.contains('>') && (session->signedIn || !requireSignIn)) {
         const qsizetype close = line.indexOf('>');
-        session->message = Message{line.mid(11, close - 11), {}, {}};
+        const QByteArray parameters = upper.mid(close + 1);
+        if (!parameters.isEmpty() && !(offersSmtpUtf8 && parameters == " SMTPUTF8")) {
+            reply(session, "555 5.5.4 unsupported parameter");
+            return;
+        }
+        session->message = Message{line.mid(11, close - 11), {}, {}, !parameters.isEmpty()};
         reply(session, "250 2.1.0 ok");
     } else if (upper.startsWith("RCPT TO:<") && line.endsWith('>') && !session->message.from.isEmpty()) {
         const QByteArray address = line.mid(9, line.size() - 10);

@@ -24,6 +24,8 @@ public:
         QList<QByteArray> to;
         // What followed DATA, without the final ".", dot-stuffing undone.
         QByteArray data;
+        // MAIL FROM asked for SMTPUTF8.
+        bool smtpUtf8 = false;
     };
 
     ScriptedSmtpPeer(QSslCertificate certificate, QSslKey key, Security security);
@@ -43,6 +45,8 @@ public:
     bool silent = false;
     // False: a sink that takes mail without a sign-in (a relay host).
     bool requireSignIn = true;
+    // EHLO offers SMTPUTF8 and MAIL FROM takes its parameter; otherwise any parameter is refused.
+    bool offersSmtpUtf8 = false;
 
     // Each line received over every connection, in order, with whether it came over TLS.
     struct Line {
