@@ -161,10 +161,12 @@ QCoro::Task<std::optional<QString>> runThrowaway(DocumentRenderer renderer, QStr
 QCoro::Task<QStringList> listTemplatesIn(DocumentRenderer renderer, std::optional<QString> containerName,
                                          ContainerRuntimeProvider provider)
 {
-    std::optional<QString> output =
-        co_await runInWorker(QStringList{renderer.binary, kListTemplates}, std::move(containerName), provider);
+    // Named before the co_await: GCC 12 rejects a braced list in one.
+    const QStringList inWorker{renderer.binary, kListTemplates};
+    const QStringList throwaway{kListTemplates};
+    std::optional<QString> output = co_await runInWorker(inWorker, std::move(containerName), provider);
     if (!output)
-        output = co_await runThrowaway(renderer, QStringList{kListTemplates}, std::nullopt, std::nullopt, provider);
+        output = co_await runThrowaway(renderer, throwaway, std::nullopt, std::nullopt, provider);
     co_return DocumentRestyler::templateNames(output.value_or(QString()));
 }
 

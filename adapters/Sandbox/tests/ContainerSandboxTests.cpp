@@ -184,8 +184,9 @@ TEST_F(ContainerSandboxTest, EveryRoadThatMakesABoxDropsItsCapabilities)
         ASSERT_GE(name, 0);
         EXPECT_EQ(made.mid(name + 2, row.table.privilegeFlags.size()), row.table.privilegeFlags) << made.join(u' ').toStdString();
         EXPECT_EQ(made.contains(u"--no-healthcheck"_s), made.contains(u"--init-path"_s));
-        if (row.network == ContainerNetwork::none)
+        if (row.network == ContainerNetwork::none) {
             EXPECT_EQ(made.mid(made.indexOf(u"--network"_s), 2), words({"--network", "none"}));
+        }
     }
     // An engine that cannot run a box without a network runs nothing rather than give it its own.
     ScriptedEngine apple({ok()});
