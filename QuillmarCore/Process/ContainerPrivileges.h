@@ -6,12 +6,15 @@
 // No raw or packet socket (NET_RAW), no change to the box's routes or rules (NET_ADMIN), no
 // device nodes, no chroot, no audit writes. Docker and Podman spell the flags alike.
 //
-// What the entries need, tried under Podman as root with a containers.conf that sets no
-// default_capabilities: the agent shim, node and the agents run as the box's root and write only
-// folders root owns (their mounts and caches), which needs nothing; the gate's entry only reads
-// its FIFO; the box network's rules are set from outside the box (nsenter), which needs nothing
-// inside. What does need something is Debian's apt-get and dpkg, run by a recipe's install step
-// in a box and by every image build's RUN steps.
+// What the entries need. Tried under Podman 4.3 as root with a containers.conf that sets no
+// default_capabilities: a box's gated entry, its network rules (set from outside the box with
+// nsenter, which needs nothing inside it), a terminal's shell, the document renderer and the
+// supervisor's program with the workers it starts through its engine all run holding only the
+// capabilities below, and so do a build's RUN steps. The agent shim, node and the
+// agents run as the box's root and write only what root owns (their mounts and caches). What
+// does need more is Debian's apt-get and dpkg, run by a recipe's install step in a box and by
+// image builds' RUN steps: the list below is theirs, after what apt-get and dpkg do as root (no
+// Debian image to try them in is made by the tests).
 
 #include <QString>
 #include <QStringList>
