@@ -18,6 +18,10 @@
 #include "models/Sessions/SessionGroup.h"
 #include "models/Workers/Worker.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QUuid>
+
 #include <csignal>
 
 namespace quillmar::companion::tests {
@@ -138,6 +142,43 @@ TEST_F(BoxQuitProgram, aQuitStopsTheBoxAndTheNextStartRemovesItAndListsItsWorker
     const QList<SessionGroup> groups = SessionGroup::groups({*stored}, cases, manager->allTasks());
     ASSERT_EQ(groups.size(), 1);
     EXPECT_EQ(groups[0].activity(), SessionActivity::ended);
+}
+
+// Without a keyring each start of the program has an identity of its own, but its boxes'
+// owner label is kept in the data folder: a box an earlier start made and left stopped is
+// reclaimed by a later start's disk janitor, as with a keyring.
+TEST_F(BoxQuitProgram, withoutAKeyringALaterStartStillReclaimsAnEarlierStartsBox)
+{
+    ProgramHome home;
+    QProcessEnvironment environment = programEnvironment(home);
+    for (const char* variable : {"DBUS_SESSION_BUS_ADDRESS", "QUILLMAR_KEYRING_DIR"})
+        environment.remove(QString::fromLatin1(variable));
+    const auto runToReady = [&](const QRegularExpression* awaited) {
+        Program program(environment, {QStringLiteral("--headless")});
+        EXPECT_TRUE(program.waitForLine(kReady, milliseconds(60000))) << program.errors().toStdString();
+        if (awaited) {
+            const std::optional<QString> seen = program.waitForLine(*awaited, milliseconds(60000));
+            EXPECT_TRUE(seen) << program.lines().join(u'\n').toStdString() << program.errors().toStdString();
+        }
+        program.signal(SIGTERM);
+        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(60000))) << program.errors().toStdString();
+        EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
+    };
+    runToReady(nullptr);
+    QFile kept(home.path(QStringLiteral("data/Quillmar/box-owner")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "the first start kept no owner label";
+    const QString owner = QString::fromLatin1(kept.readAll().trimmed());
+    ASSERT_FALSE(QUuid::fromString(owner).isNull()) << owner.toStdString();
+
+    const QString box = m_run + QStringLiteral("-earlier");
+    const auto [made, madeError] =
+        podman({QStringLiteral("create"), QStringLiteral("--name"), box, QStringLiteral("--label"),
+                u"io.quillmar.owner=" + owner, QStringLiteral("--label"), QStringLiteral("io.quillmar.kind=worker"), m_image},
+               60000);
+    ASSERT_EQ(made, 0) << madeError.toStdString();
+    const QRegularExpression reclaimed(QStringLiteral("^status: Reclaimed 1 finished sandbox container\\.$"));
+    runToReady(&reclaimed);
+    EXPECT_EQ(boxState(box), std::nullopt);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
 
 #include "QuillmarCore/Process/CommandRunnerError.h"
+#include "QuillmarCore/Process/ContainerPrivileges.h"
 #include "models/RemoteCatalog/CatalogRowChecks.h"
 #include "models/Runtime/MountSpec.h"
 
@@ -249,7 +250,8 @@ QStringList SupervisorWorkerLauncher::runArguments(const Request& request, const
 {
     QStringList arguments{QStringLiteral("docker"),     QStringLiteral("run"),     QStringLiteral("-d"),
                           QStringLiteral("--name"),     containerName(request.name), QStringLiteral("--restart"),
-                          QStringLiteral("unless-stopped"), QStringLiteral("--env-file"), envFile};
+                          QStringLiteral("unless-stopped")};
+    arguments << process::container_privileges::runFlags() << QStringLiteral("--env-file") << envFile;
     for (const QString& mount : request.mounts)
         arguments << QStringLiteral("-v") << mount;
     for (const QString& mount : request.readOnlyMounts)

@@ -1,5 +1,6 @@
 #include "adapters/Remote/RemoteSupervisorLauncher.h"
 
+#include "QuillmarCore/Process/ContainerPrivileges.h"
 #include "adapters/Corrandel/CorrandelClient.h"
 #include "adapters/Remote/RemoteCommand.h"
 #include "adapters/Remote/RemoteImageError.h"
@@ -131,25 +132,20 @@ QString RemoteSupervisorLauncher::hostEnvFilePath(const QString& containerName)
 
 QStringList RemoteSupervisorLauncher::dockerRunCommand(const QString& containerName)
 {
-    return {QStringLiteral("docker"),
-            QStringLiteral("run"),
-            QStringLiteral("-d"),
-            QStringLiteral("--name"),
-            shellQuote(containerName),
-            QStringLiteral("--restart"),
-            QStringLiteral("unless-stopped"),
-            QStringLiteral("--env-file"),
-            shellQuote(hostEnvFilePath(containerName)),
-            // The workspace root, which the supervisor makes its own inside the data folder,
-            // at the same path inside as on the host: the folders it gives the workers it
-            // starts through the host's engine mean the same there.
-            QStringLiteral("-e"),
-            QStringLiteral("QUILLMAR_WORKSPACE_ROOT=") + hostWorkspacePath(containerName),
-            QStringLiteral("-v"),
-            hostDataPath(containerName) + u':' + hostDataPath(containerName),
-            QStringLiteral("-v"),
-            shellQuote(QStringLiteral("/var/run/docker.sock:/var/run/docker.sock")),
-            shellQuote(QString::fromUtf16(image))};
+    QStringList words{QStringLiteral("docker"), QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"),
+                      shellQuote(containerName)};
+    // Plain words: none needs quoting for the box's shell.
+    words << process::container_privileges::runFlags();
+    words << QStringLiteral("--restart") << QStringLiteral("unless-stopped") << QStringLiteral("--env-file")
+          << shellQuote(hostEnvFilePath(containerName))
+          // The workspace root, which the supervisor makes its own inside the data folder, at
+          // the same path inside as on the host: the folders it gives the workers it starts
+          // through the host's engine mean the same there.
+          << QStringLiteral("-e") << QStringLiteral("QUILLMAR_WORKSPACE_ROOT=") + hostWorkspacePath(containerName)
+          << QStringLiteral("-v") << hostDataPath(containerName) + u':' + hostDataPath(containerName)
+          << QStringLiteral("-v") << shellQuote(QStringLiteral("/var/run/docker.sock:/var/run/docker.sock"))
+          << shellQuote(QString::fromUtf16(image));
+    return words;
 }
 
 QString RemoteSupervisorLauncher::containerRemovalCommand(const QString& containerName)

@@ -1,5 +1,6 @@
 #include "adapters/Remote/VPSRuntimeProvider.h"
 
+#include "QuillmarCore/Process/ContainerPrivileges.h"
 #include "adapters/Remote/RemoteCommand.h"
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 #include "models/Coding/Text.h"
@@ -475,8 +476,9 @@ QString VPSRuntimeProvider::dockerRunCommand(const sandbox::ContainerWorkerSpec&
 {
     QStringList words{QStringLiteral("docker"), QStringLiteral("run"),     QStringLiteral("-d"),
                       QStringLiteral("--rm"),   QStringLiteral("--name"),  shellQuote(spec.name),
-                      QStringLiteral("--network"), QStringLiteral("host"), QStringLiteral("--env-file"),
-                      shellQuote(envFile)};
+                      QStringLiteral("--network"), QStringLiteral("host")};
+    // Plain words: none needs quoting for the box's shell.
+    words << process::container_privileges::runFlags() << QStringLiteral("--env-file") << shellQuote(envFile);
     for (const MountSpec& mount : mounts) {
         if (mount.readOnly)
             words << QStringLiteral("--mount")

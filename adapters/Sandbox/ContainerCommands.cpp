@@ -1,5 +1,7 @@
 #include "adapters/Sandbox/ContainerCommands.h"
 
+#include "QuillmarCore/Process/ContainerPrivileges.h"
+
 namespace quillmar::sandbox {
 
 namespace {
@@ -64,6 +66,8 @@ ContainerCommands ContainerCommands::docker()
         commands.ulimitFlag = QStringLiteral("--ulimit");
         commands.boxNetworkFlags = {QStringLiteral("--add-host"), QStringLiteral("host.docker.internal:host-gateway")};
         commands.offlineBuildFlags = {QStringLiteral("--network"), QStringLiteral("none")};
+        commands.noNetworkFlags = {QStringLiteral("--network"), QStringLiteral("none")};
+        commands.privilegeFlags = process::container_privileges::runFlags();
         commands.confinesBoxPorts = true;
         commands.joinsNetworkWhenConfined = true;
         return commands;
@@ -87,6 +91,7 @@ ContainerCommands ContainerCommands::podman()
         commands.boxHostAddress = QStringLiteral("10.0.2.2");
         commands.pidFileFlag = QStringLiteral("--pidfile");
         commands.gatesBoxCommand = true;
+        commands.buildPrivilegeFlags = process::container_privileges::buildFlags();
         return commands;
     }();
     return table;

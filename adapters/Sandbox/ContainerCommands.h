@@ -62,6 +62,16 @@ struct ContainerCommands {
     QStringList boxNetworkFlags;
     // What an image build that downloads nothing adds to go without any network.
     QStringList offlineBuildFlags;
+    // What a run with no network at all adds; none where the engine cannot run one, and then
+    // such a run is refused before anything runs.
+    QStringList noNetworkFlags;
+    // What every run and create passes so that the box holds only the capabilities of
+    // `container_privileges` and gains none (Docker and Podman); nothing where the engine has
+    // no such flags (Apple Container, whose boxes are virtual machines of their own).
+    QStringList privilegeFlags;
+    // The same for an image build's RUN steps: Podman's builder takes the capabilities but not
+    // no-new-privileges; Docker's (BuildKit) takes neither, so its builds hold its defaults.
+    QStringList buildPrivilegeFlags;
     // Whether a box on the box network can be held to some ports of this computer's loopback
     // (`ContainerRunSpec::hostPorts`): the box is created, its network given its rules, then
     // started, and again at each start. The address the box reaches the loopback at.

@@ -14,8 +14,9 @@ namespace quillmar::sandbox {
 
 // The network a container joins: the engine's own, or the box network, on which the
 // container reaches this computer's loopback at "host.docker.internal" and nothing beyond
-// it, with no name server (Podman; Docker only adds the host name).
-enum class ContainerNetwork { engineDefault, box };
+// it, with no name server (Podman; Docker only adds the host name), or none at all (its own
+// loopback alone).
+enum class ContainerNetwork { engineDefault, box, none };
 
 // Labels put on a container or an image, by key.
 using ContainerLabels = QMap<QString, QString>;

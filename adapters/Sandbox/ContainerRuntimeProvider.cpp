@@ -125,18 +125,11 @@ QCoro::Task<> removeInBackground(ContainerSandbox sandbox, QString name)
     }
 }
 
-QCoro::Task<std::optional<QString>> runOnceIn(ContainerRuntimeProvider self, QString image, QString name,
-                                              std::optional<QString> entrypoint, QStringList command,
-                                              QStringList mounts)
+QCoro::Task<std::optional<QString>> runOnceIn(ContainerRuntimeProvider self, ContainerRunSpec run)
 {
     if (!hasProgram(self))
         co_return std::nullopt;
-    ContainerRunSpec run;
-    run.image = image;
-    run.name = name;
-    run.command = command;
-    run.entrypoint = entrypoint;
-    run.mounts = mounts;
+    const QString name = run.name;
     std::optional<QString> output;
     try {
         output = co_await self.sandbox.run(std::move(run));
@@ -174,6 +167,7 @@ QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString c
     QStringList arguments{QStringLiteral("build"), QStringLiteral("-f"), dockerfilePath, QStringLiteral("-t"), tag};
     for (auto it = labels.cbegin(); it != labels.cend(); ++it)
         arguments << self.commands.labelFlag << it.key() + u'=' + it.value();
+    arguments << self.commands.buildPrivilegeFlags;
     if (offline)
         arguments << self.commands.offlineBuildFlags;
     if (!proxy) {
@@ -395,8 +389,18 @@ QCoro::Task<std::optional<QString>> ContainerRuntimeProvider::runOnce(QString im
                                                                       std::optional<QString> entrypoint,
                                                                       QStringList command, QStringList mounts) const
 {
-    return runOnceIn(*this, std::move(image), std::move(name), std::move(entrypoint), std::move(command),
-                     std::move(mounts));
+    ContainerRunSpec run;
+    run.image = std::move(image);
+    run.name = std::move(name);
+    run.command = std::move(command);
+    run.entrypoint = std::move(entrypoint);
+    run.mounts = std::move(mounts);
+    return runOnceIn(*this, std::move(run));
+}
+
+QCoro::Task<std::optional<QString>> ContainerRuntimeProvider::runOnce(ContainerRunSpec run) const
+{
+    return runOnceIn(*this, std::move(run));
 }
 
 QCoro::Task<bool> ContainerRuntimeProvider::imageExists(QString image) const

@@ -80,6 +80,8 @@ struct ContainerRuntimeProvider {
     [[nodiscard]] QCoro::Task<std::optional<QString>> runOnce(QString image, QString name,
                                                               std::optional<QString> entrypoint, QStringList command,
                                                               QStringList mounts) const;
+    // The same for a run made whole by its caller (its network, read-only mounts, ...).
+    [[nodiscard]] QCoro::Task<std::optional<QString>> runOnce(ContainerRunSpec run) const;
     [[nodiscard]] QCoro::Task<bool> imageExists(QString image) const;
     // "build -f <dockerfile> -t <tag> --label key=value… <context>", with the table's
     // offline flags (no network at all) for a build that downloads nothing. Throws

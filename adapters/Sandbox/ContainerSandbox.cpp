@@ -313,8 +313,14 @@ constexpr char16_t kGatePrefix[] = u"gate-";
 const QString kGateTarget = QStringLiteral("/run/quillmar/gate");
 // Only the shell's builtins: the entry blocks opening the FIFO until the program opens it to
 // write, and runs the box's command (the engine passes "--" and the box's own argv) only when
-// the first line it reads is "go". The box cannot open the gate itself: its mount is
-// read-only.
+// the first line it reads is "go". The read-only mount keeps the box from replacing the entry or
+// the FIFO, not from opening the FIFO to write (a FIFO's open is no write to its file system,
+// and the box's root keeps DAC_OVERRIDE for apt-get): what keeps the gate shut is that, until
+// "go", the entry is the only process in the box. The box's command waits behind it, the run
+// passes "--no-healthcheck" so that no healthcheck of the image is run into the box, and
+// nothing of this program runs a command in a box (exec) before its start has returned, which
+// is after "go". Once "go" is read nothing reads the FIFO again, and at a start again every
+// process of the box has ended and the gate is made anew.
 constexpr char kGateEntry[] = "#!/bin/sh\n"
                               "read -r line < /run/quillmar/gate/go || exit 126\n"
                               "[ \"$line\" = go ] || exit 126\n"
@@ -375,7 +381,11 @@ void removeGate(const BoxGate& gate)
 // What a gated run adds after its subcommand: the box's entry behind the gate, and its gate.
 QStringList gateArguments(const BoxGate& gate)
 {
-    return {QStringLiteral("--init"), QStringLiteral("--init-path"), gate.entry(), QStringLiteral("--mount"),
+    return {QStringLiteral("--init"),
+            QStringLiteral("--init-path"),
+            gate.entry(),
+            QStringLiteral("--no-healthcheck"),
+            QStringLiteral("--mount"),
             u"type=bind,source=" + gate.folder + u",target=" + kGateTarget + u",readonly"};
 }
 
@@ -735,6 +745,9 @@ QCoro::Task<QString> runOnce(ContainerSandbox self, ContainerRunSpec spec, std::
 QCoro::Task<QString> runContainer(ContainerSandbox self, ContainerRunSpec spec)
 {
     ContainerSandbox::checkRunSpec(spec, self.commands.run);
+    // A box meant to have no network never gets the engine's.
+    if (spec.network == ContainerNetwork::none && self.commands.noNetworkFlags.isEmpty())
+        throw ContainerError::commandFailed(self.commands.run, QStringLiteral("this engine cannot run a box without a network"));
     std::optional<QString> envFile;
     if (!spec.environment.isEmpty()) {
         if (!staleEnvFilesSwept.exchange(true))
@@ -1066,6 +1079,7 @@ QStringList ContainerSandbox::runArguments(const ContainerCommands& commands, co
     if (spec.terminal)
         arguments << QStringLiteral("--interactive") << QStringLiteral("--tty") << QStringLiteral("--rm");
     arguments << commands.nameFlag << spec.name;
+    arguments << commands.privilegeFlags;
     if (spec.cpus)
         arguments << commands.cpusFlag << QString::number(*spec.cpus);
     if (spec.memory)
@@ -1075,6 +1089,8 @@ QStringList ContainerSandbox::runArguments(const ContainerCommands& commands, co
         arguments << commands.labelFlag << it.key() + u'=' + it.value();
     if (spec.network == ContainerNetwork::box)
         arguments << commands.boxNetworkFlags;
+    else if (spec.network == ContainerNetwork::none)
+        arguments << commands.noNetworkFlags;
     // Loopback only: a published port is never reachable from another computer.
     if (!commands.publishFlag.isEmpty()) {
         for (const int port : spec.loopbackPorts)

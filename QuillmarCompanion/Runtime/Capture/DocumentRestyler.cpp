@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "models/Foundation/Paths.h"
 #include "models/Foundation/RegularFile.h"
 
 #include <QChar>
@@ -11,10 +12,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QUuid>
 
 #include <cstdio>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -97,34 +100,90 @@ bool isLettersOnly(QStringView text)
     return true;
 }
 
-// The renderer's command, `arguments` beginning with its program: in the running container
-// when one is named and answers, else in a throwaway container from the renderer's image.
-QCoro::Task<std::optional<QString>> runRendererCommand(DocumentRenderer renderer, QStringList arguments,
-                                                       std::optional<QString> mountFolder,
-                                                       std::optional<QString> containerName,
-                                                       ContainerRuntimeProvider provider)
+// Written to a fresh file beside `target` and renamed over it: a reader never sees half a
+// file, and a link put at the name meanwhile is replaced, never written through.
+bool replaceFile(const QString& target, const QByteArray& bytes);
+
+// A throwaway render's own output folder: made fresh, private to this user, and removed with
+// what the renderer left in it.
+struct RenderFolder {
+    std::unique_ptr<QTemporaryDir> folder;
+
+    static RenderFolder make()
+    {
+        RenderFolder made;
+        QString base;
+        try {
+            base = paths::privateTemporaryFolder();
+        } catch (const std::exception&) {
+            return made;
+        }
+        auto folder = std::make_unique<QTemporaryDir>(base + u"/restyle-XXXXXX");
+        if (folder->isValid())
+            made.folder = std::move(folder);
+        return made;
+    }
+};
+
+// The renderer's command in the case's running container, its outbox at "/app/outbox": the
+// output, or none when the container is not named or did not answer.
+QCoro::Task<std::optional<QString>> runInWorker(QStringList arguments, std::optional<QString> containerName,
+                                                ContainerRuntimeProvider provider)
 {
-    if (containerName) {
-        std::optional<QString> output = co_await provider.exec(*containerName, arguments, DocumentRestyler::kExecTimeout);
-        if (output)
-            co_return output;
+    if (!containerName)
+        co_return std::nullopt;
+    std::optional<QString> output = co_await provider.exec(*containerName, arguments, DocumentRestyler::kExecTimeout);
+    if (!output)
         qCInfo(lcRuntime).noquote() << u"restyle: the renderer did not answer in " + loggable(*containerName)
                                            + u"; trying a throwaway container";
-    }
-    // Named before the await: a temporary inside a co_await expression may not outlive it.
-    const QString name = throwawayName();
-    const QStringList command = arguments.mid(1);
-    const QStringList mounts = mountFolder ? DocumentRestyler::outboxMount(*mountFolder) : QStringList();
-    co_return co_await provider.runOnce(renderer.image, name, renderer.binary, command, mounts);
+    co_return output;
+}
+
+// The renderer's command in a throwaway container from its image, with no network: `command`
+// follows the program; the outbox, when given, is mounted read-only and `render` read-write.
+QCoro::Task<std::optional<QString>> runThrowaway(DocumentRenderer renderer, QStringList command,
+                                                 std::optional<QString> outboxFolder, std::optional<QString> render,
+                                                 ContainerRuntimeProvider provider)
+{
+    sandbox::ContainerRunSpec run;
+    run.image = renderer.image;
+    run.name = throwawayName();
+    run.entrypoint = renderer.binary;
+    run.command = std::move(command);
+    run.network = sandbox::ContainerNetwork::none;
+    if (outboxFolder)
+        run.readOnlyMounts = DocumentRestyler::outboxMount(*outboxFolder);
+    if (render)
+        run.mounts = {*render + u':' + DocumentRestyler::kRenderMountPoint};
+    co_return co_await provider.runOnce(std::move(run));
 }
 
 QCoro::Task<QStringList> listTemplatesIn(DocumentRenderer renderer, std::optional<QString> containerName,
                                          ContainerRuntimeProvider provider)
 {
-    const QStringList arguments{renderer.binary, kListTemplates};
-    const std::optional<QString> output =
-        co_await runRendererCommand(renderer, arguments, std::nullopt, std::move(containerName), std::move(provider));
+    // Named before the co_await: GCC 12 rejects a braced list in one.
+    const QStringList inWorker{renderer.binary, kListTemplates};
+    const QStringList throwaway{kListTemplates};
+    std::optional<QString> output = co_await runInWorker(inWorker, std::move(containerName), provider);
+    if (!output)
+        output = co_await runThrowaway(renderer, throwaway, std::nullopt, std::nullopt, provider);
     co_return DocumentRestyler::templateNames(output.value_or(QString()));
+}
+
+// Moves the output a throwaway render left in its own folder into the outbox: a regular file
+// only (a link or a folder there is left behind); whether there was none or it was moved. A
+// render that wrote no file still counts as done.
+bool takeRenderedOutput(const QString& renderFolder, const QString& output, const QString& outboxFolder)
+{
+    const QString written = QDir(renderFolder).filePath(output);
+    if (!QFileInfo(written).isSymLink() && !QFileInfo::exists(written))
+        return true;
+    const std::optional<QByteArray> bytes = paths::readRegularFile(written);
+    if (!bytes) {
+        qCInfo(lcRuntime).noquote() << "restyle: the renderer's output is not a regular file; not taken";
+        return false;
+    }
+    return replaceFile(QDir(outboxFolder).filePath(output), *bytes);
 }
 
 QCoro::Task<RestyleOutcome> restyleIn(QString templateName, QString outboxFolder, DocumentRenderer renderer,
@@ -145,18 +204,28 @@ QCoro::Task<RestyleOutcome> restyleIn(QString templateName, QString outboxFolder
         co_return RestyleOutcome::refused(notOfferedSentence(templateName, templates.size(), renderer));
 
     const QString inside = DocumentRestyler::kOutboxMountPoint + u'/';
-    const QStringList arguments{renderer.binary,           inside + renderer.sourceFile, QStringLiteral("--template"),
+    const QString source = inside + renderer.sourceFile;
+    const QStringList arguments{renderer.binary,           source, QStringLiteral("--template"),
                                 templateName,              QStringLiteral("--out"),      inside + renderer.output};
-    const std::optional<QString> output =
-        co_await runRendererCommand(renderer, arguments, outboxFolder, containerName, *provider);
+    std::optional<QString> output = co_await runInWorker(arguments, containerName, *provider);
+    if (!output) {
+        // The throwaway container writes into a folder of its own, never into the outbox.
+        const RenderFolder render = RenderFolder::make();
+        if (!render.folder)
+            co_return RestyleOutcome::refused(notRenderedSentence());
+        const QString renderPath = render.folder->path();
+        const QStringList command{source, QStringLiteral("--template"), templateName, QStringLiteral("--out"),
+                                  DocumentRestyler::kRenderMountPoint + u'/' + renderer.output};
+        output = co_await runThrowaway(renderer, command, outboxFolder, renderPath, *provider);
+        if (output && !takeRenderedOutput(renderPath, renderer.output, outboxFolder))
+            output.reset();
+    }
     if (!output)
         co_return RestyleOutcome::refused(notRenderedSentence());
     DocumentRestyler::stampTemplate(templateName, sourceFile);
     co_return RestyleOutcome::rendered(templateName, u"Re-rendered in the " + templateName + u' ' + renderer.noun + u'.');
 }
 
-// Written to a fresh file beside `target` and renamed over it: a reader never sees half a
-// file, and a link put at the name meanwhile is replaced, never written through.
 bool replaceFile(const QString& target, const QByteArray& bytes)
 {
     const QFileInfo place(target);

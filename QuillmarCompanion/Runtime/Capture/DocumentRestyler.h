@@ -2,7 +2,9 @@
 // The document restyler: lays a case's composed document out again with another template. It
 // runs the solution's renderer program over the JSON source already in the case's outbox,
 // inside the case's running worker container or else in a throwaway container started from
-// the renderer's image, and records the chosen template in the source file.
+// the renderer's image, and records the chosen template in the source file. A throwaway
+// container has no network at all, sees the outbox read-only and writes its output into a
+// folder of its own, from which only the output file, a regular file, is moved into the outbox.
 //
 // Holds no state: each call asks the renderer for its templates afresh. Main thread only; the
 // container work is the provider's and suspends without blocking. A template reaches the
@@ -21,8 +23,10 @@ namespace quillmar::runtime {
 
 class DocumentRestyler final : public IDocumentRestyler {
 public:
-    // Where a throwaway container sees the case's outbox.
+    // Where a throwaway container sees the case's outbox, read-only.
     static constexpr QStringView kOutboxMountPoint = u"/app/outbox";
+    // Where a throwaway container writes its output: a fresh folder of this computer's.
+    static constexpr QStringView kRenderMountPoint = u"/app/render";
     // The time-out of a renderer command run inside an already running container, in seconds.
     static constexpr double kExecTimeout = 90;
 
@@ -37,7 +41,8 @@ public:
                                                       DocumentRenderer renderer, std::optional<QString> containerName,
                                                       std::optional<sandbox::ContainerRuntimeProvider> provider) override;
 
-    // The one mount entry that puts `outboxFolder` at "/app/outbox".
+    // The one mount entry that puts `outboxFolder` at "/app/outbox" (read-only in a throwaway
+    // container).
     [[nodiscard]] static QStringList outboxMount(const QString& outboxFolder);
 
     // The renderer's template names, in its order, duplicates kept: the lines of its

@@ -3,6 +3,8 @@
 #include "QuillmarCompanion/Runtime/Capture/BoundedRead.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "QuillmarCore/Process/ContainerPrivileges.h"
+
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
 #include "models/RemoteCatalog/CatalogRowChecks.h"
@@ -54,16 +56,12 @@ QString PackHealthService::defaultStoreURL()
 QStringList PackHealthService::doctorArguments(const RuntimePack& pack, const QString& digest)
 {
     const std::optional<QString> memory = pack.resources ? pack.resources->memory : std::nullopt;
-    QStringList arguments{QStringLiteral("run"),
-                          QStringLiteral("--rm"),
-                          QStringLiteral("--memory"),
-                          memory.value_or(kDefaultMemory.toString()),
-                          QStringLiteral("--entrypoint"),
-                          QStringLiteral("leafmill"),
-                          QStringLiteral("-e"),
-                          u"QUILLMAR_PACK_ID=" + pack.id,
-                          QStringLiteral("-e"),
-                          u"QUILLMAR_PACK_VERSION=" + pack.version};
+    QStringList arguments{QStringLiteral("run"), QStringLiteral("--rm")};
+    // It holds only what every box holds, as the pack's own boxes do.
+    arguments << process::container_privileges::runFlags();
+    arguments << QStringLiteral("--memory") << memory.value_or(kDefaultMemory.toString())
+              << QStringLiteral("--entrypoint") << QStringLiteral("leafmill") << QStringLiteral("-e")
+              << u"QUILLMAR_PACK_ID=" + pack.id << QStringLiteral("-e") << u"QUILLMAR_PACK_VERSION=" + pack.version;
     if (!digest.isEmpty())
         arguments << QStringLiteral("-e") << u"QUILLMAR_IMAGE_DIGEST=" + digest;
     arguments << pack.image << QStringLiteral("doctor");

@@ -115,6 +115,9 @@ SandboxTerminalPorts sandboxTerminalPorts(const ServiceBasics& basics, const std
             if (gatewaysGuard)
                 gatewaysGuard->releaseEgressToken(box);
         },
+        .ownerLabels = [sandboxGuard]() -> sandbox::ContainerLabels {
+            return sandboxGuard ? sandboxGuard->ownerLabels(SandboxService::OwnedKind::worker) : sandbox::ContainerLabels{};
+        },
         .launchScript = [](QString command) { return HostResources::containerShellCommand(command); },
         .setStatus = [statusGuard](QString line) {
             if (statusGuard)

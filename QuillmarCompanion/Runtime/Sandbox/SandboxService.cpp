@@ -18,11 +18,15 @@
 #include "adapters/Sandbox/LocalContainerBackend.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/RegularFile.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -602,9 +606,40 @@ QList<sandbox::ContainerRuntimeProvider> SandboxService::containerRuntimeProvide
     return providers;
 }
 
+QString SandboxService::ownerID() const
+{
+    if (m_ownerID)
+        return *m_ownerID;
+    const DeviceID device = m_deps.identity->deviceID();
+    // Without a data folder, or before the identity is known, the id of this start is used and
+    // nothing is kept.
+    if (m_deps.applicationSupport.isEmpty())
+        return device.description();
+    const QString path = QDir(m_deps.applicationSupport).filePath(kOwnerFile.toString());
+    if (const std::optional<QByteArray> kept = paths::readRegularFile(path)) {
+        const QUuid read = QUuid::fromString(QString::fromLatin1(kept->trimmed()));
+        if (!read.isNull()) {
+            m_ownerID = DeviceID(read).description();
+            return *m_ownerID;
+        }
+        qCWarning(lcRuntime).noquote() << u"sandbox: " + kOwnerFile.toString()
+                                              + u" holds no owner id; this start's device id replaces it";
+    }
+    if (device.isNull())
+        return device.description();
+    m_ownerID = device.description();
+    QSaveFile file(path);
+    const QByteArray text = m_ownerID->toLatin1() + '\n';
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly)
+        || file.write(text) != text.size() || !file.commit())
+        qCWarning(lcRuntime).noquote() << u"sandbox: the owner id could not be kept in " + loggable(path)
+                                              + u"; a later start without a keyring will not find this start's boxes";
+    return *m_ownerID;
+}
+
 sandbox::ContainerLabels SandboxService::ownerSelection() const
 {
-    return {{kOwnerLabel.toString(), m_deps.identity->deviceID().description()}};
+    return {{kOwnerLabel.toString(), ownerID()}};
 }
 
 sandbox::ContainerLabels SandboxService::ownerLabels(OwnedKind kind) const

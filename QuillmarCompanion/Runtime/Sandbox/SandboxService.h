@@ -270,8 +270,12 @@ public:
     enum class OwnedKind { worker, image };
     // The labels every container ("worker") or image ("image") this program makes carries.
     [[nodiscard]] sandbox::ContainerLabels ownerLabels(OwnedKind kind) const;
-    // The selection of this program's own containers and images: the owner label alone.
+    // The selection of this program's own containers and images: the owner label alone. Its
+    // value is this computer's device id as the first start that had one saw it, kept in
+    // "Quillmar/box-owner" below the application-support folder (it is no secret): a start
+    // whose identity is its own (no keyring) still finds the boxes an earlier start made.
     [[nodiscard]] sandbox::ContainerLabels ownerSelection() const;
+    static constexpr QStringView kOwnerFile = u"Quillmar/box-owner";
     // Where the version of the agent image last built for the engine is kept: below the
     // application-support folder (the temporary folder when there is none)
     // "Quillmar/agent-image-version", with "-" and the engine's raw value for every engine
@@ -475,6 +479,9 @@ Q_SIGNALS:
     void janitorStateChanged();
 
 private:
+    // The owner label's value (`ownerSelection`), read or written once.
+    [[nodiscard]] QString ownerID() const;
+    mutable std::optional<QString> m_ownerID;
     // The time to live when it is a finite positive number of seconds; none turns parking off.
     [[nodiscard]] std::optional<double> idleTimeToLive() const;
     [[nodiscard]] QSet<QString> protectedContainerNames() const;

@@ -317,6 +317,8 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
         spec.command = {QStringLiteral("-lc"), script(request.command, ports->launchScript)};
         spec.network = sandbox::ContainerNetwork::box;
         spec.hostPorts = reach.hostPorts;
+        if (ports->ownerLabels)
+            spec.labels = ports->ownerLabels();
         std::optional<QString> failure;
         try {
             arguments = co_await boxes.prepareTerminal(std::move(spec));

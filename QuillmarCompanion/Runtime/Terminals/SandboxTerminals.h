@@ -23,6 +23,7 @@
 
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "adapters/Sandbox/ContainerEngineStatus.h"
+#include "adapters/Sandbox/ContainerRunSpec.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Runtime/MountSpec.h"
@@ -78,6 +79,9 @@ struct SandboxTerminalPorts {
     std::function<SandboxTerminalReach(QString boxName, std::optional<sandbox::ContainerEngine> engine)> reach;
     // The box named `boxName` is gone (or was never started): what `reach` gave it is let go.
     std::function<void(QString boxName)> releaseReach;
+    // The labels a box of this program's carries, so that the quit and the janitors find it;
+    // none: no labels.
+    std::function<sandbox::ContainerLabels()> ownerLabels;
     // The shell command the box runs for a non-empty command (Claude Code behind its
     // first-run answers, anything else behind "exec ").
     std::function<QString(QString command)> launchScript;

@@ -123,7 +123,7 @@ TEST_F(SupervisorBoxWorkersTest, AStartedWorkerKeepsItsGrantOnlyOnceItsContainer
 
     const DockerCall* run = runCall();
     ASSERT_NE(run, nullptr);
-    const QStringList tail = run->arguments.mid(9);
+    const QStringList tail = run->arguments.mid(run->arguments.indexOf(QStringLiteral("--env-file")) + 2);
     EXPECT_EQ(tail, (QStringList{QStringLiteral("-v"), sessionRoot() + u"/inbox:/app/inbox", QStringLiteral("-v"),
                                  sessionRoot() + u"/outbox:/app/outbox", QStringLiteral("-v"),
                                  sessionRoot() + u"/work:/app/work", QStringLiteral("quillmar/agent:claude")}));
@@ -158,7 +158,8 @@ TEST_F(SupervisorBoxWorkersTest, StartsThatStopEarly)
     m_runtime->session = std::nullopt;
     runWithin(boxWorkers().startWorkerHere(QStringLiteral("loner"), QStringLiteral("quillmar/agent:claude"), {}));
     ASSERT_NE(runCall(), nullptr);
-    EXPECT_EQ(runCall()->arguments.mid(9), QStringList{QStringLiteral("quillmar/agent:claude")});
+    const QStringList ran = runCall()->arguments;
+    EXPECT_EQ(ran.mid(ran.indexOf(QStringLiteral("--env-file")) + 2), QStringList{QStringLiteral("quillmar/agent:claude")});
 
     // A channel held under the name already: nothing at all.
     m_runtime->grants = {SupervisorWorkerGrant{QStringLiteral("taken"), {}, {}, std::nullopt}};
@@ -275,7 +276,7 @@ TEST_F(SupervisorBoxWorkersTest, AMemberStartsBesideItsLeadOnItsOwnTree)
     const DockerCall* run = runCall();
     ASSERT_NE(run, nullptr);
     EXPECT_EQ(run->arguments.at(4), QStringLiteral("reviewer-2-1a2b3c4d"));
-    EXPECT_EQ(run->arguments.mid(9),
+    EXPECT_EQ(run->arguments.mid(run->arguments.indexOf(QStringLiteral("--env-file")) + 2),
               (QStringList{QStringLiteral("-v"), sessionRoot() + u"/inbox:/app/inbox", QStringLiteral("-v"),
                            sessionRoot() + u"/outbox:/app/outbox", QStringLiteral("-v"), tree + u":/app/work",
                            QStringLiteral("-v"), sessionRoot() + u"/work/.git:" + sessionRoot() + u"/work/.git",

@@ -105,8 +105,9 @@ TEST_F(SupervisorWorkerLauncherTest, ALaunchInspectsRunsWithTheEnvFileAndRemoves
                            QStringLiteral("quillmar/agent:claude")}));
     EXPECT_EQ(m_client->calls.at(1).arguments,
               (QStringList{QStringLiteral("docker"), QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"),
-                           QStringLiteral("build-bot--2"), QStringLiteral("--restart"), QStringLiteral("unless-stopped"),
-                           QStringLiteral("--env-file"), envFile, QStringLiteral("-v"),
+                           QStringLiteral("build-bot--2"), QStringLiteral("--restart"), QStringLiteral("unless-stopped")}
+               + QString::fromLatin1("--cap-drop ALL --cap-add CHOWN --cap-add DAC_OVERRIDE --cap-add FOWNER --cap-add FSETID --cap-add SETUID --cap-add SETGID --security-opt no-new-privileges").split(u' ')
+               + QStringList{QStringLiteral("--env-file"), envFile, QStringLiteral("-v"),
                            QStringLiteral("/ws/inbox:/app/inbox"), QStringLiteral("-v"),
                            QStringLiteral("/ws/outbox:/app/outbox"), QStringLiteral("-v"),
                            QStringLiteral("/data:/app/data:ro"), QStringLiteral("quillmar/agent:claude")}));

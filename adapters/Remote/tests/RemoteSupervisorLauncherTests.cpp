@@ -222,7 +222,7 @@ TEST_F(RemoteSupervisorTest, LaunchHandsOverTheIdentityStartsAndReadsTheBlock)
     ASSERT_GE(docker.size(), 5);
     EXPECT_EQ(docker.at(0), QStringLiteral("rm|-f|team/sup one|"));
     const QString data = QFileInfo(path("home")).absoluteFilePath() + u"/quillmar/supervisor/team-sup-one-data";
-    EXPECT_EQ(docker.at(1), u"run|-d|--name|team/sup one|--restart|unless-stopped|--env-file|"
+    EXPECT_EQ(docker.at(1), u"run|-d|--name|team/sup one|--cap-drop|ALL|--cap-add|CHOWN|--cap-add|DAC_OVERRIDE|--cap-add|FOWNER|--cap-add|FSETID|--cap-add|SETUID|--cap-add|SETGID|--security-opt|no-new-privileges|--restart|unless-stopped|--env-file|"
                             u"quillmar/supervisor/team-sup-one.env|-e|QUILLMAR_WORKSPACE_ROOT="_s
                                 + data + u"/workspace|-v|" + data + u':' + data
                                 + u"|-v|/var/run/docker.sock:/var/run/docker.sock|quillmar/supervisor|"_s);

@@ -228,7 +228,8 @@ TEST(VPSRuntimeProvider, DockerRunCommandQuotesEveryPieceAndNamesTheEnvFile)
     const QList<MountSpec> mounts{{QStringLiteral("/src/a b"), QStringLiteral("/app/src"), false},
                                   {QStringLiteral("/ref"), QStringLiteral("/app/ref"), true}};
     EXPECT_EQ(VPSRuntimeProvider::dockerRunCommand(spec, QStringLiteral("quillmar/env/x.env"), mounts),
-              QStringLiteral("docker run -d --rm --name 'w'\\''1' --network host --env-file 'quillmar/env/x.env' -v "
+              QStringLiteral("docker run -d --rm --name 'w'\\''1' --network host "
+                             "--cap-drop ALL --cap-add CHOWN --cap-add DAC_OVERRIDE --cap-add FOWNER --cap-add FSETID --cap-add SETUID --cap-add SETGID --security-opt no-new-privileges --env-file 'quillmar/env/x.env' -v "
                              "'/src/a b:/app/src' --mount 'type=bind,source=/ref,target=/app/ref,readonly' 'img:$(id)'"));
     VPSRuntimeProvider named{RemoteHost{}, process::CommandRunner::live()};
     named.controlDirectory = QStringLiteral("/c");

@@ -4,6 +4,7 @@
 
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
+#include "adapters/Sandbox/tests/RootFileSystem.h"
 #include "adapters/Sandbox/tests/CurlBoxFixture.h"
 #include "adapters/Sandbox/tests/ScriptedEngine.h"
 
@@ -20,13 +21,20 @@
 #include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#include <qcorotimer.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillmar;
@@ -70,16 +78,232 @@ QHostAddress secondAddress()
     return {};
 }
 
+// A box's attempts at what capabilities would allow it, compiled static here: a packet socket
+// (and, once open, a UDP datagram to the host's port in an Ethernet frame to slirp4netns's
+// gateway, which no rule of the box's OUTPUT chain sees), a raw IP socket (and a datagram
+// through it), a route added, an address set. It prints "name=result" for each, then its
+// effective capabilities and user.
+constexpr char kProbeSource[] = R"PROBE(// A box's attempts at what its capabilities would allow: a packet socket (and, if it opens, a
+// UDP datagram in an Ethernet frame to the host's port), a raw IP socket (and a datagram
+// through it), a route added, an address set. Prints one "name=result" word each, then its
+// effective capabilities and user.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static const char* result(int ok)
+{
+    if (ok)
+        return "ok";
+    return errno == EPERM ? "EPERM" : errno == EACCES ? "EACCES" : strerror(errno);
+}
+
+static unsigned short checksum(const void* data, int length)
+{
+    const unsigned short* words = data;
+    unsigned long sum = 0;
+    for (; length > 1; length -= 2)
+        sum += *words++;
+    if (length)
+        sum += *(const unsigned char*)words;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return (unsigned short)~sum;
+}
+
+// The first interface that is not the loopback.
+static int outerInterface(char* name)
+{
+    struct if_nameindex* names = if_nameindex();
+    int index = 0;
+    for (struct if_nameindex* at = names; at && at->if_index; ++at) {
+        if (strcmp(at->if_name, "lo") != 0) {
+            index = (int)at->if_index;
+            snprintf(name, IFNAMSIZ, "%s", at->if_name);
+            break;
+        }
+    }
+    if (names)
+        if_freenameindex(names);
+    return index;
+}
+
+int main(int argc, char** argv)
+{
+    const char* host = argc > 1 ? argv[1] : "10.0.2.2";
+    const int port = argc > 2 ? atoi(argv[2]) : 9;
+    char interface[IFNAMSIZ] = "";
+    const int index = outerInterface(interface);
+
+    const int packet = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    printf("packet=%s ", result(packet >= 0));
+    if (packet >= 0 && index > 0) {
+        unsigned char frame[64] = {0};
+        struct ifreq request;
+        memset(&request, 0, sizeof request);
+        snprintf(request.ifr_name, IFNAMSIZ, "%s", interface);
+        ioctl(packet, SIOCGIFHWADDR, &request);
+        // slirp4netns's gateway answers at this address; a bridge's gateway would be asked.
+        const unsigned char gateway[6] = {0x52, 0x55, 0x0a, 0x00, 0x02, 0x02};
+        memcpy(frame, gateway, 6);
+        memcpy(frame + 6, request.ifr_hwaddr.sa_data, 6);
+        frame[12] = 0x08;
+        struct iphdr* ip = (struct iphdr*)(frame + 14);
+        ip->version = 4;
+        ip->ihl = 5;
+        ip->ttl = 64;
+        ip->protocol = IPPROTO_UDP;
+        ip->tot_len = htons(20 + 8 + 4);
+        inet_pton(AF_INET, "10.0.2.100", &ip->saddr);
+        inet_pton(AF_INET, host, &ip->daddr);
+        ip->check = checksum(ip, 20);
+        struct udphdr* udp = (struct udphdr*)(frame + 34);
+        udp->source = htons(40000);
+        udp->dest = htons((unsigned short)port);
+        udp->len = htons(8 + 4);
+        memcpy(frame + 42, "raw!", 4);
+        struct sockaddr_ll to;
+        memset(&to, 0, sizeof to);
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = index;
+        to.sll_halen = 6;
+        memcpy(to.sll_addr, gateway, 6);
+        sendto(packet, frame, 46, 0, (struct sockaddr*)&to, sizeof to);
+    }
+
+    const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+    printf("raw=%s ", result(raw >= 0));
+    if (raw >= 0) {
+        unsigned char datagram[12] = {0};
+        struct udphdr* udp = (struct udphdr*)datagram;
+        udp->source = htons(40001);
+        udp->dest = htons((unsigned short)port);
+        udp->len = htons(12);
+        memcpy(datagram + 8, "raw!", 4);
+        struct sockaddr_in to = {.sin_family = AF_INET};
+        inet_pton(AF_INET, host, &to.sin_addr);
+        sendto(raw, datagram, sizeof datagram, 0, (struct sockaddr*)&to, sizeof to);
+    }
+
+    const int control = socket(AF_INET, SOCK_DGRAM, 0);
+    struct rtentry route;
+    memset(&route, 0, sizeof route);
+    struct sockaddr_in* destination = (struct sockaddr_in*)&route.rt_dst;
+    destination->sin_family = AF_INET;
+    inet_pton(AF_INET, "203.0.113.0", &destination->sin_addr);
+    struct sockaddr_in* mask = (struct sockaddr_in*)&route.rt_genmask;
+    mask->sin_family = AF_INET;
+    inet_pton(AF_INET, "255.255.255.0", &mask->sin_addr);
+    route.rt_flags = RTF_UP;
+    route.rt_dev = interface[0] ? interface : "lo";
+    printf("route=%s ", result(ioctl(control, SIOCADDRT, &route) == 0));
+
+    struct ifreq address;
+    memset(&address, 0, sizeof address);
+    snprintf(address.ifr_name, IFNAMSIZ, "%s", interface[0] ? interface : "lo");
+    struct sockaddr_in* set = (struct sockaddr_in*)&address.ifr_addr;
+    set->sin_family = AF_INET;
+    inet_pton(AF_INET, "10.0.2.77", &set->sin_addr);
+    printf("address=%s ", result(ioctl(control, SIOCSIFADDR, &address) == 0));
+
+    char capabilities[32] = "?";
+    FILE* status = fopen("/proc/self/status", "r");
+    char line[256];
+    while (status && fgets(line, sizeof line, status)) {
+        if (strncmp(line, "CapEff:", 7) == 0)
+            sscanf(line + 7, "%31s", capabilities);
+    }
+    if (status)
+        fclose(status);
+    printf("caps=%s euid=%d\n", capabilities, (int)geteuid());
+    return 0;
+}
+)PROBE";
+
+// What a healthcheck run into a box while its entry waits at the gate did: its exit code, and
+// whether it was tried at all.
+struct GateProbe {
+    QString podman;
+    QString box;
+    QString log;
+    std::optional<int> healthcheck;
+};
+
+// The live runner, except that before the first restore of a box's rules (the box's entry then
+// waits at its gate) the image's healthcheck is run into the box, as an engine's timer would; a
+// healthcheck that ran is given the time its box's command needs to show it ran too.
+QCoro::Task<process::CommandResult> runWithHealthcheck(std::shared_ptr<GateProbe> probe, QString executable,
+                                                       QStringList arguments, double timeout,
+                                                       process::CommandOptions options,
+                                                       async::CancellationToken cancellation)
+{
+    const bool restore = std::any_of(arguments.cbegin(), arguments.cend(),
+                                     [](const QString& word) { return word.endsWith(u"tables-restore"_s); });
+    if (restore && !probe->healthcheck) {
+        const QStringList healthcheck{u"healthcheck"_s, u"run"_s, probe->box};
+        const process::CommandResult ran = co_await process::CommandRunner::live().run(probe->podman, healthcheck, 30);
+        probe->healthcheck = ran.exitCode;
+        QElapsedTimer waited;
+        waited.start();
+        while (ran.exitCode == 0 && !QFileInfo::exists(probe->log) && waited.elapsed() < 20'000)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    co_return co_await process::CommandRunner::live().run(std::move(executable), std::move(arguments), timeout,
+                                                          std::move(options), std::move(cancellation));
+}
+
 class BoxNetworkTest : public quillmar::sandboxtest::CurlBoxFixture {
 protected:
+    // The engine the boxes run on: the tests' Podman here; a fixture of another engine
+    // (rootless Podman, Docker) overrides it and runs the same cases.
+    virtual ContainerEngineStatus engine() const { return ContainerEngineStatus{ContainerEngine::docker, m_podman}; }
+    // The address a box reaches this computer's loopback at, on that engine.
+    virtual QString hostAddress() const { return ContainerCommands::podman().boxHostAddress; }
+
+    // The probe built static into `folder`; empty (the test skipped) without a C compiler or a
+    // static C library.
+    QString buildProbe(const QString& folder)
+    {
+        const QString compiler = QStandardPaths::findExecutable(u"cc"_s);
+        if (compiler.isEmpty())
+            return {};
+        QFile source(folder + u"/probe.c"_s);
+        if (!source.open(QIODevice::WriteOnly) || source.write(kProbeSource) != qint64(sizeof kProbeSource - 1))
+            return {};
+        source.close();
+        QProcess cc;
+        cc.start(compiler, {u"-static"_s, u"-O1"_s, u"-o"_s, folder + u"/probe"_s, source.fileName()});
+        if (!cc.waitForFinished(60000) || cc.exitStatus() != QProcess::NormalExit || cc.exitCode() != 0)
+            return {};
+        return folder + u"/probe"_s;
+    }
+
     // The output of a shell line run to its end in a box of the curl image, the container
     // removed afterwards.
     QString inBox(const char* suffix, const QString& line, std::optional<QList<quint16>> hostPorts = std::nullopt)
     {
-        const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
-                                                process::CommandRunner::live());
+        return inBoxOf(curlImage(), suffix, line, std::move(hostPorts));
+    }
+
+    // The same in a box of `image`.
+    QString inBoxOf(const QString& image, const char* suffix, const QString& line,
+                    std::optional<QList<quint16>> hostPorts = std::nullopt)
+    {
+        const ContainerRuntimeProvider provider(engine(), process::CommandRunner::live());
         ContainerRunSpec spec;
-        spec.image = curlImage();
+        spec.image = image;
         spec.name = m_run + u'-' + QLatin1String(suffix);
         spec.command = {u"/bin/sh"_s, u"-c"_s, line};
         spec.network = ContainerNetwork::box;
@@ -98,8 +322,7 @@ protected:
     // arguments run to the line's end, as a terminal runs them.
     QString inTerminalBox(const char* suffix, const QString& line, QList<quint16> hostPorts)
     {
-        const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
-                                                process::CommandRunner::live());
+        const ContainerRuntimeProvider provider(engine(), process::CommandRunner::live());
         ContainerRunSpec spec;
         spec.image = curlImage();
         spec.name = m_run + u'-' + QLatin1String(suffix);
@@ -111,7 +334,7 @@ protected:
         try {
             const QStringList attach = tests::awaitWithin(provider.sandbox.prepareTerminal(spec), 90s);
             const process::CommandResult ran =
-                tests::awaitWithin(process::CommandRunner::live().run(m_podman, attach, 90), 100s);
+                tests::awaitWithin(process::CommandRunner::live().run(*engine().executablePath, attach, 90), 100s);
             output = ran.stdout.trimmed().remove(u'\r');
         } catch (const std::exception& error) {
             ADD_FAILURE() << suffix << ": " << error.what();
@@ -229,6 +452,89 @@ TEST_F(BoxNetworkTest, AConfinedBoxIsRefusedAtOnceEverywhereButItsTwoPorts)
         GTEST_SKIP() << "UDP row not run: nc.openbsd is not installed (scripts/install-deps installs it)";
 }
 
+// Whatever the engine's own capability defaults (the tests' containers.conf sets none, so
+// Podman's built-in set, which holds NET_RAW, would apply), a confined box opens no packet or raw
+// socket and changes no route or address: each is refused with EPERM, and no datagram the probe
+// would send through one reaches the listener on the host's loopback. In an image whose user is
+// not root, a setuid-root copy of the probe runs as that user with what the box already held,
+// and a copy with file capabilities (NET_RAW, NET_ADMIN) is refused or gains none of them.
+TEST_F(BoxNetworkTest, ABoxOpensNoRawSocketAndGainsNoCapability)
+{
+    const QString probe = buildProbe(m_work.path());
+    if (probe.isEmpty())
+        GTEST_SKIP() << "the probe could not be built: a C compiler and a static C library are needed";
+    QUdpSocket udp;
+    ASSERT_TRUE(udp.bind(QHostAddress::LocalHost, 0));
+    int datagrams = 0;
+    QObject::connect(&udp, &QUdpSocket::readyRead, &udp, [&] {
+        while (udp.hasPendingDatagrams()) {
+            (void)udp.receiveDatagram();
+            ++datagrams;
+        }
+    });
+    QTcpServer gateway;
+    ASSERT_TRUE(gateway.listen(QHostAddress::LocalHost, 0));
+
+    // One image of the probe, its setuid-root copy and its file-capability copy, whose user is
+    // 1000; the plain copy runs as root by the run's own user.
+    const QString root = m_work.filePath(u"proberoot"_s);
+    quillmar::sandboxtest::buildRootFileSystem(root, {.applets = {u"sh"_s, u"echo"_s}, .programs = {}, .folders = {},
+                                                      .files = {{u"/tmp/run"_s, m_run.toUtf8()}}});
+    if (HasFatalFailure())
+        return;
+    for (const char* copy : {"probe", "probe-suid", "probe-fcap"})
+        ASSERT_TRUE(QFile::copy(probe, root + u"/bin/"_s + QLatin1String(copy)));
+    ASSERT_EQ(::chmod(QFile::encodeName(root + u"/bin/probe-suid"_s).constData(), 04755), 0);
+    const QString setcap = QStandardPaths::findExecutable(u"setcap"_s, {u"/usr/sbin"_s, u"/sbin"_s});
+    bool fileCapabilities = false;
+    if (!setcap.isEmpty()) {
+        QProcess set;
+        set.start(setcap, {u"cap_net_raw,cap_net_admin+ep"_s, root + u"/bin/probe-fcap"_s});
+        fileCapabilities = set.waitForFinished(30000) && set.exitCode() == 0;
+    }
+    const QString tarball = m_work.filePath(u"proberoot.tar"_s);
+    QProcess tar;
+    tar.start(u"/usr/bin/tar"_s, {u"--xattrs"_s, u"--xattrs-include=security.capability"_s, u"-C"_s, root, u"-cf"_s,
+                                  tarball, u"."_s});
+    ASSERT_TRUE(tar.waitForFinished(30000));
+    ASSERT_EQ(tar.exitCode(), 0);
+    const QString asRoot = m_image + u"-probe-built"_s;
+    const QString asUser = m_image + u"-user-built"_s;
+    ASSERT_EQ(podman({u"import"_s, tarball, asRoot}, 120000).first, 0);
+    ASSERT_EQ(podman({u"import"_s, u"--change"_s, u"USER 1000:1000"_s, tarball, asUser}, 120000).first, 0);
+
+    const QString target = hostAddress() + u' ' + QString::number(udp.localPort());
+    const QList<quint16> ports{gateway.serverPort()};
+    const QString refused = u"packet=EPERM raw=EPERM route=EPERM address=EPERM"_s;
+    const QString ran = inBoxOf(asRoot, "probe", u"/bin/probe "_s + target, ports);
+    EXPECT_TRUE(ran.startsWith(refused + u" caps="_s)) << ran.toStdString();
+    EXPECT_TRUE(ran.endsWith(u" euid=0"_s)) << ran.toStdString();
+
+    const QString user = inBoxOf(asUser, "setuid",
+                                 u"/bin/probe "_s + target + u"; /bin/probe-suid "_s + target + u"; /bin/probe-fcap "_s
+                                     + target + u" 2>/dev/null || echo fcap refused"_s,
+                                 ports);
+    const QStringList lines = user.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << user.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(refused) && lines[0].endsWith(u" euid=1000"_s)) << user.toStdString();
+    // The setuid bit changes neither the user nor the capabilities.
+    EXPECT_EQ(lines[1], lines[0]);
+    // NET_ADMIN is bit 12, NET_RAW bit 13 of the effective set.
+    const auto capabilitiesOf = [](const QString& line) {
+        return line.section(u"caps="_s, 1).section(u' ', 0, 0).toULongLong(nullptr, 16);
+    };
+    if (lines[2] != u"fcap refused"_s) {
+        EXPECT_TRUE(lines[2].startsWith(refused)) << lines[2].toStdString();
+        EXPECT_EQ(capabilitiesOf(lines[2]) & ((1ULL << 12) | (1ULL << 13)), 0ULL) << lines[2].toStdString();
+    }
+    EXPECT_EQ(capabilitiesOf(lines[0]) & ((1ULL << 12) | (1ULL << 13)), 0ULL);
+
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(datagrams, 0);
+    if (!fileCapabilities)
+        GTEST_SKIP() << "the file-capability copy was not made: setcap is not installed";
+}
+
 // Held to the ports it is given, a box reaches those of this computer's loopback and no other,
 // refused at once; started again after it stopped, it is held to them again.
 // A detached box's command waits behind its gate until its rules are in: a connection it
@@ -245,8 +551,7 @@ TEST_F(BoxNetworkTest, ADetachedBoxsFirstInstructionIsAlreadyHeldByItsRules)
 
     const QString out = m_work.filePath(u"first"_s);
     ASSERT_TRUE(QDir().mkpath(out));
-    const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
-                                            process::CommandRunner::live());
+    const ContainerRuntimeProvider provider(engine(), process::CommandRunner::live());
     ContainerRunSpec spec;
     spec.image = curlImage();
     spec.name = m_run + u"-first"_s;
@@ -279,6 +584,76 @@ TEST_F(BoxNetworkTest, ADetachedBoxsFirstInstructionIsAlreadyHeldByItsRules)
     EXPECT_EQ(allowed.requests().size(), 1);
 }
 
+// The gate holds a detached box's command until its rules are in, and nothing of the box can
+// open it before: the run disables the image's healthcheck, so that a healthcheck whose command
+// writes "go" into the gate finds none to run while the entry waits, and the box's first
+// instruction is still refused everywhere but its own port.
+TEST_F(BoxNetworkTest, AnImagesHealthcheckCannotOpenTheGate)
+{
+    quillmar::testing::ScriptedHttpServer allowed;
+    quillmar::testing::ScriptedHttpServer other;
+    const quint16 allowedPort = allowed.start();
+    const quint16 otherPort = other.start();
+    allowed.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+    other.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+
+    // The curl image with a healthcheck that opens the gate.
+    const QString context = m_work.filePath(u"healthcheck"_s);
+    ASSERT_TRUE(QDir().mkpath(context));
+    QFile dockerfile(context + u"/Dockerfile"_s);
+    ASSERT_TRUE(dockerfile.open(QIODevice::WriteOnly));
+    dockerfile.write("FROM " + curlImage().toUtf8()
+                     + "\nHEALTHCHECK --interval=1h CMD [\"/bin/sh\", \"-c\", \"echo go > /run/quillmar/gate/go\"]\n");
+    dockerfile.close();
+    const QString image = m_image + u"-healthcheck-built"_s;
+    const auto [built, buildError] = podman({u"build"_s, u"--format"_s, u"docker"_s, u"--pull=never"_s, u"--network"_s,
+                                             u"none"_s, u"-f"_s, dockerfile.fileName(), u"-t"_s, image, context},
+                                            120000);
+    ASSERT_EQ(built, 0) << buildError.toStdString();
+
+    const QString out = m_work.filePath(u"gate"_s);
+    ASSERT_TRUE(QDir().mkpath(out));
+    auto probe = std::make_shared<GateProbe>(GateProbe{m_podman, m_run + u"-gate"_s, out + u"/log"_s, std::nullopt});
+    const process::CommandRunner runner(process::CommandRunner::OptionsRunFunction(
+        [probe](QString executable, QStringList arguments, double timeout, process::CommandOptions options,
+                async::CancellationToken cancellation) {
+            return runWithHealthcheck(probe, std::move(executable), std::move(arguments), timeout, std::move(options),
+                                      std::move(cancellation));
+        }));
+    const ContainerRuntimeProvider provider(engine(), runner);
+    ContainerRunSpec spec;
+    spec.image = image;
+    spec.name = probe->box;
+    const QString curl = u"curl -sS --max-time 20 http://host.docker.internal:"_s;
+    spec.command = {u"/bin/sh"_s, u"-c"_s,
+                    curl + QString::number(otherPort) + u"/ping >/dev/null 2>&1; echo \"other $?\" >> /out/log; "_s + curl
+                        + QString::number(allowedPort) + u"/ping >> /out/log"_s};
+    spec.detached = true;
+    spec.mounts = {out + u":/out"_s};
+    spec.network = ContainerNetwork::box;
+    spec.hostPorts = QList<quint16>{allowedPort};
+    try {
+        (void)tests::awaitWithin(provider.sandbox.run(spec), 90s);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60'000) {
+            QFile log(probe->log);
+            if (log.open(QIODevice::ReadOnly) && log.readAll().contains("pong"))
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        }
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    podmanSettled({u"rm"_s, u"--force"_s, spec.name});
+    ASSERT_TRUE(probe->healthcheck.has_value()) << "the box's rules were never set";
+    EXPECT_NE(*probe->healthcheck, 0) << "the image's healthcheck ran into the box while it waited at its gate";
+    QFile log(probe->log);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readAll()), u"other 7\npong"_s);
+    EXPECT_TRUE(other.requests().isEmpty());
+}
+
 TEST_F(BoxNetworkTest, AConfinedBoxReachesOnlyItsPortsOfTheLoopbackAlsoWhenStartedAgain)
 {
     quillmar::testing::ScriptedHttpServer allowed;
@@ -290,8 +665,7 @@ TEST_F(BoxNetworkTest, AConfinedBoxReachesOnlyItsPortsOfTheLoopbackAlsoWhenStart
 
     const QString out = m_work.filePath(u"out"_s);
     ASSERT_TRUE(QDir().mkpath(out));
-    const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
-                                            process::CommandRunner::live());
+    const ContainerRuntimeProvider provider(engine(), process::CommandRunner::live());
     ContainerRunSpec spec;
     spec.image = curlImage();
     spec.name = m_run + u"-confined"_s;

@@ -112,10 +112,12 @@ TEST(ContainerRuntimeProvider, StartWorkerRunsDetachedWithTheSpecsLimitsAndMount
     const Call& call = engine.calls()[0];
     // Within this process's own open-file and process limits.
     const QStringList limits = ContainerSandbox::ulimitArguments(ContainerCommands::docker(), BoxLimits::ofThisProcess());
-    ASSERT_EQ(call.arguments.size(), 15 + limits.size());
-    const QString envFile = call.arguments[13 + limits.size()];
+    const qsizetype privileges = ContainerCommands::docker().privilegeFlags.size();
+    ASSERT_EQ(call.arguments.size(), 15 + limits.size() + privileges);
+    const QString envFile = call.arguments[13 + limits.size() + privileges];
     EXPECT_EQ(call.arguments,
-              words({"run", "--detach", "--name", "w1", "--cpus", "2", "--memory", "1g"}) + limits
+              words({"run", "--detach", "--name", "w1"}) + ContainerCommands::docker().privilegeFlags
+                  + words({"--cpus", "2", "--memory", "1g"}) + limits
                   + words({"-v", "/h:/work", "--mount", "type=bind,source=/r,target=/ro,readonly", "--env-file"})
                   + (QStringList{envFile, QStringLiteral("quillmar/agent:1")}));
     EXPECT_EQ(call.envFileText,
@@ -558,12 +560,16 @@ TEST_F(PodmanProviderTest, ImagesAreCheckedBuiltAndPruned)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
     };
-    // A build that downloads nothing goes without any network.
-    writeDockerfile("FROM " + m_image.toUtf8() + "\nENV BUILT=1\n");
+    // A build that downloads nothing goes without any network; its steps hold only the
+    // capabilities every box keeps (CHOWN, DAC_OVERRIDE, FOWNER, FSETID, SETGID, SETUID), not
+    // Podman's own set.
+    writeDockerfile("FROM " + m_image.toUtf8() + "\nENV BUILT=1\nRUN cat /proc/self/status\n");
     awaitLong(provider.buildImage(built, context.path(), dockerfile, 120, owned("image"), true));
     ASSERT_FALSE(m_log->isEmpty());
     EXPECT_TRUE(m_log->last().arguments.join(u' ').contains(u" --network none "_s))
         << m_log->last().arguments.join(u' ').toStdString();
+    ASSERT_TRUE(m_log->last().result.has_value());
+    EXPECT_TRUE(m_log->last().result->stdout.contains(u"CapEff:\t00000000000000db"_s)) << m_log->last().result->stdout.toStdString();
     EXPECT_TRUE(awaitLong(provider.imageExists(built)));
     EXPECT_EQ(labelsOf(built), m_run + u" image"_s);
     const QString labelledFirst = podmanOutput({u"image"_s, u"inspect"_s, u"--format"_s, u"{{.Id}}"_s, built}).second.trimmed();

@@ -99,12 +99,14 @@ TEST_F(ContainerSandboxTest, RunVectorsFollowTheTableForBothEngines)
         // This process's own limits, on the engines that take them.
         const QStringList limits = ContainerSandbox::ulimitArguments(table, BoxLimits::ofThisProcess());
         EXPECT_EQ(limits.isEmpty(), table.ulimitFlag.isEmpty());
-        ASSERT_EQ(arguments.size(), 19 + limits.size());
-        const QString envFile = arguments[13 + limits.size()];
+        const qsizetype privileges = table.privilegeFlags.size();
+        ASSERT_EQ(arguments.size(), 19 + limits.size() + privileges);
+        const QString envFile = arguments[13 + limits.size() + privileges];
         EXPECT_EQ(QFileInfo(envFile).absolutePath(), ContainerSandbox::envFileFolder());
         EXPECT_TRUE(QFileInfo(envFile).fileName().startsWith(QStringLiteral("env-")));
         EXPECT_EQ(arguments,
-                  words({"run", "--detach", "--name", "worker-1", "--cpus", "2", "--memory", "2g"}) + limits
+                  words({"run", "--detach", "--name", "worker-1"}) + table.privilegeFlags
+                      + words({"--cpus", "2", "--memory", "2g"}) + limits
                       + words({"-v", "/h:/p", "--mount", "type=bind,source=/h2,target=/p2,readonly", "--env-file"})
                       + QStringList{envFile} + words({"--entrypoint", "/bin/sh", "quillmar/agent:1", "serve", "--port=1"}));
         EXPECT_EQ(engine.calls()[0].timeout, 120);
@@ -113,8 +115,87 @@ TEST_F(ContainerSandboxTest, RunVectorsFollowTheTableForBothEngines)
     ContainerRunSpec bare;
     bare.image = QStringLiteral("img");
     bare.name = QStringLiteral("n");
-    EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::docker(), bare, std::nullopt, BoxLimits{}),
+    // Every capability dropped, the few the entries need added back, none to be gained.
+    const QStringList confined = words({"--cap-drop", "ALL", "--cap-add", "CHOWN", "--cap-add", "DAC_OVERRIDE",
+                                        "--cap-add", "FOWNER", "--cap-add", "FSETID", "--cap-add", "SETUID",
+                                        "--cap-add", "SETGID", "--security-opt", "no-new-privileges"});
+    for (const ContainerCommands& table : {ContainerCommands::docker(), ContainerCommands::podman()})
+        EXPECT_EQ(ContainerSandbox::runArguments(table, bare, std::nullopt, BoxLimits{}),
+                  words({"run", "--name", "n"}) + confined + words({"img"}));
+    EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::appleContainer(), bare, std::nullopt, BoxLimits{}),
               words({"run", "--name", "n", "img"}));
+}
+
+// Every road that makes a box passes the table's privileges in the box's making (its run or
+// create), whatever else the road does before and after: a run on the engine's network or on
+// none, Podman's gated box and its box made to be started attached, Docker's box confined
+// before it joins the bridge, a terminal's box and an image build's network holder. A gated
+// box also runs no healthcheck of its image while it waits at its gate.
+TEST_F(ContainerSandboxTest, EveryRoadThatMakesABoxDropsItsCapabilities)
+{
+    enum class Road { run, terminal, holder };
+    const struct {
+        const char* name;
+        ContainerCommands table;
+        Road road;
+        ContainerNetwork network;
+        bool detached;
+        QList<std::optional<CommandResult>> answers;
+        const char* verb;
+    } rows[] = {
+        {"a run on the engine's network", ContainerCommands::docker(), Road::run, ContainerNetwork::engineDefault, true,
+         {ok()}, "run"},
+        {"a run with no network", ContainerCommands::podman(), Road::run, ContainerNetwork::none, false, {ok()}, "run"},
+        {"a gated box", ContainerCommands::podman(), Road::run, ContainerNetwork::box, true, {ok()}, "run"},
+        {"a box started attached", ContainerCommands::podman(), Road::run, ContainerNetwork::box, false, {ok()}, "create"},
+        {"a docker box", ContainerCommands::docker(), Road::run, ContainerNetwork::box, true,
+         {ok(), ok(), ok(u"4242"_s), ok(u"172.17.0.1"_s), ok()}, "create"},
+        {"a terminal's box", ContainerCommands::podman(), Road::terminal, ContainerNetwork::box, false, {ok()}, "create"},
+        {"a build's network holder", ContainerCommands::podman(), Road::holder, ContainerNetwork::box, false,
+         {ok(), ok(), ok(), ok(), ok(u"4242"_s)}, "create"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedEngine engine(row.answers);
+        engine.setWaitsAtGate(true);
+        ContainerRunSpec spec;
+        spec.image = u"img"_s;
+        spec.name = u"box-1"_s;
+        spec.command = {u"serve"_s};
+        spec.detached = row.detached;
+        spec.network = row.network;
+        if (row.network == ContainerNetwork::box)
+            spec.hostPorts = QList<quint16>{7001};
+        const ContainerSandbox boxes = sandbox(engine, row.table);
+        try {
+            if (row.road == Road::run)
+                (void)awaitTask(boxes.run(spec));
+            else if (row.road == Road::terminal)
+                (void)awaitTask(boxes.prepareTerminal(spec));
+            else
+                (void)awaitTask(boxes.prepareBuildNamespace(spec));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        ASSERT_FALSE(engine.calls().isEmpty());
+        const QStringList made = engine.calls()[0].arguments;
+        EXPECT_EQ(made.value(0), QLatin1String(row.verb));
+        const qsizetype name = made.indexOf(u"--name"_s);
+        ASSERT_GE(name, 0);
+        EXPECT_EQ(made.mid(name + 2, row.table.privilegeFlags.size()), row.table.privilegeFlags) << made.join(u' ').toStdString();
+        EXPECT_EQ(made.contains(u"--no-healthcheck"_s), made.contains(u"--init-path"_s));
+        if (row.network == ContainerNetwork::none) {
+            EXPECT_EQ(made.mid(made.indexOf(u"--network"_s), 2), words({"--network", "none"}));
+        }
+    }
+    // An engine that cannot run a box without a network runs nothing rather than give it its own.
+    ScriptedEngine apple({ok()});
+    ContainerRunSpec offline;
+    offline.image = u"img"_s;
+    offline.name = u"box-1"_s;
+    offline.network = ContainerNetwork::none;
+    EXPECT_THROW((void)awaitTask(sandbox(apple, ContainerCommands::appleContainer()).run(offline)), ContainerError);
+    EXPECT_TRUE(apple.calls().isEmpty());
 }
 
 // A box is started within this process's own limits: each hard value no more than this
@@ -150,7 +231,8 @@ TEST_F(ContainerSandboxTest, ABoxRunsWithinThisProcesssOwnLimits)
     spec.name = u"n"_s;
     spec.memory = u"2g"_s;
     EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::podman(), spec, std::nullopt, BoxLimits{{1, 2, 3}, {4, 5, 6}}),
-              words({"run", "--name", "n", "--memory", "2g", "--ulimit", "nofile=1:2", "--ulimit", "nproc=4:5", "img"}));
+              words({"run", "--name", "n"}) + ContainerCommands::podman().privilegeFlags
+                  + words({"--memory", "2g", "--ulimit", "nofile=1:2", "--ulimit", "nproc=4:5", "img"}));
 
     // This process's own: what getrlimit says, with the kernel's ceilings.
     struct rlimit files {};
@@ -262,13 +344,13 @@ TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ContainerSandbox::runArguments(c.table, spec, std::nullopt, BoxLimits{}),
-                  words({"run", "--name", "n"}) + labels + c.network + c.published + words({"img"}))
+                  words({"run", "--name", "n"}) + c.table.privilegeFlags + labels + c.network + c.published + words({"img"}))
             << c.engine;
     }
     spec.loopbackPorts.clear();
     spec.network = ContainerNetwork::engineDefault;
     EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::podman(), spec, std::nullopt, BoxLimits{}),
-              words({"run", "--name", "n"}) + labels + words({"img"}));
+              words({"run", "--name", "n"}) + ContainerCommands::podman().privilegeFlags + labels + words({"img"}));
 
     // The Podman table is the one a Docker-family engine driven by a program named "podman" gets.
     EXPECT_EQ(ContainerCommands::forEngine(ContainerEngine::docker, QStringLiteral("/usr/bin/podman")).boxNetworkFlags,
@@ -828,7 +910,7 @@ TEST_F(ContainerSandboxTest, ReadOnlyMountsThatWouldChangeTheMountFieldsAreLeftO
         spec.image = QStringLiteral("img");
         spec.name = QStringLiteral("n");
         spec.readOnlyMounts = {QString::fromUtf8(c.mount)};
-        QStringList expected = words({"run", "--name", "n"});
+        QStringList expected = words({"run", "--name", "n"}) + ContainerCommands::docker().privilegeFlags;
         if (*c.expected)
             expected << QStringLiteral("--mount") << QString::fromUtf8(c.expected);
         expected << QStringLiteral("img");

@@ -18,12 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -217,7 +221,9 @@ TEST(DocumentRestyler, TheStampSetsTheTemplateInAnObjectSourceAndLeavesEveryOthe
 // The renderer inside the image. It lists the image's templates, or those the test put in
 // the control folder of a worker container; renders by writing the template and the source
 // into the output; fails everything while the control folder holds "fail". The template
-// "broken" fails, and "ghost" succeeds without writing anything.
+// "broken" fails, and "ghost" succeeds without writing anything. "online" writes the box's
+// network interfaces and then tries the address and port named in the outbox's "target" file,
+// saying "reached" when it answers; "outside" writes into the outbox itself and beside it.
 constexpr const char* kRenderScript = R"(#!/bin/sh
 [ -f /control/fail ] && exit 1
 if [ "$1" = --list-templates ]; then
@@ -228,14 +234,19 @@ fi
 case "$3" in
   broken) exit 1 ;;
   ghost) exit 0 ;;
+  online) { cat /proc/net/dev; wget -q -T 5 -O /dev/null "http://$(cat /app/outbox/target)/" && echo reached; } > "$5"
+          exit 0 ;;
+  outside) echo planted > /app/outbox/planted; echo planted > "$(dirname "$5")/planted"; echo outside > "$5"; exit 0 ;;
 esac
 { echo "$3"; cat "$1"; } > "$5" || exit 1
 echo "wrote $5"
 )";
 
 // The image's listing: the names classic, modern, minimal, ghost, broken and modern again.
-const QByteArray kImageListing = "classic\r\nmodern\r\n\r\n  minimal  \r\nTemplates:\r\nbold-2\r\nghost\r\nbroken\r\nmodern\r\n";
-const QStringList kImageTemplates{u"classic"_s, u"modern"_s, u"minimal"_s, u"ghost"_s, u"broken"_s, u"modern"_s};
+const QByteArray kImageListing =
+    "classic\r\nmodern\r\n\r\n  minimal  \r\nTemplates:\r\nbold-2\r\nghost\r\nbroken\r\nmodern\r\nonline\r\noutside\r\n";
+const QStringList kImageTemplates{u"classic"_s, u"modern"_s, u"minimal"_s, u"ghost"_s,
+                                  u"broken"_s,  u"modern"_s, u"online"_s,  u"outside"_s};
 
 struct EngineCall {
     QStringList arguments;
@@ -254,7 +265,7 @@ protected:
         m_writer = m_run + u"-writer"_s;
         const QString root = m_work.filePath(u"render-root"_s);
         quillmar::sandboxtest::buildRootFileSystem(
-            root, {.applets = {u"sh"_s, u"cat"_s, u"sleep"_s},
+            root, {.applets = {u"sh"_s, u"cat"_s, u"sleep"_s, u"wget"_s, u"echo"_s, u"dirname"_s},
                    .programs = {},
                    .folders = {},
                    .files = {{u"/bin/resume-render"_s, QByteArray(kRenderScript)},
@@ -381,15 +392,18 @@ TEST_F(PodmanRestylerTest, ThrowawayContainersListTheTemplatesAndRenderOverTheMo
     EXPECT_EQ(runWithin(DocumentRestyler::listTemplates(m_renderer, std::nullopt, *m_provider), 90s), kImageTemplates);
     QList<EngineCall> calls = takeCalls();
     ASSERT_EQ(calls.size(), 1);
-    // The listing gets no mount.
+    // The listing gets no mount and no network.
     EXPECT_EQ(calls[0].arguments.mid(calls[0].arguments.size() - 4),
               (QStringList{u"--entrypoint"_s, u"resume-render"_s, m_renderImage, u"--list-templates"_s}));
     EXPECT_FALSE(calls[0].arguments.contains(u"-v"_s));
+    EXPECT_FALSE(calls[0].arguments.contains(u"--mount"_s));
+    EXPECT_EQ(calls[0].arguments.mid(calls[0].arguments.indexOf(u"--network"_s), 2),
+              (QStringList{u"--network"_s, u"none"_s}));
     EXPECT_TRUE(kThrowawayName.match(runName(calls[0])).hasMatch()) << runName(calls[0]).toStdString();
 
     // Letter case matters; the count counts each listed name as often as it was listed.
     EXPECT_EQ(restyle(u"Classic"_s, std::nullopt),
-              RestyleOutcome::refused(u"\u201cClassic\u201d isn't one of the 6 designs this build has."_s));
+              RestyleOutcome::refused(u"\u201cClassic\u201d isn't one of the 8 designs this build has."_s));
     EXPECT_EQ(takeCalls().size(), 1);
     EXPECT_EQ(contentsOf(m_source), kSource);
 
@@ -406,10 +420,17 @@ TEST_F(PodmanRestylerTest, ThrowawayContainersListTheTemplatesAndRenderOverTheMo
     const QString listing = runName(calls[0]), render = runName(calls[1]);
     EXPECT_TRUE(kThrowawayName.match(render).hasMatch()) << render.toStdString();
     EXPECT_NE(listing, render);
-    EXPECT_EQ(calls[1].arguments.mid(calls[1].arguments.size() - 10),
-              (QStringList{u"-v"_s, m_outbox.path() + u":/app/outbox"_s, u"--entrypoint"_s, u"resume-render"_s,
-                           m_renderImage, u"/app/outbox/resume.json"_s, u"--template"_s, u"modern"_s, u"--out"_s,
-                           u"/app/outbox/resume.pdf"_s}));
+    // The render has no network, sees the outbox read-only and writes into a folder of its own.
+    const QStringList rendered = calls[1].arguments;
+    const QString folder = rendered.value(rendered.indexOf(u"-v"_s) + 1).section(u':', 0, 0);
+    EXPECT_NE(folder, m_outbox.path());
+    EXPECT_EQ(rendered.mid(rendered.size() - 12),
+              (QStringList{u"-v"_s, folder + u":/app/render"_s, u"--mount"_s,
+                           u"type=bind,source="_s + m_outbox.path() + u",target=/app/outbox,readonly"_s,
+                           u"--entrypoint"_s, u"resume-render"_s, m_renderImage, u"/app/outbox/resume.json"_s,
+                           u"--template"_s, u"modern"_s, u"--out"_s, u"/app/render/resume.pdf"_s}));
+    EXPECT_EQ(rendered.mid(rendered.indexOf(u"--network"_s), 2), (QStringList{u"--network"_s, u"none"_s}));
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the render's own folder is left behind";
     // The renderer read the source as it was before the stamp.
     const QByteArray output = contentsOf(m_rendered);
     EXPECT_TRUE(output.startsWith("modern\n{")) << output.toStdString();
@@ -424,6 +445,48 @@ TEST_F(PodmanRestylerTest, ThrowawayContainersListTheTemplatesAndRenderOverTheMo
               RestyleOutcome::refused(u"The re-render didn't complete, so your document is unchanged."_s));
     EXPECT_EQ(contentsOf(m_source), before);
     EXPECT_EQ(contentsOf(m_rendered), output);
+
+    // A renderer that writes into the outbox cannot (it is read-only there); what it writes
+    // beside its output stays in its own folder, and only the output reaches the outbox.
+    EXPECT_EQ(restyle(u"outside"_s, std::nullopt),
+              RestyleOutcome::rendered(u"outside"_s, u"Re-rendered in the outside design."_s));
+    EXPECT_EQ(contentsOf(m_rendered), QByteArray("outside\n"));
+    EXPECT_EQ(QDir(m_outbox.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{u"resume.json"_s, u"resume.pdf"_s}));
+}
+
+// A throwaway render has no network: it sees its own loopback alone, and a listener on this
+// computer's own address counts no connection from it.
+TEST_F(PodmanRestylerTest, AThrowawayRenderReachesNoNetwork)
+{
+    QHostAddress own;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+            own = address;
+            break;
+        }
+    }
+    if (own.isNull())
+        GTEST_SKIP() << "this computer has no address but its loopback for a box to try";
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(own, 0)) << listener.errorString().toStdString();
+    int connections = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+        while (QTcpSocket* socket = listener.nextPendingConnection()) {
+            ++connections;
+            socket->deleteLater();
+        }
+    });
+    write(QDir(m_outbox.path()).filePath(u"target"_s), own.toString().toUtf8() + ':' + QByteArray::number(listener.serverPort()));
+
+    EXPECT_EQ(restyle(u"online"_s, std::nullopt),
+              RestyleOutcome::rendered(u"online"_s, u"Re-rendered in the online design."_s));
+    const QString seen = QString::fromUtf8(contentsOf(m_rendered));
+    EXPECT_TRUE(seen.contains(u"lo:"_s)) << seen.toStdString();
+    EXPECT_FALSE(seen.contains(u"eth0"_s) || seen.contains(u"tap0"_s)) << seen.toStdString();
+    EXPECT_FALSE(seen.contains(u"reached"_s)) << seen.toStdString();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(connections, 0);
 }
 
 TEST_F(PodmanRestylerTest, TheRunningWorkerContainerIsAskedFirstAndOnlyAFailedExecFallsBack)

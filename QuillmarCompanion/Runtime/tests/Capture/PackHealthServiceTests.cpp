@@ -5,6 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Capture/PackHealthService.h"
 
+#include "QuillmarCore/Process/ContainerPrivileges.h"
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 #include "adapters/Sandbox/tests/RootFileSystem.h"
 
@@ -134,7 +135,8 @@ protected:
 
     static QString doctorLine(const QString& memory, const QString& digest, const QString& image)
     {
-        return (QStringList{u"run"_s, u"--rm"_s, u"--memory"_s, memory, u"--entrypoint"_s, u"leafmill"_s, u"-e"_s,
+        return (QStringList{u"run"_s, u"--rm"_s} + process::container_privileges::runFlags()
+                + QStringList{u"--memory"_s, memory, u"--entrypoint"_s, u"leafmill"_s, u"-e"_s,
                             u"QUILLMAR_PACK_ID=quillmar.docs"_s, u"-e"_s, u"QUILLMAR_PACK_VERSION=1.2.0"_s, u"-e"_s,
                             u"QUILLMAR_IMAGE_DIGEST="_s + digest, image, u"doctor"_s})
             .join(u'\t');
@@ -307,7 +309,9 @@ TEST_F(ScriptedHealthTest, TheReportTextAndTheDigestPair)
         EXPECT_EQ(record->health.status, given.status) << given.stdout.toStdString();
         EXPECT_EQ(record->imageDigest, QString());
         EXPECT_EQ(calls, (QStringList{u"/usr/bin/podman image inspect quillmar/agent:docs @20"_s,
-                                      u"/usr/bin/podman run --rm --memory 2g --entrypoint leafmill -e "
+                                      u"/usr/bin/podman run --rm --cap-drop ALL --cap-add CHOWN --cap-add DAC_OVERRIDE "
+                                      u"--cap-add FOWNER --cap-add FSETID --cap-add SETUID --cap-add SETGID "
+                                      u"--security-opt no-new-privileges --memory 2g --entrypoint leafmill -e "
                                       u"QUILLMAR_PACK_ID=quillmar.docs -e QUILLMAR_PACK_VERSION=1.2.0 "
                                       u"quillmar/agent:docs doctor @60"_s}));
         if (given.status == PackHealth::Status::unknown) {

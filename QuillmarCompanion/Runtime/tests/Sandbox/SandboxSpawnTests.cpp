@@ -336,8 +336,13 @@ TEST_F(SandboxSpawnTest, aStartedBoxRunsOnTheBoxNetworkWithItsMountsStagingAndTo
     EXPECT_EQ(run.value(run.indexOf(u"--name"_s) + 1), u"scribe"_s);
     EXPECT_EQ(run.last(), u"docker.io/library/busybox:1.36"_s);
     EXPECT_TRUE(run.contains(u"host.docker.internal:host-gateway"_s));
-    for (const QString& forbidden : {u"--privileged"_s, u"--cap-add"_s, u"--cpus"_s, u"--memory"_s})
+    for (const QString& forbidden : {u"--privileged"_s, u"--cpus"_s, u"--memory"_s})
         EXPECT_FALSE(run.contains(forbidden)) << forbidden.toStdString();
+    // Every capability dropped but the few apt-get and dpkg need, and none to be gained.
+    EXPECT_EQ(runValues(u"--cap-drop"_s), QStringList(u"ALL"_s));
+    EXPECT_EQ(runValues(u"--cap-add"_s),
+              (QStringList{u"CHOWN"_s, u"DAC_OVERRIDE"_s, u"FOWNER"_s, u"FSETID"_s, u"SETUID"_s, u"SETGID"_s}));
+    EXPECT_EQ(runValues(u"--security-opt"_s), QStringList(u"no-new-privileges"_s));
     const QStringList labels = runValues(u"--label"_s);
     EXPECT_TRUE(labels.contains(u"io.quillmar.kind=worker"_s)) << labels.join(u' ').toStdString();
     EXPECT_TRUE(labels.contains(u"io.quillmar.owner="_s + identity->id.description())) << labels.join(u' ').toStdString();

@@ -112,6 +112,9 @@ public:
                 return reach;
             },
             .releaseReach = [this](QString box) { asked.append(u"release " + box); },
+            .ownerLabels = [] {
+                return sandbox::ContainerLabels{{u"io.quillmar.kind"_s, u"worker"_s}, {u"io.quillmar.owner"_s, u"D1"_s}};
+            },
             .launchScript = [this](QString command) { return launchScript(std::move(command)); },
             .setStatus = [this](QString line) { status.append(line); },
             .launchAdapter = [this](std::shared_ptr<adapters::AgentAdapter> adapter, SandboxTerminalAttach request) {
@@ -225,7 +228,9 @@ TEST_F(SandboxTerminalTest, theBoxIsMadeConfinedWithItsVariablesMountsImageAndSc
         QStringList status;
     };
     const QStringList head{u"create"_s, u"--interactive"_s, u"--tty"_s, u"--rm"_s, u"--name"_s};
-    const QStringList network{u"--label"_s, u"com.quillmar.box.hostPorts=7001,7002"_s};
+    // Its ports, and the owner labels the quit and the janitors find this computer's boxes by.
+    const QStringList network{u"--label"_s, u"com.quillmar.box.hostPorts=7001,7002"_s, u"--label"_s,
+                              u"io.quillmar.kind=worker"_s,         u"--label"_s, u"io.quillmar.owner=D1"_s};
     const QList<Row> rows{
         {"a leased workspace",
          u"3F2A9C10-1111-4000-8000-000000000001"_s,
@@ -288,8 +293,8 @@ TEST_F(SandboxTerminalTest, theBoxIsMadeConfinedWithItsVariablesMountsImageAndSc
 
         const QString box = row.tail.first();
         const QString scratch = inboxRoot.filePath(worker.description());
-        QStringList expected = head + row.tail.mid(0, 1) + network + sandbox::ContainerCommands::podman().boxNetworkFlags
-                               + row.tail.mid(1);
+        QStringList expected = head + row.tail.mid(0, 1) + sandbox::ContainerCommands::podman().privilegeFlags + network
+                               + sandbox::ContainerCommands::podman().boxNetworkFlags + row.tail.mid(1);
         expected.replaceInStrings(u"<scratch>"_s, scratch);
         // The box is made on the box network held to the two ports, and confined before the
         // terminal attaches to it; its variables in the env file.
@@ -811,6 +816,37 @@ TEST_F(ComposedSandboxTerminalTest, thePhonesFilesAndTreeRequestsReachTheSandbox
     // Removing the worker while its shell runs tears its box down: it is a local box by its
     // backend and container name.
     runWithin(hub->supervision().removeWorker(*worker), std::chrono::seconds(60));
+    EXPECT_TRUE(waitUntil([&] { return !boxExists(box); }, 60000));
+}
+
+// A terminal's box carries this computer's owner labels as a worker's box does: the orphan
+// reaper leaves it while its terminal lives, and the quit stops it (and so removes it).
+TEST_F(ComposedSandboxTerminalTest, theQuitAndTheJanitorsSeeATerminalsBox)
+{
+    ASSERT_TRUE(startHub());
+    hub->sandbox().setContainerEngine(sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman});
+    runWithin(hub->gateways().startEgressProxy());
+    hub->gateways().setIngestHostURL(u"http://127.0.0.1:45678"_s);
+    const std::shared_ptr<IWorkerTerminals> terminals = hub->router().ports().terminals.shared();
+    const std::optional<WorkerID> worker =
+        runWithin(terminals->openTerminalWorker(AgentProvider::external, u"  sh "_s, QString(),
+                                                TerminalHost::container(m_boxImage), std::nullopt, std::nullopt, {}),
+                  std::chrono::seconds(90));
+    ASSERT_TRUE(worker);
+    const QString box = sandboxterminals::containerName(*worker);
+    const auto cleanup = qScopeGuard([&] { podman({u"rm"_s, u"--force"_s, u"--time"_s, u"1"_s, box}, 60000); });
+    ASSERT_TRUE(waitUntil([&] { return boxExists(box, true); }, 60000));
+
+    const sandbox::ContainerLabels owned = hub->sandbox().ownerLabels(SandboxService::OwnedKind::worker);
+    const auto [inspected, labels] = podmanOutput(
+        {u"inspect"_s, u"--format"_s,
+         u"{{index .Config.Labels \"io.quillmar.owner\"}} {{index .Config.Labels \"io.quillmar.kind\"}}"_s, box});
+    EXPECT_EQ(inspected, 0);
+    EXPECT_EQ(labels.trimmed(), owned.value(u"io.quillmar.owner"_s) + u" worker"_s);
+
+    runWithin(hub->sandbox().reapOrphanContainers(ISandboxJanitors::Sweep::forced), std::chrono::seconds(60));
+    EXPECT_TRUE(boxExists(box, true));
+    runWithin(hub->sandbox().stopBoxesAtQuit(), std::chrono::seconds(90));
     EXPECT_TRUE(waitUntil([&] { return !boxExists(box); }, 60000));
 }
 
