@@ -223,6 +223,13 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
                 drawApplication();
         },
         Qt::QueuedConnection);
+    // Another program's write to the defaults file shows at once; a half-written file is named
+    // on the Application card until a whole one comes.
+    m_defaultsWatch = new DefaultsFileWatch(m_deps.defaults, this);
+    connect(m_defaultsWatch, &DefaultsFileWatch::looked, this, [this] {
+        if (m_defaultsWatch->unreadable() != m_shownUnreadable)
+            drawApplication();
+    });
     drawAll();
 }
 
@@ -255,8 +262,8 @@ QWidget* SettingsPanelView::sectionHeading(const QString& title, const QString& 
 void SettingsPanelView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // Another program's write to the defaults file is read here, on the next show.
-    m_deps.defaults.sync();
+    // Read again here too, in case a write came while the watch could not see the file.
+    m_deps.defaults.reloadFile();
     drawApplication();
     drawStorage();
     onAppearRefresh();
