@@ -3,7 +3,6 @@
 #include "models/Foundation/Paths.h"
 
 #include <QEvent>
-#include <QFile>
 #include <QObject>
 #include <QSettings>
 #include <QStandardPaths>
@@ -150,32 +149,6 @@ void UserDefaults::sync()
 {
     std::lock_guard lock(m_mutex);
     m_settings->sync();
-}
-
-bool UserDefaults::readsAsWhole(const QByteArray& text)
-{
-    if (text.isEmpty() || !text.endsWith('\n'))
-        return false;
-    for (const QByteArray& rawLine : text.split('\n')) {
-        const QByteArray line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
-            continue;
-        if (line.startsWith('[') ? !line.endsWith(']') : !line.contains('='))
-            return false;
-    }
-    return true;
-}
-
-bool UserDefaults::reloadFile()
-{
-    std::lock_guard lock(m_mutex);
-    QFile file(m_settings->fileName());
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly) || !readsAsWhole(file.readAll()))
-            return false;
-    }
-    m_settings->sync();
-    return m_settings->status() != QSettings::FormatError;
 }
 
 void UserDefaults::holdSaves()

@@ -51,13 +51,6 @@ public:
     void remove(const QString& key);
     // Writes pending changes to the file now (they are written on destruction anyway).
     void sync();
-    // Reads the file again after another program wrote it, when it reads as whole: false,
-    // with the values read last kept, for a file that is empty, ends inside a line or holds a
-    // line that is neither a section, a comment nor a key (a write still under way). A file
-    // that is gone reads as whole.
-    bool reloadFile();
-    // Whether the text reads as a whole defaults file (as `reloadFile` judges it).
-    [[nodiscard]] static bool readsAsWhole(const QByteArray& text);
     // Holds the automatic saves, each otherwise made once in every turn of the event loop that
     // changed a value, until `releaseSaves`, which writes what changed in one save (as does
     // `sync` in between). Main thread only.

@@ -19,6 +19,7 @@
 #include "QuillmarUI/Surfaces/AppearStagger.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
+#include "models/Foundation/DefaultsFileRead.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include <QLineEdit>
@@ -263,7 +264,7 @@ void SettingsPanelView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Read again here too, in case a write came while the watch could not see the file.
-    m_deps.defaults.reloadFile();
+    reloadDefaultsFile(m_deps.defaults);
     drawApplication();
     drawStorage();
     onAppearRefresh();

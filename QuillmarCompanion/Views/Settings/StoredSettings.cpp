@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
+#include "models/Foundation/DefaultsFileRead.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include <QDir>
@@ -111,7 +112,7 @@ void DefaultsFileWatch::read()
     m_queued = false;
     watch();
     const QMap<QString, std::optional<QString>> before = snapshot(m_defaults);
-    m_unreadable = !m_defaults.reloadFile();
+    m_unreadable = !reloadDefaultsFile(m_defaults);
     if (!m_unreadable) {
         const QMap<QString, std::optional<QString>> after = snapshot(m_defaults);
         for (const QString& key : watchedKeys()) {

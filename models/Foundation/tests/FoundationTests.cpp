@@ -4,6 +4,7 @@
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/RegularFile.h"
+#include "models/Foundation/DefaultsFileRead.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "QtPrinters.h"
@@ -238,7 +239,7 @@ TEST(UserDefaults, AReloadTakesOnlyAWholeFile)
              {"[General]\ncompanion.name=de", false},
              {"[General]\ncompanion.na\n", false},
              {"[Gene\ncompanion.name=desk\n", false}})
-        EXPECT_EQ(UserDefaults::readsAsWhole(text), whole) << text.toStdString();
+        EXPECT_EQ(defaultsFileReadsAsWhole(text), whole) << text.toStdString();
 
     const QString file = QDir::homePath() + u"/defaults-reload.ini";
     UserDefaults defaults(file);
@@ -251,13 +252,13 @@ TEST(UserDefaults, AReloadTakesOnlyAWholeFile)
         ASSERT_TRUE(out.commit());
     };
     writeElsewhere("[General]\ncompanion.name=second\n");
-    EXPECT_TRUE(defaults.reloadFile());
+    EXPECT_TRUE(reloadDefaultsFile(defaults));
     EXPECT_EQ(defaults.string(QStringLiteral("companion.name")), QStringLiteral("second"));
     writeElsewhere("[General]\ncompanion.name=thi");
-    EXPECT_FALSE(defaults.reloadFile());
+    EXPECT_FALSE(reloadDefaultsFile(defaults));
     EXPECT_EQ(defaults.string(QStringLiteral("companion.name")), QStringLiteral("second"));
     QFile::remove(file);
-    EXPECT_TRUE(defaults.reloadFile()) << "a file that is gone reads as whole";
+    EXPECT_TRUE(reloadDefaultsFile(defaults)) << "a file that is gone reads as whole";
 }
 
 // Setting what the file holds already writes nothing: the file is not replaced (a save puts a
