@@ -4,8 +4,54 @@
 // OPENAI_MODEL when set), one turn at a time (later prompts queued), command and file-change
 // approvals answered "accept" or "decline", every other request of the agent's refused.
 
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { LineAgent, inputSummary, riskOf, dropUndefined, cut } = require('./lines');
 const trouble = require('./trouble');
+
+// A TOML basic string: backslash, quote and control characters escaped.
+function tomlString(value) {
+  let quoted = '"';
+  for (const character of String(value)) {
+    const code = character.codePointAt(0);
+    if (character === '\\' || character === '"') quoted += `\\${character}`;
+    else if (code < 0x20 || code === 0x7f) quoted += `\\u${code.toString(16).padStart(4, '0')}`;
+    else quoted += character;
+  }
+  return `${quoted}"`;
+}
+
+// codex reads no OPENAI_BASE_URL: a base URL the box was given becomes the model provider of a
+// configuration home of its own (the key stays in the environment, named by "env_key"), as the
+// companion's adapter writes one. Null without an http or https base URL.
+function codexProviderConfig(env) {
+  const baseURL = String(env.OPENAI_BASE_URL || '').trim();
+  let url;
+  try {
+    url = new URL(baseURL);
+  } catch {
+    return null;
+  }
+  if ((url.protocol !== 'http:' && url.protocol !== 'https:') || !url.hostname) return null;
+  let config = '';
+  const model = String(env.OPENAI_MODEL || '').trim();
+  if (model) config += `model = ${tomlString(model)}\n`;
+  config += 'model_provider = "quillmar"\n\n[model_providers.quillmar]\nname = "OpenAI-compatible server"\n';
+  config += `base_url = ${tomlString(baseURL)}\n`;
+  if (String(env.OPENAI_API_KEY || '').trim()) config += 'env_key = "OPENAI_API_KEY"\n';
+  config += 'wire_api = "responses"\nrequest_max_retries = 4\nstream_max_retries = 5\nsupports_websockets = false\n';
+  return config;
+}
+
+// The environment codex starts with: CODEX_HOME a private folder holding that configuration.
+function withCodexHome(env) {
+  const config = codexProviderConfig(env || {});
+  if (!config) return env;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmar-codex-'));
+  fs.writeFileSync(path.join(home, 'config.toml'), config, { mode: 0o600 });
+  return { ...env, CODEX_HOME: home };
+}
 
 const INITIALIZE_ID = 1;
 const THREAD_ID = 2;
@@ -26,7 +72,7 @@ function commandText(command) {
 
 class CodexSession extends LineAgent {
   constructor(options) {
-    super({ ...options, args: ['app-server'] });
+    super({ ...options, env: withCodexHome(options.env), args: ['app-server'] });
     this.threadId = null;
     this.turnId = null;
     this.nextID = 10;
@@ -178,4 +224,4 @@ class CodexSession extends LineAgent {
   }
 }
 
-module.exports = { CodexSession };
+module.exports = { CodexSession, codexProviderConfig };

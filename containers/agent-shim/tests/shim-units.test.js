@@ -12,6 +12,7 @@ const { planInstall, splitList } = require('../src/install');
 const { writeFileMap, parseFileMap, splitInboxFiles } = require('../src/workspace');
 const { parseArguments, toolProgress } = require('../src/jobs');
 const { childEnvironment, makeClient } = require('../src/shim');
+const { codexProviderConfig } = require('../src/codex');
 const { decodeServerFrame } = require('../../../sdk/typescript');
 
 // Settles once `file` is no longer there: looked at once the folder is watched, then at each of
@@ -171,6 +172,17 @@ test('children never see the ingest token or the relay identity', () => {
   assert.equal(env.QUILLMAR_RELAY_IDENTITY, undefined);
   assert.equal(env.X, '1');
   assert.equal(env.PATH, '/bin');
+});
+
+test('codex takes a base URL as its model provider, its key only by name', () => {
+  assert.equal(codexProviderConfig({}), null);
+  for (const refused of ['  ', 'ftp://models.lan/v1', 'models.lan:8080']) assert.equal(codexProviderConfig({ OPENAI_BASE_URL: refused }), null, refused);
+  const keyed = codexProviderConfig({ OPENAI_BASE_URL: 'http://models.quillmar.internal:8080/v1', OPENAI_API_KEY: 's3cret', OPENAI_MODEL: 'qwen"3' });
+  assert.ok(keyed.startsWith('model = "qwen\\"3"\nmodel_provider = "quillmar"\n'), keyed);
+  assert.ok(keyed.includes('base_url = "http://models.quillmar.internal:8080/v1"\n'));
+  assert.ok(keyed.includes('env_key = "OPENAI_API_KEY"\n'));
+  assert.ok(!keyed.includes('s3cret'));
+  assert.ok(!codexProviderConfig({ OPENAI_BASE_URL: 'https://models.lan/v1' }).includes('env_key'));
 });
 
 test('server frames that do not decode are null', () => {
