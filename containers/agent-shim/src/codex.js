@@ -53,6 +53,10 @@ function withCodexHome(env) {
   return { ...env, CODEX_HOME: home };
 }
 
+// The open-ended waits on a server it cannot connect to ("Reconnecting... waiting for network",
+// no attempt count) a turn is given before the shim ends it failed with the reason, as the
+// companion's adapter does; codex itself waits without end.
+const RECONNECT_LIMIT = 4;
 const INITIALIZE_ID = 1;
 const THREAD_ID = 2;
 const APPROVALS = ['item/commandExecution/requestApproval', 'item/fileChange/requestApproval'];
@@ -78,6 +82,21 @@ class CodexSession extends LineAgent {
     this.nextID = 10;
     this.queued = [];
     this.waiting = new Set();
+    this.reconnectLimit = Number.isInteger(options.reconnectLimit) && options.reconnectLimit > 0 ? options.reconnectLimit : RECONNECT_LIMIT;
+    this.waits = 0;
+    this.gaveUp = null;
+  }
+
+  // Counts an open-ended wait of the current turn; at the limit the turn is interrupted and
+  // its end carries `reason`.
+  countWait(words, params) {
+    if (/\d+\s*\/\s*\d+/.test(words) || this.gaveUp !== null) return;
+    this.waits += 1;
+    if (this.waits < this.reconnectLimit || !this.threadId || !this.turnId) return;
+    const read = trouble.read(words, statusOf(params.error));
+    const details = typeof params.error.additionalDetails === 'string' ? params.error.additionalDetails.trim() : '';
+    this.gaveUp = (read && read.reason ? read.reason : "can't reach the model server") + (details ? ` (${details})` : '');
+    this.write({ id: this.nextID++, method: 'turn/interrupt', params: { threadId: this.threadId, turnId: this.turnId } });
   }
 
   start() {
@@ -169,6 +188,8 @@ class CodexSession extends LineAgent {
     switch (method) {
       case 'turn/started':
         if (params.turn && typeof params.turn.id === 'string') this.turnId = params.turn.id;
+        this.waits = 0;
+        this.gaveUp = null;
         break;
       case 'turn/completed': {
         const turn = params.turn && typeof params.turn === 'object' ? params.turn : {};
@@ -177,9 +198,13 @@ class CodexSession extends LineAgent {
         const failure = turn.error && typeof turn.error.message === 'string' ? trouble.turnFailure(turn.error.message, statusOf(turn.error)) : {};
         let { summary } = failure;
         if (!summary && status === 'interrupted') summary = 'Interrupted';
+        // The turn the shim interrupted ends with why, not as the user's interrupt.
+        const gaveUp = this.gaveUp;
+        this.gaveUp = null;
         this.turnId = null;
         this.busy = false;
-        this.handlers.event({ finishedTask: dropUndefined({ success: status === 'completed', summary, failureKind: failure.failureKind }) });
+        if (gaveUp !== null) this.handlers.event({ finishedTask: { success: false, summary: gaveUp } });
+        else this.handlers.event({ finishedTask: dropUndefined({ success: status === 'completed', summary, failureKind: failure.failureKind }) });
         this.handlers.event({ idle: {} });
         break;
       }
@@ -213,6 +238,7 @@ class CodexSession extends LineAgent {
         if (params.willRetry === true) {
           const read = trouble.read(words, statusOf(params.error));
           this.handlers.event({ error: { message: trouble.retrying(read ? read.reason : words) } });
+          this.countWait(words, params);
         } else {
           this.handlers.event({ error: { message: trouble.turnFailure(words, statusOf(params.error)).summary } });
         }
