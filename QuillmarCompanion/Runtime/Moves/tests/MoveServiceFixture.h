@@ -65,7 +65,7 @@ public:
     }
     QCoro::Task<std::optional<QString>> modelServerForwardingProblem(WorkSessionID, VerifiedRuntimeHost) override
     {
-        co_return modelServerProblem;
+        co_return std::optional<QString>(modelServerProblem);
     }
 
     // The facts of the case's workspace the remote side gives.
