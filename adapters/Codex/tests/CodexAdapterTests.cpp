@@ -327,6 +327,21 @@ protected:
 
 TEST_F(CodexAtTheUsersServer, TheBaseURLAloneTakesTheTurnToTheServer)
 {
+    // The user's own configuration names another provider, on a port that refuses: were it
+    // read, the turn would go there (and stay on this computer).
+    auto gone = std::make_unique<ScriptedModelServer>();
+    const quint16 refusedPort = gone->start();
+    gone.reset();
+    const quillmar::testing::RefusingPort refusing(refusedPort);
+    const QByteArray own = "model_provider = \"own\"\n\n[model_providers.own]\nname = \"own\"\nbase_url = \"http://127.0.0.1:"
+                           + QByteArray::number(refusedPort) + "/v1\"\nwire_api = \"responses\"\n";
+    const QString ownPath = QDir::home().filePath(QStringLiteral(".codex/config.toml"));
+    QDir::home().mkpath(QStringLiteral(".codex"));
+    {
+        QFile file(ownPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(own);
+    }
     server.setDefaultText(QStringLiteral("Hello from your own server."));
     launchAt(server.url(QStringLiteral("/v1")).toString());
     runWithin(adapter->send(QStringLiteral("Say hello")), kTaskLimit);
@@ -338,7 +353,9 @@ TEST_F(CodexAtTheUsersServer, TheBaseURLAloneTakesTheTurnToTheServer)
     EXPECT_TRUE(waitUntil([&] { return callbacks.chatTexts().contains(QStringLiteral("Hello from your own server.")); }, 30000))
         << callbacks.chatTexts().join(u'|').toStdString();
     // The user's own configuration home is neither read for the provider nor written.
-    EXPECT_FALSE(QFileInfo::exists(QDir::home().filePath(QStringLiteral(".codex/config.toml"))));
+    QFile file(ownPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), own);
     stopAndCheck();
 }
 
