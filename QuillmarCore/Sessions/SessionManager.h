@@ -98,7 +98,7 @@ public:
     enum class StoredChanges {
         // Memory held what the store holds (or there is no store, or it could not be read).
         none,
-        // Sessions or tasks another writer of the store changed were taken in.
+        // Sessions, tasks or open runs another writer of the store changed were taken in.
         changed,
         // This manager's own writes were under way: nothing was taken in; ask again later.
         busy,
@@ -107,8 +107,10 @@ public:
     // wrote to it: rows it added or changed are taken in, rows it removed leave memory. Only
     // at a moment when every write of this manager has landed and none was made while the
     // store was read, so that the store then holds exactly what memory held plus what the
-    // other writer did; records whose last write failed keep their memory value. Runs, the
-    // journal and messages are read where they are used and are not touched.
+    // other writer did; records whose last write failed keep their memory value. The open runs
+    // are taken in the same way: one another writer opened joins memory (bound to its worker),
+    // one it changed is updated, and one it finished or removed leaves memory. The journal and
+    // messages are read where they are used and are not touched.
     [[nodiscard]] QCoro::Task<StoredChanges> takeInStoredChanges();
 
     [[nodiscard]] Persistence persistence() const;
@@ -554,7 +556,8 @@ private:
     // under way; none otherwise.
     [[nodiscard]] std::optional<quint64> settledWritesLocked() const;
     // Under the lock: memory made to hold the stored rows (see `takeInStoredChanges`).
-    bool takeInStoredLocked(const QList<WorkSession>& sessions, const QList<WorkTask>& tasks);
+    bool takeInStoredLocked(const QList<WorkSession>& sessions, const QList<WorkTask>& tasks,
+                            const QList<SessionRun>& openRuns);
     // Under the lock, in the order writes go to the store: puts a session write's values in
     // their sessions' newest values; a deletion ends its session's.
     void newestSessionsLocked(PendingWrite& write);

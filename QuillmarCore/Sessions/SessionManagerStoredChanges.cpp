@@ -4,6 +4,8 @@
 
 #include "models/Foundation/Error.h"
 
+#include <QSet>
+
 #include <exception>
 
 namespace quillmar::sessions {
@@ -16,10 +18,10 @@ void readFailure(const std::exception_ptr& error)
     qCWarning(lcSessionManager).noquote() << "store: other writers' changes not read:" << describeFailure(error);
 }
 
-void tookIn(qsizetype sessions, qsizetype tasks)
+void tookIn(qsizetype sessions, qsizetype tasks, qsizetype runs)
 {
     qCInfo(lcSessionManager).noquote() << "store: took in changes another writer made:" << sessions << "sessions,"
-                                       << tasks << "tasks";
+                                       << tasks << "tasks," << runs << "open runs";
 }
 
 } // namespace
@@ -45,9 +47,11 @@ QCoro::Task<SessionManager::StoredChanges> SessionManager::takeInStoredChanges()
         co_return StoredChanges::busy;
     std::optional<QList<WorkSession>> sessions;
     std::optional<QList<WorkTask>> tasks;
+    std::optional<QList<SessionRun>> runs;
     try {
         sessions = co_await m_store->allSessions();
         tasks = co_await m_store->allTasks();
+        runs = co_await m_store->openRuns();
     } catch (...) {
         readFailure(std::current_exception());
         co_return StoredChanges::none;
@@ -59,16 +63,50 @@ QCoro::Task<SessionManager::StoredChanges> SessionManager::takeInStoredChanges()
         // way the reading no longer tells this manager's rows from the other writer's.
         if (settledWritesLocked() != before)
             result = StoredChanges::busy;
-        else if (takeInStoredLocked(*sessions, *tasks))
+        else if (takeInStoredLocked(*sessions, *tasks, *runs))
             result = StoredChanges::changed;
     }
     co_return result;
 }
 
-bool SessionManager::takeInStoredLocked(const QList<WorkSession>& sessions, const QList<WorkTask>& tasks)
+bool SessionManager::takeInStoredLocked(const QList<WorkSession>& sessions, const QList<WorkTask>& tasks,
+                                        const QList<SessionRun>& openRuns)
 {
     qsizetype sessionChanges = 0;
     qsizetype taskChanges = 0;
+    qsizetype runChanges = 0;
+
+    // Open runs: one whose last write failed keeps its memory value; one that is new here is
+    // bound to its worker, as a loaded run is; a held one keeps its binding (or its worker's
+    // detachment).
+    QSet<QString> storedRuns;
+    storedRuns.reserve(openRuns.size());
+    for (const SessionRun& run : openRuns) {
+        storedRuns.insert(run.id);
+        if (m_dirtyRuns.contains(run.id))
+            continue;
+        const auto held = m_runs.constFind(run.id);
+        if (held != m_runs.cend() && *held == run)
+            continue;
+        const bool isNew = held == m_runs.cend();
+        m_runs.insert(run.id, run);
+        if (isNew && run.workerID && !m_openRunByWorker.contains(*run.workerID))
+            m_openRunByWorker.insert(*run.workerID, run.id);
+        ++runChanges;
+    }
+    QList<QString> goneRuns;
+    for (auto it = m_runs.cbegin(); it != m_runs.cend(); ++it)
+        if (!storedRuns.contains(it.key()) && !m_dirtyRuns.contains(it.key()))
+            goneRuns.append(it.key());
+    for (const QString& id : std::as_const(goneRuns)) {
+        const SessionRun gone = m_runs.take(id);
+        if (gone.workerID) {
+            const auto bound = m_openRunByWorker.constFind(*gone.workerID);
+            if (bound != m_openRunByWorker.cend() && *bound == id)
+                m_openRunByWorker.remove(*gone.workerID);
+        }
+        ++runChanges;
+    }
 
     QSet<WorkSessionID> storedSessions;
     storedSessions.reserve(sessions.size());
@@ -130,9 +168,9 @@ bool SessionManager::takeInStoredLocked(const QList<WorkSession>& sessions, cons
         ++sessionChanges;
     }
 
-    if (sessionChanges == 0 && taskChanges == 0)
+    if (sessionChanges == 0 && taskChanges == 0 && runChanges == 0)
         return false;
-    tookIn(sessionChanges, taskChanges);
+    tookIn(sessionChanges, taskChanges, runChanges);
     return true;
 }
 

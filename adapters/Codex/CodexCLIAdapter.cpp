@@ -5,13 +5,17 @@
 #include "adapters/Framework/AgentLookup.h"
 #include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Text.h"
+#include "models/Workers/ModelCallTrouble.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 #include <tuple>
 
@@ -45,6 +49,38 @@ bool spansLines(const QString& value)
     if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
         return true;
     return value.count(QStringLiteral("\"\"\"")) % 2 != 0 || value.count(QStringLiteral("'''")) % 2 != 0;
+}
+
+// The provider id of the configuration written for a base URL.
+const QString kProviderID = QStringLiteral("quillmar");
+const QString kBaseURLVariable = QStringLiteral("OPENAI_BASE_URL");
+const QString kKeyVariable = QStringLiteral("OPENAI_API_KEY");
+const QString kModelVariable = QStringLiteral("OPENAI_MODEL");
+
+// A TOML basic string: backslash, quote and control characters escaped.
+QString tomlString(const QString& value)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar character : value) {
+        if (character == u'\\' || character == u'"') {
+            quoted += u'\\';
+            quoted += character;
+        } else if (character.unicode() < 0x20 || character.unicode() == 0x7f) {
+            quoted += QStringLiteral("\\u%1").arg(character.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            quoted += character;
+        }
+    }
+    return quoted + u'"';
+}
+
+// The variable as codex will see it: the launch's entry, else this process's own.
+QString launchValue(const QMap<QString, QString>& environment, const QString& name)
+{
+    const auto entry = environment.constFind(name);
+    if (entry != environment.cend())
+        return text::trimmed(*entry);
+    return text::trimmed(qEnvironmentVariable(name.toLatin1().constData()));
 }
 
 void logLeftOut(const QString& name, const char* reason)
@@ -98,6 +134,9 @@ QCoro::Task<> CodexCLIAdapter::start(Worker worker, QString folder)
         launch.extraEnvironment = m_extraEnvironment;
         for (auto entry = overrides.environment.cbegin(); entry != overrides.environment.cend(); ++entry)
             launch.extraEnvironment.insert(entry.key(), entry.value());
+        // Without its own home codex would take the user's provider and never the base URL.
+        if (!prepareCodexHome(launch.extraEnvironment))
+            throw AdapterError::spawnFailed();
     }
     launch.executable = discovered->executablePath;
     launch.workingDirectory = folder;
@@ -109,12 +148,125 @@ QCoro::Task<> CodexCLIAdapter::start(Worker worker, QString folder)
                           {kParams, QJsonObject{{QStringLiteral("clientInfo"), clientInfo()}}}});
 }
 
+void CodexCLIAdapter::setReconnectLimit(int limit)
+{
+    const std::lock_guard lock(m_mutex);
+    m_reconnectLimit = std::max(1, limit);
+}
+
+bool CodexCLIAdapter::prepareCodexHome(QMap<QString, QString>& environment)
+{
+    QMap<QString, QString> seen;
+    for (const QString& name : {kBaseURLVariable, kKeyVariable, kModelVariable})
+        seen.insert(name, launchValue(environment, name));
+    const std::optional<QString> config = providerConfig(seen);
+    if (!config)
+        return true;
+    if (!m_codexHome)
+        m_codexHome = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quillmar-codex-XXXXXX"));
+    if (!m_codexHome->isValid()) {
+        qCWarning(lcCodexAdapter) << "codex home: cannot make a folder:" << m_codexHome->errorString();
+        return false;
+    }
+    QSaveFile file(m_codexHome->filePath(QStringLiteral("config.toml")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(config->toUtf8()) < 0 || !file.commit()) {
+        qCWarning(lcCodexAdapter) << "codex home: cannot write its configuration:" << file.errorString();
+        return false;
+    }
+    environment.insert(QStringLiteral("CODEX_HOME"), m_codexHome->path());
+    return true;
+}
+
+std::optional<QString> CodexCLIAdapter::providerConfig(const QMap<QString, QString>& environment)
+{
+    const QString baseURL = text::trimmed(environment.value(kBaseURLVariable));
+    const QUrl url(baseURL, QUrl::StrictMode);
+    if (baseURL.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != u"http" && url.scheme() != u"https"))
+        return std::nullopt;
+    QString config;
+    const QString model = text::trimmed(environment.value(kModelVariable));
+    if (!model.isEmpty())
+        config += u"model = " + tomlString(model) + u'\n';
+    config += u"model_provider = " + tomlString(kProviderID) + u"\n\n";
+    config += u"[model_providers." + kProviderID + u"]\n";
+    config += QStringLiteral("name = \"OpenAI-compatible server\"\n");
+    config += u"base_url = " + tomlString(baseURL) + u'\n';
+    // The key stays in the environment; the file only names its variable.
+    if (!text::trimmed(environment.value(kKeyVariable)).isEmpty())
+        config += u"env_key = " + tomlString(kKeyVariable) + u'\n';
+    config += QStringLiteral("wire_api = \"responses\"\n"
+                             "request_max_retries = 4\n"
+                             "stream_max_retries = 5\n"
+                             "supports_websockets = false\n");
+    return config;
+}
+
+void CodexCLIAdapter::countReconnect(const QJsonObject& params)
+{
+    const QJsonValue willRetry = params.value(QStringLiteral("willRetry"));
+    if (!willRetry.isBool() || !willRetry.toBool())
+        return;
+    const QJsonObject error = params.value(QStringLiteral("error")).toObject();
+    // A counted attempt ("Reconnecting... 2/5") is one of codex's own retries, which end by
+    // themselves; only the open-ended wait is counted here.
+    static const QRegularExpression counted(QStringLiteral("\\d+\\s*/\\s*\\d+"));
+    if (counted.match(error.value(QStringLiteral("message")).toString()).hasMatch())
+        return;
+    std::optional<int> status;
+    const QJsonObject info = error.value(QStringLiteral("codexErrorInfo")).toObject();
+    for (auto entry = info.constBegin(); entry != info.constEnd(); ++entry) {
+        const QJsonValue code = entry->toObject().value(QStringLiteral("httpStatusCode"));
+        if (code.isDouble())
+            status = code.toInt();
+    }
+    QString reason = ModelCallTrouble::reason(status);
+    const QString details = text::trimmed(error.value(QStringLiteral("additionalDetails")).toString());
+    if (!details.isEmpty())
+        reason += u" (" + details + u')';
+
+    QString threadID;
+    QString turnID;
+    qint64 id = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_gaveUpReason || ++m_reconnects < m_reconnectLimit || !m_conversationID || !m_currentTurnID)
+            return;
+        m_gaveUpReason = reason;
+        threadID = *m_conversationID;
+        turnID = *m_currentTurnID;
+        id = m_nextRequestID++;
+    }
+    qCInfo(lcCodexAdapter) << "turn: ending it after" << m_reconnectLimit << "waits on the model server";
+    const QJsonObject interrupt{{QStringLiteral("threadId"), threadID}, {QStringLiteral("turnId"), turnID}};
+    try {
+        writeJson(QJsonObject{{kId, id}, {kMethod, QStringLiteral("turn/interrupt")}, {kParams, interrupt}});
+    } catch (const AdapterError&) {
+        // The exit that follows ends the turn.
+    }
+}
+
 void CodexCLIAdapter::receiveLine(const QByteArray& line)
 {
     if (!isAttached())
         return;
     handleResponse(line);
-    dispatchOutputs(translateLine<Translator>(line, m_sessionState), [this](const Translator::Approval& approval) {
+    QList<Translator::Output> outputs = translateLine<Translator>(line, m_sessionState);
+    std::optional<QString> gaveUp;
+    {
+        const std::lock_guard lock(m_mutex);
+        gaveUp = m_gaveUpReason;
+    }
+    if (gaveUp) {
+        // The turn the adapter interrupted ends with why, not as the user's interrupt.
+        for (Translator::Output& output : outputs) {
+            const auto* event = output.as<Translator::Output::Event>();
+            if (event && event->kind.is<WorkerEventKind::FinishedTask>())
+                output = Translator::Output::event(
+                    WorkerEventKind::finishedTask(false, *gaveUp, std::nullopt, std::nullopt, true));
+        }
+    }
+    dispatchOutputs(outputs, [this](const Translator::Approval& approval) {
         m_pendingApprovals.insert(approval.request.id,
                                   PendingApproval{approval.rpcID, approval.method, approval.policyInput});
     });
@@ -130,10 +282,13 @@ void CodexCLIAdapter::handleResponse(const QByteArray& line)
         if (method.toString() == u"turn/started") {
             const QJsonValue turnID =
                 message->value(kParams).toObject().value(QStringLiteral("turn")).toObject().value(kId);
-            if (turnID.isString()) {
-                const std::lock_guard lock(m_mutex);
+            const std::lock_guard lock(m_mutex);
+            if (turnID.isString())
                 m_currentTurnID = turnID.toString();
-            }
+            m_reconnects = 0;
+            m_gaveUpReason.reset();
+        } else if (method.toString() == u"error") {
+            countReconnect(message->value(kParams).toObject());
         }
         // A request the system does not serve is refused at once rather than left waiting.
         const auto rpcID = acp::ACPStreamTranslator::parseRPCID(message->value(kId));
@@ -160,13 +315,15 @@ void CodexCLIAdapter::handleResponse(const QByteArray& line)
 void CodexCLIAdapter::openThread()
 {
     QString folder;
+    QString model;
     {
         const std::lock_guard lock(m_mutex);
         m_handshakeComplete = true;
         folder = m_workingDirectoryPath.value_or(QDir::currentPath());
+        // The model codex was started with: the launch's, else this process's.
+        model = launchValue(m_extraEnvironment, kModelVariable);
     }
     QJsonObject params{{QStringLiteral("cwd"), folder}, {QStringLiteral("approvalPolicy"), QStringLiteral("untrusted")}};
-    const QString model = text::trimmed(qEnvironmentVariable("OPENAI_MODEL"));
     if (!model.isEmpty())
         params.insert(QStringLiteral("model"), model);
     try {

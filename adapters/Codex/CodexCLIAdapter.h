@@ -14,7 +14,13 @@
 //   arguments;
 // - a request of the agent that is not an approval is answered "Method not found", so the
 //   agent never waits on it for good;
-// - an exit that follows the user's interrupt before any turn is no crash.
+// - an exit that follows the user's interrupt before any turn is no crash;
+// - a base URL set for OpenAI ("OPENAI_BASE_URL", which codex itself does not read) becomes
+//   the model provider of a configuration home of the worker's own ("CODEX_HOME", a private
+//   folder that lives as long as the adapter), never the user's "~/.codex";
+// - codex waits on a server it cannot connect to without end ("Reconnecting... waiting for
+//   network", no attempt count): after `kReconnectLimit` such waits in one turn the turn is
+//   interrupted and ends failed with the reason.
 //
 // Thread safety: as `ProcessAgentAdapter` (its mutex is the adapter's state queue).
 
@@ -23,6 +29,8 @@
 #include "adapters/Framework/ProcessAgentAdapter.h"
 
 #include <qcorotask.h>
+
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -45,6 +53,9 @@ public:
     using ProcessAgentAdapter::setExtraEnvironment;
     using ProcessAgentAdapter::setLiveness;
     using ProcessAgentAdapter::setOutputSink;
+    // The waits on an unreachable server a turn is given before it ends failed.
+    static constexpr int kReconnectLimit = 4;
+    void setReconnectLimit(int limit);
 
     // --- AgentAdapter (`events`, `health` and `stop` as every child-running adapter)
     [[nodiscard]] AgentProvider provider() const override { return kProvider; }
@@ -67,6 +78,11 @@ public:
         QMap<QString, QString> environment;
     };
     [[nodiscard]] static MCPOverrides mcpOverrides(const QString& folder, const QList<MCPServerLaunch>& admitted);
+
+    // The "config.toml" that makes the server of "OPENAI_BASE_URL" in `environment` codex's
+    // model provider (its key from "OPENAI_API_KEY" when that is set, bounded retries, no
+    // WebSocket); none without an http or https base URL.
+    [[nodiscard]] static std::optional<QString> providerConfig(const QMap<QString, QString>& environment);
 
     // --- Discovery (static).
     // "codex" in the lookup's standard folders, with "$HOME/.cargo/bin" before
@@ -92,6 +108,10 @@ private:
 
     void handleResponse(const QByteArray& line);
     void openThread();
+    // Counts a retrying error of the current turn; interrupts the turn at the limit.
+    void countReconnect(const QJsonObject& params);
+    // The environment's CODEX_HOME for a base URL; false when the home cannot be written.
+    bool prepareCodexHome(QMap<QString, QString>& environment);
 
     adapters::PendingApprovals<PendingApproval> m_pendingApprovals;
 
@@ -100,6 +120,11 @@ private:
     bool m_handshakeComplete = false;
     std::optional<QString> m_currentTurnID;
     std::optional<QString> m_workingDirectoryPath;
+    int m_reconnectLimit = kReconnectLimit;
+    int m_reconnects = 0;
+    // Why the adapter ended the current turn: the summary of the turn's end.
+    std::optional<QString> m_gaveUpReason;
+    std::unique_ptr<QTemporaryDir> m_codexHome;
 };
 
 } // namespace quillmar::codex

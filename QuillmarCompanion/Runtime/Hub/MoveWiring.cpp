@@ -69,6 +69,18 @@ QCoro::Task<qint64> ForwardedCaseMoveFacts::localOnlyMessageCount(WorkSessionID 
     co_return co_await m_owners.remote->localOnlyMessageCount(std::move(sessionID));
 }
 
+QCoro::Task<std::optional<QString>> ForwardedCaseMoveFacts::modelServerForwardingProblem(WorkSessionID sessionID,
+                                                                                         VerifiedRuntimeHost host)
+{
+    const std::shared_ptr<RemoteWorkerImages> images = m_owners.images.lock();
+    if (!images || !m_owners.remote)
+        co_return std::nullopt;
+    std::optional<WorkerRecipe> recipe = co_await images->sessionResume(sessionID);
+    if (!recipe || !m_owners.remote)
+        co_return std::nullopt;
+    co_return co_await m_owners.remote->modelServerForwardingProblem(std::move(*recipe), host.manifest.host);
+}
+
 QCoro::Task<RemoteImageReadiness> ForwardedCaseMoveFacts::remoteImageReadiness(WorkSessionID sessionID,
                                                                                VerifiedRuntimeHost host)
 {

@@ -51,6 +51,8 @@ public:
     QCoro::Task<WorkspaceFacts> moveWorkspaceFacts(WorkSessionID sessionID, WorkspaceLease lease) override;
     QCoro::Task<qint64> localOnlyMessageCount(WorkSessionID sessionID) override;
     QCoro::Task<RemoteImageReadiness> remoteImageReadiness(WorkSessionID sessionID, VerifiedRuntimeHost host) override;
+    QCoro::Task<std::optional<QString>> modelServerForwardingProblem(WorkSessionID sessionID,
+                                                                     VerifiedRuntimeHost host) override;
 
 private:
     Owners m_owners;

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/TerminalWiring.h"
 
+#include "QuillmarCompanion/Runtime/Sandbox/ContainerEnvironment.h"
+
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
@@ -9,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Sandbox/ContainerEnvironment.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
@@ -50,20 +53,49 @@ QCoro::Task<StringMap> sandboxCredentialsThrough(QPointer<LaunchService> launch,
 {
     if (!launch)
         co_return StringMap{};
+    const StringMap given = extra;
     const AgentEnvironment base = co_await launch->workerLaunchEnvironment(std::move(extra));
     if (!launch)
         co_return StringMap{};
-    co_return sandbox::SandboxCredentials::environment(agentID.value_or(QStringLiteral("claude-code")), modelProvider,
-                                                       base, sandbox::SandboxCredentials::EndpointURLs::load(*defaults));
+    StringMap environment = sandbox::SandboxCredentials::environment(
+        agentID.value_or(QStringLiteral("claude-code")), modelProvider, base,
+        sandbox::SandboxCredentials::EndpointURLs::load(*defaults));
+    // The model servers this computer's native workers are pointed at, as a worker's box gets
+    // them (the caller's own entries excepted); the box's reach grants them through the proxy.
+    for (const QStringView variable : kModelBaseURLVariables) {
+        const QString name = variable.toString();
+        if (variable != u"QUILLMAR_LOCAL_MODEL_URL" && !environment.contains(name) && !given.contains(name)
+            && !base.value(name).trimmed().isEmpty())
+            environment.insert(name, base.value(name));
+    }
+    co_return environment;
 }
 
 // A terminal's box reaches what every worker's box does: the egress proxy, with a token of its
-// own registered under the box's name, and the ingest gateway, at their ports alone.
+// own registered under the box's name, and the ingest gateway, at their ports alone; and the
+// model servers this computer's settings name in its environment, granted through the proxy
+// under the names a worker's box is given for them.
 SandboxTerminalReach boxReach(GatewayService& gateways, const QString& box,
-                              std::optional<sandbox::ContainerEngine> engine)
+                              std::optional<sandbox::ContainerEngine> engine, const StringMap& boxEnvironment)
 {
+    QList<BoxModelEndpoint> endpoints;
+    QList<egress::PinnedEndpoint> pinned;
+    for (const QStringView name : kModelBaseURLVariables) {
+        const auto found = boxEnvironment.constFind(name.toString());
+        if (found == boxEnvironment.cend())
+            continue;
+        if (std::optional<BoxModelEndpoint> endpoint = boxModelEndpoint(name.toString(), *found)) {
+            if (!pinned.contains(endpoint->pinned))
+                pinned.append(endpoint->pinned);
+            endpoints.append(std::move(*endpoint));
+        }
+    }
     SandboxTerminalReach reach;
-    reach.environment = gateways.egressProxyEnvironment(box, engine, {});
+    reach.environment = gateways.egressProxyEnvironment(box, engine, pinned);
+    if (!reach.environment.isEmpty()) {
+        for (const BoxModelEndpoint& endpoint : std::as_const(endpoints))
+            reach.environment.insert(endpoint.variable, endpoint.value);
+    }
     const QString ingest = gateways.ingestHostURL().value_or(QString());
     for (const QString& address : {ingest, reach.environment.value(QStringLiteral("HTTPS_PROXY"))}) {
         const int port = QUrl(address).port();
@@ -108,8 +140,8 @@ SandboxTerminalPorts sandboxTerminalPorts(const ServiceBasics& basics, const std
             return session ? std::optional<WorkSessionID>(session->id) : std::nullopt;
         },
         .leases = std::shared_ptr<IWorkspaceLeases>(sandbox, sandbox.get()),
-        .reach = [gatewaysGuard](QString box, std::optional<sandbox::ContainerEngine> engine) {
-            return gatewaysGuard ? boxReach(*gatewaysGuard, box, engine) : SandboxTerminalReach{};
+        .reach = [gatewaysGuard](QString box, std::optional<sandbox::ContainerEngine> engine, StringMap environment) {
+            return gatewaysGuard ? boxReach(*gatewaysGuard, box, engine, environment) : SandboxTerminalReach{};
         },
         .releaseReach = [gatewaysGuard](QString box) {
             if (gatewaysGuard)

@@ -131,6 +131,15 @@ QCoro::Task<MovePreflight> MoveService::movePreflight(WorkSessionID sessionID, M
         if (!self)
             co_return preflight;
     }
+    // A model server of this computer's the worker could not be given there is said now,
+    // before anything is stopped.
+    if (reachable && target && facts) {
+        const std::optional<QString> models = co_await facts->modelServerForwardingProblem(sessionID, *target);
+        if (!self)
+            co_return preflight;
+        if (models)
+            preflight.blockers.append(*models);
+    }
 
     moves::MoveFacts moveFacts;
     const std::optional<WorkSession> now = manager->session(sessionID);

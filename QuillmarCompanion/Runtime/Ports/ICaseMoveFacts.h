@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QList>
+#include <QString>
 
 #include <optional>
 
@@ -38,6 +39,15 @@ public:
     [[nodiscard]] virtual QCoro::Task<qint64> localOnlyMessageCount(WorkSessionID sessionID) = 0;
     [[nodiscard]] virtual QCoro::Task<RemoteImageReadiness> remoteImageReadiness(WorkSessionID sessionID,
                                                                                  VerifiedRuntimeHost host) = 0;
+    // Why the case's worker could not be given its model servers on `host`; none: it can (or
+    // nothing is known to stop it).
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> modelServerForwardingProblem(WorkSessionID sessionID,
+                                                                                           VerifiedRuntimeHost host)
+    {
+        Q_UNUSED(sessionID);
+        Q_UNUSED(host);
+        co_return std::nullopt;
+    }
 };
 
 } // namespace quillmar::runtime

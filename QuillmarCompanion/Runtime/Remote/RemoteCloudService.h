@@ -337,6 +337,12 @@ public:
     // Whether the target host could publish the case's work tree to its origin; none: unknown.
     [[nodiscard]] QCoro::Task<std::optional<bool>> probeRemotePublish(WorkSessionID sessionID, WorkspaceLease lease,
                                                                       VerifiedRuntimeHost target);
+    // Why a worker of `recipe` moved to the host `hostLabel` could not be given the model
+    // servers of this computer its environment names: one only the egress proxy reaches (on
+    // this computer's loopback or its local network) while no egress proxy runs here; none when
+    // it can, or names none. Asked before a move stops anything.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> modelServerForwardingProblem(WorkerRecipe recipe,
+                                                                                   QString hostLabel);
     // The session's in-flight runs, each marked as awaiting a human when its worker has a
     // pending approval.
     [[nodiscard]] QCoro::Task<QList<MoveRunFact>> runsAwaitingApproval(WorkSessionID sessionID);

@@ -190,6 +190,37 @@ RemoteWorkerStart RemoteCloudService::hostRecipeStart(HostRecipeSpawn spawn, QSt
     return start;
 }
 
+QCoro::Task<std::optional<QString>> RemoteCloudService::modelServerForwardingProblem(WorkerRecipe recipe,
+                                                                                    QString hostLabel)
+{
+    const QPointer<RemoteCloudService> self(this);
+    if (!m_deps.spawnSteps.isBound())
+        co_return std::nullopt;
+    const std::shared_ptr<IRemoteSpawnSteps> steps = m_deps.spawnSteps.shared();
+    // The environment the worker's start there builds, its model servers as it names them.
+    static const QString probe = QStringLiteral("quillmar-move-check");
+    RemoteEnvironmentRequest request;
+    request.workerName = probe;
+    request.recipe = std::move(recipe);
+    const StringMap environment = co_await steps->remoteWorkerEnvironment(std::move(request));
+    if (!self)
+        co_return std::nullopt;
+    const QList<RemoteModelServer> servers = steps->proxiedModelServers(environment);
+    if (servers.isEmpty())
+        co_return std::nullopt;
+    // Whether an egress proxy runs here: a token of the probe's own, let go at once.
+    bool proxied = false;
+    if (m_deps.gateways.isBound()) {
+        proxied = !m_deps.gateways->egressProxyEnvironment(probe, std::nullopt, {}).isEmpty();
+        m_deps.gateways->releaseEgressToken(probe);
+    }
+    if (proxied)
+        co_return std::nullopt;
+    co_return u"Its worker would reach its model server at " + servers.first().original
+        + u" on this computer through the egress proxy, which isn\u2019t running here, so it couldn't start on "
+        + text::trimmed(hostLabel) + u". Start the egress proxy (turn on sandboxed runtimes in Settings), then move it.";
+}
+
 QCoro::Task<bool> RemoteCloudService::spawnRecipeOnHost(HostRecipeSpawn spawn)
 {
     const QString keyPath = SSHKeyPath::expand(spawn.host.identityFile);

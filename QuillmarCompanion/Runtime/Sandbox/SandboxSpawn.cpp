@@ -101,10 +101,16 @@ std::optional<QStringList> prebuildDocuments(const QStringList& stagedNames)
     return documents;
 }
 
-QString unbuildableImageText(const QString& image)
+QString unbuildableImageText(const QString& image, const QString& engine, const std::optional<QString>& context)
 {
-    return u"The \u201c" + image + u"\u201d runtime image isn't built on this computer yet. Build it once \u2014 run "
-           + BuildContext::imageBuildHint(image) + u" \u2014 then spawn again.";
+    const QStringList pieces = image.split(u':', Qt::SkipEmptyParts);
+    const QString dockerfile = u"containers/agent-" + (pieces.isEmpty() ? QString() : pieces.last()) + u"/Dockerfile";
+    const QString folder = context ? *context : QStringLiteral("<build context>");
+    const QString program = engine.isEmpty() ? QStringLiteral("podman") : QFileInfo(engine).fileName();
+    return u"The \u201c" + image + u"\u201d runtime image isn't built on this computer yet, and its build context has no "
+           + dockerfile + u" to build it from. Put one there and launch again to have it built, or build it in a "
+             u"terminal \u2014 " + program + u" build -t " + image + u" -f " + folder + u'/' + dockerfile + u' ' + folder
+           + u" \u2014 then spawn again.";
 }
 
 std::optional<int> runCPUs(const std::optional<qint64>& cpus)

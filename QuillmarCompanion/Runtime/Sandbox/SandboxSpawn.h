@@ -102,8 +102,11 @@ struct CacheMount {
 // none when no name does.
 [[nodiscard]] std::optional<QStringList> prebuildDocuments(const QStringList& stagedNames);
 
-// The status line of a missing pack image that has no Dockerfile.
-[[nodiscard]] QString unbuildableImageText(const QString& image);
+// The status line of a missing pack image that has no Dockerfile: where the launch looks for
+// one, and the engine's build command for it (`engine` the engine's program, `context` the
+// build context; "<build context>" without one) for those who build it in a terminal.
+[[nodiscard]] QString unbuildableImageText(const QString& image, const QString& engine,
+                                           const std::optional<QString>& context);
 
 // The CPU count and memory limit a run may pass: a CPU count of 1-64, a memory limit the
 // engines take; anything else none.

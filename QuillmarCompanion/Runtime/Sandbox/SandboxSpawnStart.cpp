@@ -152,7 +152,8 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
             const std::optional<QString> dockerfile = packDockerfile(image);
             if (!dockerfile) {
                 if (m_deps.status.isBound())
-                    m_deps.status->setStatusMessage(unbuildableImageText(image));
+                    m_deps.status->setStatusMessage(unbuildableImageText(
+                        image, provider.engineStatus.executablePath.value_or(QString()), agentBuildContext()));
                 co_return co_await refuseBeforeStart(run, u"unbuildable image " + image);
             }
             const QString base = kBaseImage.toString();

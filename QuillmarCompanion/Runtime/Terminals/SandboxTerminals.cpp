@@ -301,7 +301,8 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
     const bool confined = boxes.commands.confinesBoxPorts;
     QStringList arguments;
     if (confined) {
-        const SandboxTerminalReach reach = ports->reach ? ports->reach(box, engine->engine) : SandboxTerminalReach{};
+        const SandboxTerminalReach reach =
+            ports->reach ? ports->reach(box, engine->engine, boxEnvironment) : SandboxTerminalReach{};
         sandbox::ContainerRunSpec spec;
         spec.image = request.image;
         spec.name = box;

@@ -74,9 +74,12 @@ struct SandboxTerminalPorts {
     std::function<std::optional<WorkSessionID>(QString key, QString name)> adHocSession;
     // The session's durable workspace leased to the box; none: never.
     std::shared_ptr<IWorkspaceLeases> leases;
-    // What the box named `boxName`, on `engine`, may reach; none: no port of this computer and
-    // no way out.
-    std::function<SandboxTerminalReach(QString boxName, std::optional<sandbox::ContainerEngine> engine)> reach;
+    // What the box named `boxName`, on `engine`, with `boxEnvironment`, may reach; none: no
+    // port of this computer and no way out. Its environment is laid over the box's (a model
+    // server granted through the proxy replaces its variable there).
+    std::function<SandboxTerminalReach(QString boxName, std::optional<sandbox::ContainerEngine> engine,
+                                       StringMap boxEnvironment)>
+        reach;
     // The box named `boxName` is gone (or was never started): what `reach` gave it is let go.
     std::function<void(QString boxName)> releaseReach;
     // The labels a box of this program's carries, so that the quit and the janitors find it;

@@ -53,6 +53,13 @@ void SettingsPanelView::drawApplication()
     auto* body = new QWidget;
     auto* stack = column(body, 16);
 
+    m_shownUnreadable = m_defaultsWatch && m_defaultsWatch->unreadable();
+    if (m_shownUnreadable) {
+        auto* unreadable = label(kDefaultsUnreadable.toString(), captionFont(), ui::QMColor::danger, true);
+        unreadable->setObjectName(QStringLiteral("defaultsUnreadable"));
+        stack->addWidget(unreadable);
+    }
+
     const QString raw = StoredSettings::stringValue(m_deps.defaults, SettingsKeys::appearance, QStringLiteral("system"));
     auto* appearance = new QWidget;
     appearance->setObjectName(QStringLiteral("appearance"));

@@ -19,6 +19,7 @@
 #include "QuillmarUI/Surfaces/AppearStagger.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
+#include "models/Foundation/DefaultsFileRead.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include <QLineEdit>
@@ -223,6 +224,13 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
                 drawApplication();
         },
         Qt::QueuedConnection);
+    // Another program's write to the defaults file shows at once; a half-written file is named
+    // on the Application card until a whole one comes.
+    m_defaultsWatch = new DefaultsFileWatch(m_deps.defaults, this);
+    connect(m_defaultsWatch, &DefaultsFileWatch::looked, this, [this] {
+        if (m_defaultsWatch->unreadable() != m_shownUnreadable)
+            drawApplication();
+    });
     drawAll();
 }
 
@@ -255,8 +263,8 @@ QWidget* SettingsPanelView::sectionHeading(const QString& title, const QString& 
 void SettingsPanelView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // Another program's write to the defaults file is read here, on the next show.
-    m_deps.defaults.sync();
+    // Read again here too, in case a write came while the watch could not see the file.
+    reloadDefaultsFile(m_deps.defaults);
     drawApplication();
     drawStorage();
     onAppearRefresh();

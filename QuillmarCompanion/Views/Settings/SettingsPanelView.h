@@ -73,6 +73,8 @@ class ConnectorKeychain;
 
 namespace quillmar::settingsviews {
 
+class DefaultsFileWatch;
+
 class SettingsCard;
 class RelaySetupStepsSheet;
 class MCPConnectorsCard;
@@ -172,6 +174,8 @@ public:
     [[nodiscard]] BrowserCaptureCard* browserCaptureCard() const { return m_browserCaptureCard; }
     [[nodiscard]] runtimeviews::CloudRuntimeCard* cloudRuntimeCard() const { return m_cloudRuntimeCard; }
     [[nodiscard]] bool copied() const { return m_copied; }
+    // The watch on the defaults file another program may write.
+    [[nodiscard]] DefaultsFileWatch* defaultsWatch() const { return m_defaultsWatch; }
     [[nodiscard]] bool isRefreshing() const { return m_refreshing > 0; }
     // A clear of stored data is running; another is refused until it has finished.
     [[nodiscard]] bool isClearing() const { return m_clearing; }
@@ -284,6 +288,9 @@ private:
     QWidget* m_relayTest = nullptr;
 
     bool m_copied = false;
+    DefaultsFileWatch* m_defaultsWatch = nullptr;
+    // Whether the Application card tells of a defaults file it could not read.
+    bool m_shownUnreadable = false;
     int m_copyResets = 0;
     QHash<QString, QString> m_keyDrafts;
     std::optional<QString> m_editingKeyVar;

@@ -2,11 +2,15 @@
 // The settings panel's stored settings: the user-defaults keys it reads and writes, each with
 // its default, and one process-wide notice of a write made through here, so every view bound
 // to a key shows the new value at once. A write made to the file by another program is seen
-// when the panel is shown next (it reads the file again then), not while it is up.
-// Main thread only.
+// at once too, through `DefaultsFileWatch`. Main thread only.
 
 #include <QObject>
 #include <QString>
+#include <QStringView>
+
+#include <memory>
+
+class QFileSystemWatcher;
 
 namespace quillmar {
 class UserDefaults;
@@ -52,6 +56,39 @@ Q_SIGNALS:
 
 private:
     StoredSettings() = default;
+};
+
+// The Application card's line while the defaults file does not read as whole.
+inline constexpr QStringView kDefaultsUnreadable =
+    u"Couldn't read defaults.ini just now (another program may still be writing it): the settings shown are the "
+    u"ones read last.";
+
+// Watches the defaults file for another program's writes: a whole file is read again at once
+// and each key of `SettingsKeys` whose value it changed is announced on the notice; a file
+// that does not read as whole (a write still under way) keeps the values read last, and
+// `unreadable` says so until a whole one comes. The watch follows the file when a program
+// replaces it (a new file moved into place). `defaults` outlives the watch.
+class DefaultsFileWatch final : public QObject {
+    Q_OBJECT
+public:
+    explicit DefaultsFileWatch(UserDefaults& defaults, QObject* parent = nullptr);
+    ~DefaultsFileWatch() override;
+
+    [[nodiscard]] bool unreadable() const { return m_unreadable; }
+
+Q_SIGNALS:
+    // The file was looked at after a change: read again, or left unread.
+    void looked();
+
+private:
+    void watch();
+    void queueRead();
+    void read();
+
+    UserDefaults& m_defaults;
+    std::unique_ptr<QFileSystemWatcher> m_watcher;
+    bool m_queued = false;
+    bool m_unreadable = false;
 };
 
 } // namespace quillmar::settingsviews

@@ -106,6 +106,42 @@ TEST_F(SessionStoreWatchTest, TasksAndSessionsAnotherProcessWritesReachTheManage
     EXPECT_EQ(reread->task(intoOurs.id)->name, renamed.name);
 }
 
+TEST_F(SessionStoreWatchTest, OpenRunsAnotherProcessWritesReachTheManager)
+{
+    SessionStoreWatch watch(manager);
+    const WorkerID theirWorker = WorkerID::random();
+    SessionRun theirs;
+    theirs.id = QStringLiteral("run-elsewhere");
+    theirs.sessionID = ours.id;
+    theirs.workerID = theirWorker;
+    theirs.startedAt = atSecond(1);
+    theirs.steps = {StepCheckpoint{QStringLiteral("trigger"), atSecond(1), std::nullopt}};
+    // A run of this manager's own, open beside it, is never touched.
+    const WorkerID ourWorker = WorkerID::random();
+    const SessionRun local = manager->startRun(ours.id, ourWorker, ExecutorKind::agent, QStringLiteral("container"),
+                                               QStringLiteral("run-here"), atSecond(2));
+    ASSERT_EQ(runTask(manager->flushPending()), 0);
+
+    runTask(otherProcess().upsertRun(theirs));
+    ASSERT_TRUE(waitUntil([&] { return manager->openRun(theirWorker) == theirs; }));
+
+    SessionRun stepped = theirs;
+    stepped.steps.append(StepCheckpoint{QStringLiteral("plan"), atSecond(3), QStringLiteral("elsewhere")});
+    runTask(otherProcess().upsertRun(stepped));
+    ASSERT_TRUE(waitUntil([&] { return manager->openRun(theirWorker) == stepped; }));
+
+    SessionRun finished = stepped;
+    finished.finishedAt = atSecond(4);
+    finished.verdict = RunVerdict::succeeded();
+    runTask(otherProcess().upsertRun(finished));
+    ASSERT_TRUE(waitUntil([&] { return !manager->openRun(theirWorker); }));
+    QStringList open;
+    for (const SessionRun& run : manager->allRuns())
+        open.append(run.id);
+    EXPECT_EQ(open, QStringList{local.id});
+    EXPECT_EQ(manager->openRun(ourWorker), local);
+}
+
 TEST_F(SessionStoreWatchTest, AWriteBetweenTheLoadingAndTheWatchIsTakenIn)
 {
     const WorkTask early = makeTask(ours.id, QStringLiteral("Before the watch"), 1);

@@ -74,6 +74,9 @@ protected:
         settings.killGrace = std::chrono::milliseconds(1500);
         adapter = CodexCLIAdapter::create(SystemClock::shared(), settings);
         adapter->setAdmittedMCPServers(std::move(admitted));
+        adapter->setExtraEnvironment(launchEnvironment);
+        if (reconnectLimit)
+            adapter->setReconnectLimit(*reconnectLimit);
         callbacks.attach(*adapter);
         log.follow(adapter->events());
         runWithin(adapter->start(testWorker(), folder.path()), kTaskLimit);
@@ -86,6 +89,9 @@ protected:
     ScriptFolder scripts;
     QTemporaryDir folder{QDir::tempPath() + QStringLiteral("/codex-work-XXXXXX")};
     EnvironmentOverride environment;
+    // What the program lays over codex's environment (`setExtraEnvironment`).
+    QMap<QString, QString> launchEnvironment;
+    std::optional<int> reconnectLimit;
     std::shared_ptr<CodexCLIAdapter> adapter;
     EventLog log;
     CallbackLog callbacks;
@@ -302,6 +308,101 @@ TEST_F(RealCodex, OpenAIModelReachesTheServer)
         stopAndCheck();
         log = EventLog();
     }
+}
+
+// The program's road to the user's own server: only its base URL and key in the worker's
+// environment, as the start hands them on, and no configuration home of the test's.
+class CodexAtTheUsersServer : public RealCodex {
+protected:
+    void launchAt(const QString& baseURL)
+    {
+        for (const char* name : {"CODEX_HOME", "OPENAI_BASE_URL", "OPENAI_API_KEY", "OPENAI_MODEL"})
+            environment.set(name, std::nullopt);
+        launchEnvironment = {{QStringLiteral("OPENAI_BASE_URL"), baseURL},
+                             {QStringLiteral("OPENAI_API_KEY"), QStringLiteral("users-key")}};
+        environment.set("QM_AGENT", quillmar::testing::agentProgramPath(AgentProgram::codex));
+        launch("\"$QM_AGENT\"");
+    }
+};
+
+TEST_F(CodexAtTheUsersServer, TheBaseURLAloneTakesTheTurnToTheServer)
+{
+    // The user's own configuration names another provider, on a port that refuses: were it
+    // read, the turn would go there (and stay on this computer).
+    auto gone = std::make_unique<ScriptedModelServer>();
+    const quint16 refusedPort = gone->start();
+    gone.reset();
+    const quillmar::testing::RefusingPort refusing(refusedPort);
+    const QByteArray own = "model_provider = \"own\"\n\n[model_providers.own]\nname = \"own\"\nbase_url = \"http://127.0.0.1:"
+                           + QByteArray::number(refusedPort) + "/v1\"\nwire_api = \"responses\"\n";
+    const QString ownPath = QDir::home().filePath(QStringLiteral(".codex/config.toml"));
+    QDir::home().mkpath(QStringLiteral(".codex"));
+    {
+        QFile file(ownPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(own);
+    }
+    server.setDefaultText(QStringLiteral("Hello from your own server."));
+    launchAt(server.url(QStringLiteral("/v1")).toString());
+    runWithin(adapter->send(QStringLiteral("Say hello")), kTaskLimit);
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << log.kinds().join(u' ').toStdString();
+    const auto requests = server.requests(QByteArrayLiteral("/v1/responses"));
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests.last().header("authorization").value_or(QByteArray()), QByteArrayLiteral("Bearer users-key"));
+    EXPECT_TRUE(log.all<WorkerEventKind::FinishedTask>().value(0).success);
+    EXPECT_TRUE(waitUntil([&] { return callbacks.chatTexts().contains(QStringLiteral("Hello from your own server.")); }, 30000))
+        << callbacks.chatTexts().join(u'|').toStdString();
+    // The user's own configuration home is neither read for the provider nor written.
+    QFile file(ownPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), own);
+    stopAndCheck();
+}
+
+TEST_F(CodexAtTheUsersServer, AServerOutOfReachEndsTheTurnWithTheReason)
+{
+    // Nothing answers on the port, and no other test's server may be given it.
+    auto gone = std::make_unique<ScriptedModelServer>();
+    const quint16 port = gone->start();
+    gone.reset();
+    const quillmar::testing::RefusingPort refusing(port);
+    ASSERT_TRUE(refusing.held()) << "127.0.0.1:" << port << " was taken as its server stopped";
+    reconnectLimit = 2;
+    launchAt(QStringLiteral("http://127.0.0.1:%1/v1").arg(port));
+    runWithin(adapter->send(QStringLiteral("Say hello")), kTaskLimit);
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>(60000)) << log.kinds().join(u' ').toStdString();
+    const auto finished = log.all<WorkerEventKind::FinishedTask>().value(0);
+    EXPECT_FALSE(finished.success);
+    EXPECT_TRUE(finished.summary.value_or(QString()).startsWith(QStringLiteral("can't reach the model server")))
+        << finished.summary.value_or(QString()).toStdString();
+    EXPECT_EQ(finished.retryable, std::optional(true));
+    EXPECT_EQ(withMethod(written(), QStringLiteral("turn/interrupt")).size(), 1);
+    stopAndCheck();
+}
+
+TEST(CodexProviderConfig, OnlyAnHttpBaseURLMakesAProviderAndTheKeyStaysInTheEnvironment)
+{
+    const auto config = [](QMap<QString, QString> environment) { return CodexCLIAdapter::providerConfig(environment); };
+    EXPECT_EQ(config({}), std::nullopt);
+    for (const QString& refused : {QStringLiteral("  "), QStringLiteral("ftp://models.lan/v1"), QStringLiteral("models.lan:8080"),
+                                   QStringLiteral("http:///v1")})
+        EXPECT_EQ(config({{QStringLiteral("OPENAI_BASE_URL"), refused}}), std::nullopt) << refused.toStdString();
+
+    const std::optional<QString> keyed = config({{QStringLiteral("OPENAI_BASE_URL"), QStringLiteral(" http://192.168.1.20:11434/v1 ")},
+                                                 {QStringLiteral("OPENAI_API_KEY"), QStringLiteral("s3cret")},
+                                                 {QStringLiteral("OPENAI_MODEL"), QStringLiteral("qwen\"3")}});
+    ASSERT_TRUE(keyed);
+    EXPECT_TRUE(keyed->startsWith(QStringLiteral("model = \"qwen\\\"3\"\nmodel_provider = \"quillmar\"\n"))) << keyed->toStdString();
+    EXPECT_TRUE(keyed->contains(QStringLiteral("base_url = \"http://192.168.1.20:11434/v1\"\n")));
+    EXPECT_TRUE(keyed->contains(QStringLiteral("env_key = \"OPENAI_API_KEY\"\n")));
+    EXPECT_TRUE(keyed->contains(QStringLiteral("request_max_retries = 4\n")));
+    EXPECT_FALSE(keyed->contains(QStringLiteral("s3cret")));
+
+    // A server without a key (a local one) gets no key variable that codex would insist on.
+    const std::optional<QString> open = config({{QStringLiteral("OPENAI_BASE_URL"), QStringLiteral("https://models.lan/v1")}});
+    ASSERT_TRUE(open);
+    EXPECT_FALSE(open->contains(QStringLiteral("env_key")));
+    EXPECT_FALSE(open->contains(QStringLiteral("model =")));
 }
 
 // A stand-in that reads and never answers.

@@ -4,9 +4,59 @@
 // OPENAI_MODEL when set), one turn at a time (later prompts queued), command and file-change
 // approvals answered "accept" or "decline", every other request of the agent's refused.
 
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { LineAgent, inputSummary, riskOf, dropUndefined, cut } = require('./lines');
 const trouble = require('./trouble');
 
+// A TOML basic string: backslash, quote and control characters escaped.
+function tomlString(value) {
+  let quoted = '"';
+  for (const character of String(value)) {
+    const code = character.codePointAt(0);
+    if (character === '\\' || character === '"') quoted += `\\${character}`;
+    else if (code < 0x20 || code === 0x7f) quoted += `\\u${code.toString(16).padStart(4, '0')}`;
+    else quoted += character;
+  }
+  return `${quoted}"`;
+}
+
+// codex reads no OPENAI_BASE_URL: a base URL the box was given becomes the model provider of a
+// configuration home of its own (the key stays in the environment, named by "env_key"), as the
+// companion's adapter writes one. Null without an http or https base URL.
+function codexProviderConfig(env) {
+  const baseURL = String(env.OPENAI_BASE_URL || '').trim();
+  let url;
+  try {
+    url = new URL(baseURL);
+  } catch {
+    return null;
+  }
+  if ((url.protocol !== 'http:' && url.protocol !== 'https:') || !url.hostname) return null;
+  let config = '';
+  const model = String(env.OPENAI_MODEL || '').trim();
+  if (model) config += `model = ${tomlString(model)}\n`;
+  config += 'model_provider = "quillmar"\n\n[model_providers.quillmar]\nname = "OpenAI-compatible server"\n';
+  config += `base_url = ${tomlString(baseURL)}\n`;
+  if (String(env.OPENAI_API_KEY || '').trim()) config += 'env_key = "OPENAI_API_KEY"\n';
+  config += 'wire_api = "responses"\nrequest_max_retries = 4\nstream_max_retries = 5\nsupports_websockets = false\n';
+  return config;
+}
+
+// The environment codex starts with: CODEX_HOME a private folder holding that configuration.
+function withCodexHome(env) {
+  const config = codexProviderConfig(env || {});
+  if (!config) return env;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmar-codex-'));
+  fs.writeFileSync(path.join(home, 'config.toml'), config, { mode: 0o600 });
+  return { ...env, CODEX_HOME: home };
+}
+
+// The open-ended waits on a server it cannot connect to ("Reconnecting... waiting for network",
+// no attempt count) a turn is given before the shim ends it failed with the reason, as the
+// companion's adapter does; codex itself waits without end.
+const RECONNECT_LIMIT = 4;
 const INITIALIZE_ID = 1;
 const THREAD_ID = 2;
 const APPROVALS = ['item/commandExecution/requestApproval', 'item/fileChange/requestApproval'];
@@ -26,12 +76,27 @@ function commandText(command) {
 
 class CodexSession extends LineAgent {
   constructor(options) {
-    super({ ...options, args: ['app-server'] });
+    super({ ...options, env: withCodexHome(options.env), args: ['app-server'] });
     this.threadId = null;
     this.turnId = null;
     this.nextID = 10;
     this.queued = [];
     this.waiting = new Set();
+    this.reconnectLimit = Number.isInteger(options.reconnectLimit) && options.reconnectLimit > 0 ? options.reconnectLimit : RECONNECT_LIMIT;
+    this.waits = 0;
+    this.gaveUp = null;
+  }
+
+  // Counts an open-ended wait of the current turn; at the limit the turn is interrupted and
+  // its end carries `reason`.
+  countWait(words, params) {
+    if (/\d+\s*\/\s*\d+/.test(words) || this.gaveUp !== null) return;
+    this.waits += 1;
+    if (this.waits < this.reconnectLimit || !this.threadId || !this.turnId) return;
+    const read = trouble.read(words, statusOf(params.error));
+    const details = typeof params.error.additionalDetails === 'string' ? params.error.additionalDetails.trim() : '';
+    this.gaveUp = (read && read.reason ? read.reason : "can't reach the model server") + (details ? ` (${details})` : '');
+    this.write({ id: this.nextID++, method: 'turn/interrupt', params: { threadId: this.threadId, turnId: this.turnId } });
   }
 
   start() {
@@ -123,6 +188,8 @@ class CodexSession extends LineAgent {
     switch (method) {
       case 'turn/started':
         if (params.turn && typeof params.turn.id === 'string') this.turnId = params.turn.id;
+        this.waits = 0;
+        this.gaveUp = null;
         break;
       case 'turn/completed': {
         const turn = params.turn && typeof params.turn === 'object' ? params.turn : {};
@@ -131,9 +198,13 @@ class CodexSession extends LineAgent {
         const failure = turn.error && typeof turn.error.message === 'string' ? trouble.turnFailure(turn.error.message, statusOf(turn.error)) : {};
         let { summary } = failure;
         if (!summary && status === 'interrupted') summary = 'Interrupted';
+        // The turn the shim interrupted ends with why, not as the user's interrupt.
+        const gaveUp = this.gaveUp;
+        this.gaveUp = null;
         this.turnId = null;
         this.busy = false;
-        this.handlers.event({ finishedTask: dropUndefined({ success: status === 'completed', summary, failureKind: failure.failureKind }) });
+        if (gaveUp !== null) this.handlers.event({ finishedTask: { success: false, summary: gaveUp } });
+        else this.handlers.event({ finishedTask: dropUndefined({ success: status === 'completed', summary, failureKind: failure.failureKind }) });
         this.handlers.event({ idle: {} });
         break;
       }
@@ -167,6 +238,7 @@ class CodexSession extends LineAgent {
         if (params.willRetry === true) {
           const read = trouble.read(words, statusOf(params.error));
           this.handlers.event({ error: { message: trouble.retrying(read ? read.reason : words) } });
+          this.countWait(words, params);
         } else {
           this.handlers.event({ error: { message: trouble.turnFailure(words, statusOf(params.error)).summary } });
         }
@@ -178,4 +250,4 @@ class CodexSession extends LineAgent {
   }
 }
 
-module.exports = { CodexSession };
+module.exports = { CodexSession, codexProviderConfig };

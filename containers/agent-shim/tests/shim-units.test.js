@@ -12,6 +12,7 @@ const { planInstall, splitList } = require('../src/install');
 const { writeFileMap, parseFileMap, splitInboxFiles } = require('../src/workspace');
 const { parseArguments, toolProgress } = require('../src/jobs');
 const { childEnvironment, makeClient } = require('../src/shim');
+const { CodexSession, codexProviderConfig } = require('../src/codex');
 const { decodeServerFrame } = require('../../../sdk/typescript');
 
 // Settles once `file` is no longer there: looked at once the folder is watched, then at each of
@@ -171,6 +172,47 @@ test('children never see the ingest token or the relay identity', () => {
   assert.equal(env.QUILLMAR_RELAY_IDENTITY, undefined);
   assert.equal(env.X, '1');
   assert.equal(env.PATH, '/bin');
+});
+
+test('codex takes a base URL as its model provider, its key only by name', () => {
+  assert.equal(codexProviderConfig({}), null);
+  for (const refused of ['  ', 'ftp://models.lan/v1', 'models.lan:8080']) assert.equal(codexProviderConfig({ OPENAI_BASE_URL: refused }), null, refused);
+  const keyed = codexProviderConfig({ OPENAI_BASE_URL: 'http://models.quillmar.internal:8080/v1', OPENAI_API_KEY: 's3cret', OPENAI_MODEL: 'qwen"3' });
+  assert.ok(keyed.startsWith('model = "qwen\\"3"\nmodel_provider = "quillmar"\n'), keyed);
+  assert.ok(keyed.includes('base_url = "http://models.quillmar.internal:8080/v1"\n'));
+  assert.ok(keyed.includes('env_key = "OPENAI_API_KEY"\n'));
+  assert.ok(!keyed.includes('s3cret'));
+  assert.ok(!codexProviderConfig({ OPENAI_BASE_URL: 'https://models.lan/v1' }).includes('env_key'));
+});
+
+test('codex\'s open-ended waits end the turn failed with the reason at the limit; its counted retries do not', () => {
+  const events = [];
+  const written = [];
+  const session = new CodexSession({ cwd: os.tmpdir(), env: {}, reconnectLimit: 2,
+    handlers: { event: (kind) => events.push(kind), chat() {}, permission() {}, exited() {}, log() {} } });
+  session.write = (object) => { written.push(object); return true; };
+  session.threadId = 'thread-1';
+  const wait = { willRetry: true, error: { message: 'Reconnecting... waiting for network', additionalDetails: 'Connection failed: error sending request',
+    codexErrorInfo: { responseStreamDisconnected: { httpStatusCode: null } } } };
+  session.notification('turn/started', { turn: { id: 'turn-1' } });
+  session.notification('error', { willRetry: true, error: { message: 'Reconnecting... 2/5' } });
+  session.notification('error', wait);
+  assert.deepEqual(written, [], 'a counted retry and the first wait interrupt nothing');
+  session.notification('error', wait);
+  assert.deepEqual(written.map((line) => line.method), ['turn/interrupt']);
+  assert.deepEqual(written[0].params, { threadId: 'thread-1', turnId: 'turn-1' });
+  session.notification('error', wait);
+  assert.equal(written.length, 1, 'interrupted once');
+  session.notification('turn/completed', { turn: { status: 'interrupted' } });
+  const finished = events.filter((kind) => kind.finishedTask).map((kind) => kind.finishedTask);
+  assert.equal(finished.length, 1);
+  assert.equal(finished[0].success, false);
+  assert.match(finished[0].summary, /\(Connection failed: error sending request\)$/);
+  // The next turn starts counting again; the user's own interrupt still reads as one.
+  session.notification('turn/started', { turn: { id: 'turn-2' } });
+  session.notification('error', wait);
+  session.notification('turn/completed', { turn: { status: 'interrupted' } });
+  assert.equal(events.filter((kind) => kind.finishedTask).pop().finishedTask.summary, 'Interrupted');
 });
 
 test('server frames that do not decode are null', () => {

@@ -4,6 +4,7 @@
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/RegularFile.h"
+#include "models/Foundation/DefaultsFileRead.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "QtPrinters.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSaveFile>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -224,6 +226,39 @@ TEST(UserDefaults, TypedReadsTakeTheCallersDefault)
     EXPECT_EQ(reopened.stringList(QStringLiteral("companion.list")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     reopened.remove(QStringLiteral("companion.listenPort"));
     EXPECT_FALSE(reopened.contains(QStringLiteral("companion.listenPort")));
+}
+
+// Another program's write is read again only when the file reads as whole; one cut short
+// keeps the values read last.
+TEST(UserDefaults, AReloadTakesOnlyAWholeFile)
+{
+    for (const auto& [text, whole] : std::initializer_list<std::pair<QByteArray, bool>>{
+             {"[General]\ncompanion.name=desk\n", true},
+             {"; a comment\n\n[General]\r\ncompanion.a=1\r\n# another\n", true},
+             {"", false},
+             {"[General]\ncompanion.name=de", false},
+             {"[General]\ncompanion.na\n", false},
+             {"[Gene\ncompanion.name=desk\n", false}})
+        EXPECT_EQ(defaultsFileReadsAsWhole(text), whole) << text.toStdString();
+
+    const QString file = QDir::homePath() + u"/defaults-reload.ini";
+    UserDefaults defaults(file);
+    defaults.setString(QStringLiteral("companion.name"), QStringLiteral("first"));
+    defaults.sync();
+    const auto writeElsewhere = [&](const QByteArray& text) {
+        QSaveFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        ASSERT_TRUE(out.commit());
+    };
+    writeElsewhere("[General]\ncompanion.name=second\n");
+    EXPECT_TRUE(reloadDefaultsFile(defaults));
+    EXPECT_EQ(defaults.string(QStringLiteral("companion.name")), QStringLiteral("second"));
+    writeElsewhere("[General]\ncompanion.name=thi");
+    EXPECT_FALSE(reloadDefaultsFile(defaults));
+    EXPECT_EQ(defaults.string(QStringLiteral("companion.name")), QStringLiteral("second"));
+    QFile::remove(file);
+    EXPECT_TRUE(reloadDefaultsFile(defaults)) << "a file that is gone reads as whole";
 }
 
 // Setting what the file holds already writes nothing: the file is not replaced (a save puts a

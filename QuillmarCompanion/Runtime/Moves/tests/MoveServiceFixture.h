@@ -63,6 +63,10 @@ public:
         m_log.append(u"image "_s + target.manifest.host);
         co_return RemoteImageReadiness::current;
     }
+    QCoro::Task<std::optional<QString>> modelServerForwardingProblem(WorkSessionID, VerifiedRuntimeHost) override
+    {
+        co_return std::optional<QString>(modelServerProblem);
+    }
 
     // The facts of the case's workspace the remote side gives.
     WorkspaceFacts workspace;
@@ -70,6 +74,7 @@ public:
     bool remembers = true;
     std::optional<bool> publish = true;
     qint64 localOnly = 0;
+    std::optional<QString> modelServerProblem;
 
 private:
     QStringList& m_log;

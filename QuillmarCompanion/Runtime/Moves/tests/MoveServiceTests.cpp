@@ -192,6 +192,24 @@ TEST_F(MoveServiceTest, WhatAWorkTreeLacksIsSaidAtOnceWithItsFolder)
                                           u"again in Runtimes."_s});
 }
 
+// A model server the worker could not be given on the host refuses the move before anything
+// is stopped, in the words the remote side gives.
+TEST_F(MoveServiceTest, AModelServerThatCannotBeForwardedRefusesTheMoveAtOnce)
+{
+    rememberSetup(session);
+    workerOf(session, clock.now());
+    const QString problem = u"Its worker would reach its model server at http://127.0.0.1:4321 on this computer "
+                            u"through the egress proxy, which isn\u2019t running here."_s;
+    facts->modelServerProblem = problem;
+    MovePreflight found = preflight(MoveDestination::host(readyHost(u"box-1"_s)));
+    EXPECT_EQ(found.blockers, QStringList{problem});
+    EXPECT_FALSE(found.admittedPlan());
+    facts->modelServerProblem.reset();
+    found = preflight(MoveDestination::host(readyHost(u"box-1"_s)));
+    EXPECT_TRUE(found.blockers.isEmpty()) << found.blockers.join(u" | ").toStdString();
+    EXPECT_TRUE(found.admittedPlan());
+}
+
 TEST(MoveManifest, TheArchitectureTakesTheManifestsNames)
 {
     EXPECT_EQ(RuntimeHostManifest::architectureName(u"aarch64"_s), u"arm64"_s);

@@ -326,6 +326,31 @@ TEST_F(RemoteSpawnTest, StartsOverTheTunnelWithTheSecretsInTheEnvFileAndTheKeyGo
         EXPECT_FALSE(run.join(u' ').contains(u"sk-secret"_s));
 }
 
+// A move asks before it stops anything whether the worker could be given its model servers
+// there: a server only the proxy reaches, with no proxy here, is the one thing that says no.
+TEST_F(RemoteSpawnTest, AMoveAsksFirstWhetherTheModelServerCanBeForwarded)
+{
+    const auto problem = [&] {
+        QCoro::Task<std::optional<QString>> asked = m_service->modelServerForwardingProblem(WorkerRecipe{}, u" lab-1 "_s);
+        return quillmar::tests::runTask(asked, kSpawnWait);
+    };
+    EXPECT_EQ(problem(), std::nullopt) << "no model server of this computer's";
+    const RemoteModelServer server{u"ANTHROPIC_BASE_URL"_s,       u"http://127.0.0.1:4321"_s,
+                                   u"http://models.quillmar.internal:4321"_s, u"models.quillmar.internal"_s,
+                                   4321,                          u"127.0.0.1"_s};
+    steps->environment.insert(server.variable, server.original);
+    steps->modelServers = {server};
+    EXPECT_EQ(problem(), std::optional<QString>(u"Its worker would reach its model server at http://127.0.0.1:4321 on "
+                                                u"this computer through the egress proxy, which isn\u2019t running here, so "
+                                                u"it couldn't start on lab-1. Start the egress proxy (turn on sandboxed "
+                                                u"runtimes in Settings), then move it."_s));
+    gateways->egressProxy = true;
+    EXPECT_EQ(problem(), std::nullopt);
+    // The look registered no token that stays.
+    EXPECT_EQ(gateways->egressReleases.count(u"quillmar-move-check"_s), 2);
+    EXPECT_FALSE(QFile::exists(path("home/docker.log")));
+}
+
 // A model server on this computer's loopback: the box is given the proxy's name for it and the
 // egress proxy at its tunnel's end on the host, the worker is granted that server alone, and
 // the worker's tunnel carries the proxy's port; with no proxy here nothing starts.

@@ -446,13 +446,13 @@ TEST_F(SandboxSpawnTest, theImageStepBootsWaitsOrRefusesAndAFailedStartGivesEver
              engine.failBuilds = true;
          },
          true, u"quillmar/agent:claude (installs at boot)"_s, u""_s},
+        // The sentence names where the Dockerfile is looked for and the engine's own command.
         {"missing pack without a Dockerfile", u"math"_s, u"quillmar/agent:math"_s, [] {}, false,
          u"unbuildable image quillmar/agent:math"_s,
-         u"The \u201cquillmar/agent:math\u201d runtime image isn't built on this computer yet. Build it once \u2014 run the "
-         u"container build for quillmar/agent:math \u2014 then spawn again."_s},
-        {"missing docs pack", u"docs"_s, u"quillmar/agent:docs"_s, [] {}, false, u"unbuildable image quillmar/agent:docs"_s,
-         u"The \u201cquillmar/agent:docs\u201d runtime image isn't built on this computer yet. Build it once \u2014 run "
-         u"Scripts/build-docs-image.sh \u2014 then spawn again."_s},
+         u"The \u201cquillmar/agent:math\u201d runtime image isn't built on this computer yet, and its build context has "
+         u"no containers/agent-math/Dockerfile to build it from. Put one there and launch again to have it built, or "
+         u"build it in a terminal \u2014 docker build -t quillmar/agent:math -f "_s + context()
+             + u"/containers/agent-math/Dockerfile "_s + context() + u" \u2014 then spawn again."_s},
         {"pack build failing", u"packed"_s, u"quillmar/agent:b"_s, [&] { engine.failBuilds = true; }, false,
          u"pack image quillmar/agent:b"_s, u""_s},
         {"engine refusing the run", u"refused"_s, u"docker.io/library/busybox:1.36"_s,

@@ -107,7 +107,7 @@ public:
                 return session;
             },
             .leases = leases,
-            .reach = [this](QString box, std::optional<sandbox::ContainerEngine>) {
+            .reach = [this](QString box, std::optional<sandbox::ContainerEngine>, StringMap) {
                 asked.append(u"reach " + box);
                 return reach;
             },
@@ -750,6 +750,10 @@ protected:
 
 TEST_F(ComposedSandboxTerminalTest, thePhonesFilesAndTreeRequestsReachTheSandboxWorkersBox)
 {
+    // A model server on this computer's loopback, as the user's settings name it for the
+    // native workers.
+    qputenv("ANTHROPIC_BASE_URL", "http://127.0.0.1:45999");
+    const auto unset = qScopeGuard([] { qunsetenv("ANTHROPIC_BASE_URL"); });
     ASSERT_TRUE(startHub());
     hub->sandbox().setContainerEngine(sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman});
     // The start-up's egress proxy step, as sandboxes switched on run it, and the ingest
@@ -790,6 +794,11 @@ TEST_F(ComposedSandboxTerminalTest, thePhonesFilesAndTreeRequestsReachTheSandbox
     EXPECT_EQ(inspected, 0);
     EXPECT_EQ(label.trimmed(), ports.join(u','));
     EXPECT_TRUE(hub->gateways().egressProxyTokens().contains(box));
+    // The model server is granted through the proxy under the name a worker's box is given for it.
+    const auto [printed, modelURL] =
+        podmanOutput({u"exec"_s, box, u"sh"_s, u"-c"_s, u"echo \"$ANTHROPIC_BASE_URL\""_s});
+    EXPECT_EQ(printed, 0);
+    EXPECT_EQ(modelURL.trimmed(), QString(u"http://"_s + HostResources::kBoxModelHostName.toString() + u":45999"_s));
 
     const QUuid transfer = QUuid::createUuid();
     inbound(Payload::TerminalFileBeginMessageCase{TerminalFileBegin{*worker, transfer, u"photo.txt"_s, 6}});

@@ -43,6 +43,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -944,6 +945,36 @@ TEST(SettingsPanel, StoredSettingsAreReadWhereverTheyWereWritten)
     auto trayless = f.panel(false);
     EXPECT_FALSE(enabled(trayless.get(), u"keepInDock/switch"_s) == true);
     EXPECT_TRUE(labelsUnder(find(trayless.get(), u"keepInDock"_s)).join(u' ').contains(u"shows no tray"_s));
+}
+
+// Another program writes the file while the panel is up: a whole write shows at once; one cut
+// short keeps the values read last and says so until a whole one comes.
+TEST(SettingsPanel, AnotherProgramsWriteToTheDefaultsFileShowsAtOnce)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    const auto writeElsewhere = [&](const QByteArray& text) {
+        QSaveFile out(f.defaults.filePath());
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        ASSERT_TRUE(out.commit());
+    };
+    ASSERT_TRUE(checked(panel.get(), u"keepInDock/switch"_s) == true);
+    writeElsewhere("[General]\ncompanion.keepInDock=false\ncompanion.appearance=dark\n");
+    ASSERT_TRUE(waitUntil([&] { return checked(panel.get(), u"keepInDock/switch"_s) == false; }));
+    EXPECT_TRUE(waitUntil([&] { return checked(panel.get(), u"segment.dark"_s) == true; }));
+    EXPECT_EQ(find(panel.get(), u"defaultsUnreadable"_s), nullptr);
+
+    writeElsewhere("[General]\ncompanion.keepInDock=true\ncompanion.appear");
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"defaultsUnreadable"_s) != nullptr; }));
+    EXPECT_EQ(textOf(panel.get(), u"defaultsUnreadable"_s), kDefaultsUnreadable.toString());
+    EXPECT_TRUE(checked(panel.get(), u"keepInDock/switch"_s) == false);
+    EXPECT_EQ(f.defaults.string(u"companion.appearance"_s), u"dark"_s);
+
+    writeElsewhere("[General]\ncompanion.keepInDock=true\ncompanion.appearance=light\n");
+    ASSERT_TRUE(waitUntil([&] { return checked(panel.get(), u"keepInDock/switch"_s) == true; }));
+    EXPECT_TRUE(waitUntil([&] { return checked(panel.get(), u"segment.light"_s) == true; }));
+    EXPECT_TRUE(waitUntil([&] { return find(panel.get(), u"defaultsUnreadable"_s) == nullptr; }));
 }
 
 TEST(SettingsPanel, OpenAtLoginMirrorsTheAutostartEntry)
