@@ -1,8 +1,9 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorFiles.h"
 
+#include "models/Foundation/FileReplace.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -37,19 +38,9 @@ bool writeOwnerOnly(const QString& root, const QString& path, const QByteArray& 
 {
     if (!QFileInfo(root).isDir())
         return false;
-    // Beside the name, so the rename stays in the root's file system.
-    const QString temporary = path + u".tmp-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QByteArray native = QFile::encodeName(temporary);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(native.constData(), QFile::encodeName(path).constData()) != 0) {
-        ::unlink(native.constData());
-        return false;
-    }
-    return true;
+    // The root is shared with the workers it runs: a link planted at the name is refused,
+    // never written through nor replaced.
+    return paths::replaceFile(path, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner).written();
 }
 
 Read readNoFollow(const QString& path)
