@@ -129,8 +129,9 @@ TEST(ConversationPane, ARefusedToolCallIsSaid)
         event.kind = WorkerEventKind::unknown(notice);
         const std::optional<ChatMessage> forged = ConversationPane::eventLine(event);
         EXPECT_EQ(forged.has_value(), line.has_value()) << notice.toStdString();
-        if (forged)
+        if (forged) {
             EXPECT_EQ(ChatBubble::bodyText(forged->body), notice);
+        }
     }
 }
 
