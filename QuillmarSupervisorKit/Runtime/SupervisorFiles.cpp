@@ -38,9 +38,10 @@ bool writeOwnerOnly(const QString& root, const QString& path, const QByteArray& 
 {
     if (!QFileInfo(root).isDir())
         return false;
-    // The root is shared with the workers it runs: a link planted at the name is refused,
-    // never written through nor replaced.
-    return paths::replaceFile(path, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner).written();
+    // A link planted at the name is never written through: it is replaced by the file, so a
+    // link left in the root cannot stop the supervisor from keeping its own state.
+    return paths::replaceFile(path, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner, paths::LinkAtName::replace)
+        .written();
 }
 
 Read readNoFollow(const QString& path)

@@ -82,7 +82,8 @@ QString FileReplace::sentence(const QString& path) const
     return u"The file " + path + u" was not written: " + QString::fromLocal8Bit(std::strerror(error)) + u'.';
 }
 
-FileReplace replaceFile(const QString& path, const QByteArray& bytes, std::optional<QFileDevice::Permissions> mode)
+FileReplace replaceFile(const QString& path, const QByteArray& bytes, std::optional<QFileDevice::Permissions> mode,
+                        LinkAtName link)
 {
     const QFileInfo info(path);
     const QByteArray name = QFile::encodeName(info.fileName());
@@ -95,11 +96,15 @@ FileReplace replaceFile(const QString& path, const QByteArray& bytes, std::optio
     std::optional<mode_t> bits = mode ? std::optional(modeBits(*mode)) : std::nullopt;
     struct stat existing {};
     if (::fstatat(folder.fd(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(existing.st_mode))
+        if (S_ISLNK(existing.st_mode) && link == LinkAtName::refuse)
             return refused(FileReplace::Outcome::refusedLink, ELOOP, path);
-        if (!S_ISREG(existing.st_mode))
+        if (S_ISLNK(existing.st_mode))
+            qCWarning(lcFileReplace).noquote()
+                << "write: a symbolic link stood in the place of" << path
+                << "; it is replaced by the file, and its target is left as it was";
+        else if (!S_ISREG(existing.st_mode))
             return refused(FileReplace::Outcome::refusedNotRegular, EEXIST, path);
-        if (!bits)
+        else if (!bits)
             bits = existing.st_mode & 07777;
     } else if (errno != ENOENT) {
         return FileReplace{FileReplace::Outcome::failed, errno};

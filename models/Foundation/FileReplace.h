@@ -4,8 +4,8 @@
 // the data folder): a temporary file made beside it with no link followed, written and
 // flushed, renamed over the name, and the folder flushed, so a reader never sees half a file
 // and a crash leaves the old one or the new one. A link at the name is refused, never written
-// through nor replaced, and so is anything at the name that is not a regular file; either is
-// said in a log line naming the file.
+// through (or, where the caller asks, replaced itself), and anything else at the name that is
+// not a regular file is refused; each is said in a log line naming the file.
 
 #include <QByteArray>
 #include <QFileDevice>
@@ -34,11 +34,17 @@ struct FileReplace {
     [[nodiscard]] QString sentence(const QString& path) const;
 };
 
+// What a link at the name gets: refused (the default), or replaced by the new file, its
+// target untouched, for a program's own state files that a planted link must not stop it
+// from keeping (the supervisor's root). Either is said in a line.
+enum class LinkAtName { refuse, replace };
+
 // Writes `bytes` as the whole file at `path`. With `mode` the file gets exactly that mode
 // before any byte is written; without it a replaced file keeps its mode and a new one is made
 // as the umask allows (0666 under it). The folder on the way is followed as the path names it;
-// only the last component is refused when it is a link.
+// only the last component is looked at for a link.
 [[nodiscard]] FileReplace replaceFile(const QString& path, const QByteArray& bytes,
-                                      std::optional<QFileDevice::Permissions> mode = std::nullopt);
+                                      std::optional<QFileDevice::Permissions> mode = std::nullopt,
+                                      LinkAtName link = LinkAtName::refuse);
 
 } // namespace quillmar::paths

@@ -33,8 +33,8 @@ mode_t modeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-// Every case, in a folder of its own: what stands at the name before, the mode asked for,
-// what the write answers, and what the file holds and its mode after. A link's target, outside
+// Every case, in a folder of its own: what stands at the name before, the mode asked for
+// (and what a link gets), what the write answers, and what the file holds and its mode after. A link's target, outside
 // the folder, must come through every case unchanged.
 TEST(FileReplace, WritesWholeFilesAndNeverThroughALink)
 {
@@ -51,6 +51,7 @@ TEST(FileReplace, WritesWholeFilesAndNeverThroughALink)
         FileReplace::Outcome outcome;
         QByteArray after;
         mode_t modeAfter;
+        paths::LinkAtName link = paths::LinkAtName::refuse;
     };
     const auto regular = [](const QByteArray& bytes, mode_t mode) {
         return [bytes, mode](const QString& at) {
@@ -71,6 +72,8 @@ TEST(FileReplace, WritesWholeFilesAndNeverThroughALink)
         {"mode asked for", regular("old", 0644), ownerOnly, FileReplace::Outcome::written, "new", 0600},
         {"link to a file outside", linkTo(outside), std::nullopt, FileReplace::Outcome::refusedLink, "kept", 0},
         {"link to nowhere", linkTo(root.filePath(u"nowhere"_s)), std::nullopt, FileReplace::Outcome::refusedLink, {}, 0},
+        {"link replaced where asked", linkTo(outside), std::nullopt, FileReplace::Outcome::written, "new",
+         0666 & ~umaskNow, paths::LinkAtName::replace},
         {"folder at the name", [](const QString& at) { ASSERT_TRUE(QDir().mkdir(at)); }, std::nullopt,
          FileReplace::Outcome::refusedNotRegular, {}, 0},
     };
@@ -83,13 +86,14 @@ TEST(FileReplace, WritesWholeFilesAndNeverThroughALink)
         const QString at = folder + u"/marks.json"_s;
         c.before(at);
 
-        const FileReplace result = replaceFile(at, "new", c.mode);
+        const FileReplace result = replaceFile(at, "new", c.mode, c.link);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(contents(outside), "kept");
         EXPECT_EQ(modeOf(outside), 0644u);
         if (c.outcome == FileReplace::Outcome::written) {
             EXPECT_EQ(contents(at), c.after);
             EXPECT_EQ(modeOf(at), c.modeAfter);
+            EXPECT_FALSE(QFileInfo(at).isSymLink());
         } else if (c.outcome == FileReplace::Outcome::refusedLink) {
             EXPECT_TRUE(QFileInfo(at).isSymLink());
             EXPECT_FALSE(QFile::exists(root.filePath(u"nowhere"_s)));
