@@ -8,6 +8,7 @@
 #include "CompanionProgram.h"
 #include "EventWait.h"
 
+#include "QuillmarCore/Policy/CredentialRedactor.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/tests/agents/AgentRun.h"
 
@@ -624,8 +625,8 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
 }
 
 // A command with a bearer key in it, approved by the policy file and then refused by the
-// folder's rule: the decisions table keeps each whole, but nothing under the worker folder's
-// ".qkf" holds the key: no page, no file name, no log line.
+// folder's rule, each judged whole: the decisions table keeps each with the key taken out, and
+// nothing under the worker folder's ".qkf" holds the key: no page, no file name, no log line.
 TEST_F(ClaudeEndToEnd, aCommandsKeyReachesNoFileOfTheWorkerFoldersJournal)
 {
     const QString key = u"sk-ant-api03-Zq8WvT4nR2pL6mK0sJ9hG3fD7aX1cV5bN8"_s;
@@ -652,8 +653,8 @@ TEST_F(ClaudeEndToEnd, aCommandsKeyReachesNoFileOfTheWorkerFoldersJournal)
         lines = host->lines();
     }
     const Stored stored = reopen();
-    const std::optional<ApprovalDecisionRecord> allowed = decisionFor(stored, approved);
-    const std::optional<ApprovalDecisionRecord> denied = decisionFor(stored, refused);
+    const std::optional<ApprovalDecisionRecord> allowed = decisionFor(stored, policy::CredentialRedactor::redact(approved));
+    const std::optional<ApprovalDecisionRecord> denied = decisionFor(stored, policy::CredentialRedactor::redact(refused));
     QStringList rows;
     for (const ApprovalDecisionRecord& decision : stored.decisions)
         rows.append(decision.verdict + u' ' + decision.title + u" | " + decision.detail);

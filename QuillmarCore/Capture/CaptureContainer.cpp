@@ -1,13 +1,13 @@
 #include "QuillmarCore/Capture/CaptureContainer.h"
 
 #include "QuillmarCore/Capture/DropFolderFiles.h"
+#include "models/Foundation/FileReplace.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSettings>
 #include <QUuid>
 
@@ -96,14 +96,9 @@ std::optional<QString> CaptureContainer::writeDropFile(const QJsonObject& messag
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + kDropFileSuffix;
     const QString finalPath = *folder + u'/' + name;
     const QString hiddenPath = *folder + u"/." + name;
-    // The scratch file QSaveFile writes first is hidden too ("." + name + a suffix), so no
-    // reader takes it, and it is gone again whatever happens.
-    QSaveFile file(hiddenPath);
-    bool written = file.open(QIODevice::WriteOnly);
-    written = written && file.write(bytes) == bytes.size();
-    written = written && file.commit();
-    if (!written) {
-        file.cancelWriting();
+    // The writer's temporary file is hidden too ("." + the name + a suffix), so no reader
+    // takes it, and it is gone again whatever happens; a link at the name is refused.
+    if (!paths::replaceFile(hiddenPath, bytes).written()) {
         dropfiles::removeEntry(hiddenPath);
         return std::nullopt;
     }

@@ -4,6 +4,8 @@
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/EventStore/EventStoreLogging.h"
 
+#include "QuillmarCore/Policy/CredentialRedactor.h"
+
 #include "models/Coding/Coding.h"
 
 #include <limits>
@@ -26,7 +28,12 @@ QCoro::Task<bool> EventStore::recordApprovalDecision(const ApprovalDecisionRecor
                             QStringLiteral("The policy version is too large to be stored."));
     }
     const DatabaseValue decidedAt(record.decidedAt);
-    return m_owner->write([record, decidedAt](WriteTransaction& tx) {
+    // The row keeps what was decided on with its credentials taken out: the decision itself
+    // was made on the whole text, which stays in memory.
+    ApprovalDecisionRecord stored = record;
+    stored.title = policy::CredentialRedactor::redact(record.title);
+    stored.detail = policy::CredentialRedactor::redact(record.detail);
+    return m_owner->write([record = std::move(stored), decidedAt](WriteTransaction& tx) {
         tx.execute(u"INSERT OR IGNORE INTO approval_decisions\n"
                    u"(requestID, verdict, decidedBy, decidedAt, biometricsSatisfied, source,\n"
                    u" workerID, taskID, title, detail, risk, policyVersion, matchedRuleID)\n"
@@ -143,7 +150,9 @@ void EventStore::clearPendingApprovalRows(WriteTransaction& tx)
 
 QString EventStore::pendingApprovalPayload(const PendingApprovalRecord& record)
 {
-    QByteArray json = encodeJson(record, DateForm::platformDefault);
+    // Kept across a restart only to be settled, never to be forwarded: its strings are stored
+    // with their credentials taken out.
+    QByteArray json = policy::CredentialRedactor::redactJsonStrings(encodeJson(record, DateForm::platformDefault));
     // The plain coding escapes "/". In this JSON text a "/" only ever stands inside a string
     // and never inside an escape sequence, so escaping every one is exact.
     json.replace('/', QByteArrayView("\\/"));

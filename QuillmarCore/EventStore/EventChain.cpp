@@ -4,6 +4,7 @@
 #include "QuillmarCore/EventStore/EventChainHash.h"
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/EventStore/EventStoreLogging.h"
+#include "QuillmarCore/Policy/CredentialRedactor.h"
 
 #include "models/Coding/Coding.h"
 #include "models/Workers/WorkerEvent.h"
@@ -138,7 +139,12 @@ QCoro::Task<WorkerEvent> EventStore::appended(QCoro::Task<std::int64_t> insertin
 QCoro::Task<WorkerEvent> EventStore::append(WorkerEvent event) const
 {
     try {
-        const QByteArray kind = encodeJson(event.kind);
+        // A tool call's summary, a notice or a task title may carry a credential: the chain
+        // records, hashes and answers the event with it taken out.
+        const QByteArray encoded = encodeJson(event.kind);
+        const QByteArray kind = policy::CredentialRedactor::redactJsonStrings(encoded);
+        if (kind != encoded)
+            event.kind = decodeJson<WorkerEventKind>(kind);
         // The hash and the stored text carry the same whole millisecond, so a row read back
         // hashes exactly as it was written.
         const auto milliseconds = event.timestamp.unixMilliseconds();

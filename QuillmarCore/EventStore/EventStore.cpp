@@ -3,6 +3,7 @@
 #include "QuillmarCore/Database/DatabaseMigrator.h"
 #include "QuillmarCore/Database/ForeignDatabase.h"
 #include "QuillmarCore/EventStore/EventStoreLogging.h"
+#include "QuillmarCore/Policy/CredentialRedactor.h"
 
 #include "models/Coding/Coding.h"
 #include "models/Workers/Worker.h"
@@ -175,7 +176,8 @@ QCoro::Task<void> EventStore::upsertWorker(const Worker& worker) const
 
 QCoro::Task<void> EventStore::upsertTask(const WorkerTask& task) const
 {
-    const QByteArray json = encodeJson(task);
+    // A task's title and prompt may carry what the user pasted: stored without credentials.
+    const QByteArray json = policy::CredentialRedactor::redactJsonStrings(encodeJson(task));
     return m_owner->write([id = task.id, workerID = task.workerID, json](WriteTransaction& tx) {
         tx.execute(u"INSERT INTO tasks (id, workerID, json) VALUES (?, ?, ?)\n"
                    u"ON CONFLICT(id) DO UPDATE SET json = excluded.json",

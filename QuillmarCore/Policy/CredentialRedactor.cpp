@@ -4,6 +4,10 @@
 
 #include "models/Foundation/Logging.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QRegularExpression>
 
 namespace quillmar::policy::CredentialRedactor {
@@ -73,6 +77,49 @@ QString withoutLoneSurrogates(const QString& text)
     return out.isNull() ? text : out;
 }
 
+// The shortest text any rule takes ("a://b:c@"); a shorter string is left unread.
+constexpr qsizetype kShortestSecret = 8;
+
+// The value with its strings redacted; `changed` is set when one was.
+QJsonValue redactedValue(const QJsonValue& value, bool& changed)
+{
+    if (value.isString()) {
+        const QString text = value.toString();
+        if (text.size() < kShortestSecret)
+            return value;
+        QString clean = redact(text);
+        if (clean == text)
+            return value;
+        changed = true;
+        return clean;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            bool inner = false;
+            QJsonValue redacted = redactedValue(array.at(i), inner);
+            if (inner) {
+                array.replace(i, redacted);
+                changed = true;
+            }
+        }
+        return array;
+    }
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            bool inner = false;
+            QJsonValue redacted = redactedValue(it.value(), inner);
+            if (inner) {
+                it.value() = redacted;
+                changed = true;
+            }
+        }
+        return object;
+    }
+    return value;
+}
+
 } // namespace
 
 QString uncheckedMarker()
@@ -107,6 +154,21 @@ QString redact(const QString& text, const QList<Rule>& table)
         }
     }
     return running;
+}
+
+QByteArray redactJsonStrings(const QByteArray& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || document.isNull())
+        return json;
+    bool changed = false;
+    const QJsonValue redacted =
+        redactedValue(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), changed);
+    if (!changed)
+        return json;
+    return redacted.isArray() ? QJsonDocument(redacted.toArray()).toJson(QJsonDocument::Compact)
+                              : QJsonDocument(redacted.toObject()).toJson(QJsonDocument::Compact);
 }
 
 bool containsSecret(const QString& text)

@@ -7,6 +7,7 @@
 // Redaction fails closed: when a pattern cannot be compiled or a search gives up at the match
 // limit, the text cannot be vouched for, so the whole of it is replaced by `uncheckedMarker`.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -30,6 +31,12 @@ struct Rule {
 [[nodiscard]] QString redact(const QString& text);
 // The same with another rule table, open for tests.
 [[nodiscard]] QString redact(const QString& text, const QList<Rule>& table);
+
+// JSON text with every string value in it redacted, at any depth (member names stay): what a
+// store writes, so no credential reaches its file in the clear. The bytes as given when
+// nothing was taken out or they are not a JSON object or array; when something was, the
+// document written again in compact form.
+[[nodiscard]] QByteArray redactJsonStrings(const QByteArray& json);
 
 // True when redaction changes the text (apart from lone surrogates becoming U+FFFD).
 [[nodiscard]] bool containsSecret(const QString& text);

@@ -2,6 +2,7 @@
 // and the full-text search.
 
 #include "QuillmarCore/Bots/WordSplitter.h"
+#include "QuillmarCore/Policy/CredentialRedactor.h"
 #include "QuillmarCore/SessionStore/SessionStore.h"
 #include "QuillmarCore/SessionStore/SessionStoreLogging.h"
 
@@ -41,7 +42,8 @@ QList<ChatMessage> decodeMessages(Statement& rows)
 QCoro::Task<void> SessionStore::appendMessage(const ChatMessage& message, const WorkSessionID& sessionID,
                                               const WorkerID& workerID) const
 {
-    const QByteArray json = encodeJson(message);
+    // What was said is kept, and searched, with its credentials taken out.
+    const QByteArray json = policy::CredentialRedactor::redactJsonStrings(encodeJson(message));
     const DatabaseValue sentAt(message.sentAt);
     const QString author = message.author.isWorker() ? QStringLiteral("worker") : QStringLiteral("user");
     return m_writer->write([id = message.id, sessionID, workerID, author, sentAt, json](WriteTransaction& tx) {

@@ -1,5 +1,6 @@
 // Task rows of the sessions' task trees, and run rows.
 
+#include "QuillmarCore/Policy/CredentialRedactor.h"
 #include "QuillmarCore/SessionStore/SessionStore.h"
 #include "QuillmarCore/SessionStore/SessionStoreLogging.h"
 
@@ -39,7 +40,8 @@ TaskRow taskRow(const WorkTask& task)
                    task.schedule ? DatabaseValue(task.schedule->at) : DatabaseValue(),
                    DatabaseValue(task.createdAt),
                    DatabaseValue(task.updatedAt),
-                   encodeJson(task)};
+                   // A task's name and intent are what the user typed: kept without credentials.
+                   policy::CredentialRedactor::redactJsonStrings(encodeJson(task))};
 }
 
 void upsertTaskRow(WriteTransaction& tx, const TaskRow& row)
@@ -128,7 +130,7 @@ QCoro::Task<void> SessionStore::deleteTasks(const QList<WorkTaskID>& ids) const
 
 QCoro::Task<void> SessionStore::upsertRun(const SessionRun& run) const
 {
-    const QByteArray json = encodeJson(run);
+    const QByteArray json = policy::CredentialRedactor::redactJsonStrings(encodeJson(run));
     const DatabaseValue startedAt(run.startedAt);
     const DatabaseValue finishedAt(run.finishedAt);
     const DatabaseValue verdict = run.verdict ? DatabaseValue(run.verdict->caseName()) : DatabaseValue();

@@ -1,6 +1,10 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "QuillmarCore/Policy/CredentialRedactor.h"
 #include "QuillmarCore/Sessions/SessionManagerLogging.h"
+
+#include "models/Coding/Coding.h"
+#include "models/Sessions/WorkTask.h"
 
 #include "models/Foundation/Error.h"
 
@@ -22,6 +26,22 @@ void tookIn(qsizetype sessions, qsizetype tasks, qsizetype runs)
 {
     qCInfo(lcSessionManager).noquote() << "store: took in changes another writer made:" << sessions << "sessions,"
                                        << tasks << "tasks," << runs << "open runs";
+}
+
+// The task as its row holds it: the store keeps a task's texts with credentials taken out, so
+// a held task whose row is just that form of it is no other writer's change, and keeps the
+// texts as they were given until it is read back at the next start.
+WorkTask storedFormOf(const WorkTask& task)
+{
+    const QByteArray json = encodeJson(task);
+    const QByteArray stored = policy::CredentialRedactor::redactJsonStrings(json);
+    if (stored == json)
+        return task;
+    try {
+        return decodeJson<WorkTask>(stored);
+    } catch (const std::exception&) {
+        return task;
+    }
 }
 
 } // namespace
@@ -128,7 +148,7 @@ bool SessionManager::takeInStoredLocked(const QList<WorkSession>& sessions, cons
         if (m_dirtyTasks.contains(task.id) || m_dirtyTaskDeletions.contains(task.id))
             continue;
         const auto held = m_tasks.constFind(task.id);
-        if (held != m_tasks.cend() && *held == task)
+        if (held != m_tasks.cend() && (*held == task || storedFormOf(*held) == task))
             continue;
         keepTask(task);
         ++taskChanges;

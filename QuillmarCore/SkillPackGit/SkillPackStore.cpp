@@ -3,13 +3,13 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Error.h"
+#include "models/Foundation/FileReplace.h"
 #include "models/Foundation/RegularFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -57,10 +57,12 @@ void SkillPackStore::save(const SkillPackManifest& manifest) const
     // QJsonObject keeps its keys sorted, at every depth.
     const QByteArray bytes =
         QJsonDocument(toJson(manifest, DateForm::iso8601Seconds).toObject()).toJson(QJsonDocument::Indented);
-    QSaveFile file(folder + u'/' + kManifestFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // The pack's folder holds what its source gave: a link at the manifest's name is refused.
+    const QString path = folder + u'/' + kManifestFile;
+    const paths::FileReplace written = paths::replaceFile(path, bytes);
+    if (!written.written())
         throw Error(0, u"The manifest of the skill pack " + manifest.pack.id + u" can't be written: "
-                           + file.errorString());
+                           + written.sentence(path));
 }
 
 QList<SkillPackManifest> SkillPackStore::installedManifests() const

@@ -6,12 +6,13 @@
 #include "protocol/Link/ReplayGuard.h"
 
 #include "models/Coding/Coding.h"
+#include "models/Foundation/FileReplace.h"
+#include "models/Foundation/RegularFile.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonValue>
 #include <QMap>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <utility>
 
@@ -19,22 +20,14 @@ namespace quillmar::transport {
 
 namespace {
 
-// Runs on the writing thread: the whole file in one atomic replace.
+// Runs on the writing thread: the whole file in one atomic replace, owner only; a link at
+// the name is refused, never written through.
 std::optional<QString> writeFile(const QString& path, const QByteArray& text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(text) != text.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    // A file made before by other means keeps its mode through the rename; make sure.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const paths::FileReplace written =
+        paths::replaceFile(path, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!written.written())
+        return written.sentence(path);
     return std::nullopt;
 }
 
@@ -88,15 +81,18 @@ QHash<DeviceID, link::SenderMark> ReplayMarksFile::decode(QByteArrayView text)
 
 QHash<DeviceID, link::SenderMark> ReplayMarksFile::load() const
 {
-    QFile file(m_path);
-    if (!file.exists())
+    const QFileInfo info(m_path);
+    if (!info.exists() && !info.isSymLink())
         return {};
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcTransport).noquote() << "replay marks: cannot read" << m_path << ":" << file.errorString();
+    // Marks read through a link planted at the name would be another file's: refused.
+    const std::optional<QByteArray> text = paths::readRegularFile(m_path);
+    if (!text) {
+        qCWarning(lcTransport).noquote() << "replay marks: cannot read" << m_path
+                                         << ": it is a symbolic link, not a regular file, or unreadable";
         return {};
     }
     try {
-        return decode(file.readAll());
+        return decode(*text);
     } catch (const Error& error) {
         qCWarning(lcTransport).noquote() << "replay marks: the stored marks do not decode:" << error.message();
         return {};
@@ -187,7 +183,8 @@ void ReplayMarksFile::finishWrite(quint64 generation, const std::optional<QStrin
         qCWarning(lcTransport).noquote() << "replay marks: writing" << m_path << "failed:" << *error;
         Q_EMIT storageWarning(
             QStringLiteral("The local link's replay marks could not be saved: envelopes seen before a restart may be "
-                           "accepted again after it."));
+                           "accepted again after it. ")
+            + *error);
     }
     if (m_requested > m_finished)
         startWrite();

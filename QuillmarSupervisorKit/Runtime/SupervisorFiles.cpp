@@ -1,8 +1,9 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorFiles.h"
 
+#include "models/Foundation/FileReplace.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -37,19 +38,10 @@ bool writeOwnerOnly(const QString& root, const QString& path, const QByteArray& 
 {
     if (!QFileInfo(root).isDir())
         return false;
-    // Beside the name, so the rename stays in the root's file system.
-    const QString temporary = path + u".tmp-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QByteArray native = QFile::encodeName(temporary);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(native.constData(), QFile::encodeName(path).constData()) != 0) {
-        ::unlink(native.constData());
-        return false;
-    }
-    return true;
+    // A link planted at the name is never written through: it is replaced by the file, so a
+    // link left in the root cannot stop the supervisor from keeping its own state.
+    return paths::replaceFile(path, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner, paths::LinkAtName::replace)
+        .written();
 }
 
 Read readNoFollow(const QString& path)

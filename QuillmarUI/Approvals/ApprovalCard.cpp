@@ -1,5 +1,7 @@
 #include "QuillmarUI/Approvals/ApprovalCard.h"
 
+#include "QuillmarCore/Policy/CredentialRedactor.h"
+
 #include "QuillmarUI/Approvals/ApprovalDetailFactory.h"
 #include "QuillmarUI/Approvals/ApprovalGrantCopy.h"
 #include "QuillmarUI/Approvals/RiskChip.h"
@@ -191,7 +193,8 @@ ApprovalCard::ApprovalCard(QMEnvironment& environment, ApprovalRequest request, 
       m_callbacks(std::move(callbacks)), m_grant(std::move(grant)), m_confirmsBiometrics(confirmsBiometrics),
       m_timer(this)
 {
-    setAccessibleName(QStringLiteral("Approval request: ") + oneLineForLayout(m_request.title));
+    setAccessibleName(QStringLiteral("Approval request: ")
+                      + oneLineForLayout(policy::CredentialRedactor::redact(m_request.title)));
     const QColor riskColour = QMColor::risk(m_request.risk).resolve();
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -211,7 +214,8 @@ ApprovalCard::ApprovalCard(QMEnvironment& environment, ApprovalRequest request, 
     }
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(plainLabel(oneLineForLayout(m_request.title), QMTypography::font(QMType::workerName),
+    titles->addWidget(plainLabel(oneLineForLayout(policy::CredentialRedactor::redact(m_request.title)),
+                                 QMTypography::font(QMType::workerName),
                                  QMColor::ink.resolve(), content));
     titles->addWidget(new RiskChip(m_request.risk, content), 0, Qt::AlignLeft);
     header->addLayout(titles, 1);
@@ -336,8 +340,15 @@ int ApprovalCard::commandLineCount(const QString& text, const QFont& font, doubl
 
 void ApprovalCard::buildCommandBlock(QVBoxLayout* column)
 {
+    // A key, token or password in the command is not shown: the card says one was hidden, and
+    // the agent still gets the command as it was judged.
+    const QString redacted = policy::CredentialRedactor::redact(m_request.detail);
+    if (redacted != m_request.detail) {
+        m_hiddenKeyNote = plainLabel(kHiddenKeyNote.toString(), cardCaptionFont(), QMColor::inkSecondary.resolve(), m_body);
+        column->addWidget(m_hiddenKeyNote);
+    }
     m_command = new QPlainTextEdit(m_body);
-    const QString shown = text::withVisibleMarks(m_request.detail);
+    const QString shown = text::withVisibleMarks(redacted);
     m_command->setPlainText(shown);
     m_command->setReadOnly(true);
     m_command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

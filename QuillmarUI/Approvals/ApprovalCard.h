@@ -25,6 +25,7 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringView>
 #include <QTimer>
 
 #include <functional>
@@ -132,6 +133,10 @@ public:
     [[nodiscard]] QLabel* biometricsLabel() const { return m_biometrics; }
     // Null when the installed detail factory gave the body.
     [[nodiscard]] QPlainTextEdit* commandView() const { return m_command; }
+    // Shown above the command when a credential was taken out of it; null otherwise.
+    [[nodiscard]] QLabel* hiddenKeyNote() const { return m_hiddenKeyNote; }
+    static constexpr QStringView kHiddenKeyNote =
+        u"A key or password in this command is hidden here; the agent gets the command as written.";
     // The body the installed detail factory gave, if any.
     [[nodiscard]] QWidget* detailBody() const { return m_detailBody; }
     [[nodiscard]] QLabel* expiryLabel() const { return m_expiry; }
@@ -176,6 +181,7 @@ private:
     QWidget* m_detailBody = nullptr;
     QLabel* m_concern = nullptr;
     QPlainTextEdit* m_command = nullptr;
+    QLabel* m_hiddenKeyNote = nullptr;
     QLabel* m_expiry = nullptr;
     QWidget* m_actions = nullptr;
     QLabel* m_biometrics = nullptr;

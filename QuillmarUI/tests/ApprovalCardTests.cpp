@@ -132,6 +132,7 @@ TEST(ApprovalCard, CommandShowsEveryHiddenCharacter)
     EXPECT_TRUE(card.commandView()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(card.commandView()->accessibleName(), QStringLiteral("Command: ") + shown);
     EXPECT_EQ(spoken(&card), QStringLiteral("Approval request: Delete build folder"));
+    EXPECT_EQ(card.hiddenKeyNote(), nullptr);
 
     // A megabyte of command is shown whole, scrolling; the view stays at twelve lines.
     QString huge;
@@ -140,6 +141,26 @@ TEST(ApprovalCard, CommandShowsEveryHiddenCharacter)
     ApprovalCard big(env.environment, requestOf(RiskLevel::caution, std::nullopt, huge), std::nullopt, host.callbacks());
     EXPECT_EQ(big.commandView()->toPlainText(), huge);
     EXPECT_LT(big.commandView()->height(), 400);
+}
+
+// A credential in the command or the title is not shown; the card says one was hidden.
+TEST(ApprovalCard, ACredentialInTheCommandIsHiddenAndSaidToBe)
+{
+    const QString key = QStringLiteral("sk-ant-api03-Q7vT2xKp9LmN4bR8cW1zY6hJ");
+    const QString detail = QStringLiteral("curl -H 'Authorization: Bearer Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5' "
+                                          "https://alice:hunter2Hunter2@example.com/?k=") + key;
+    Env env;
+    Host host;
+    ApprovalRequest request = requestOf(RiskLevel::caution, std::nullopt, detail);
+    request.title = QStringLiteral("Upload with ") + key;
+    ApprovalCard card(env.environment, request, std::nullopt, host.callbacks());
+    const QString shown = card.commandView()->toPlainText();
+    EXPECT_EQ(shown, QStringLiteral("curl -H 'Authorization: \u2039redacted: bearer token\u203a' \u2039redacted: "
+                                    "credential in URL\u203aexample.com/?k=\u2039redacted: Anthropic key\u203a"));
+    EXPECT_FALSE(card.commandView()->accessibleName().contains(key));
+    ASSERT_NE(card.hiddenKeyNote(), nullptr);
+    EXPECT_EQ(card.hiddenKeyNote()->text(), ApprovalCard::kHiddenKeyNote.toString());
+    EXPECT_EQ(spoken(&card), QStringLiteral("Approval request: Upload with \u2039redacted: Anthropic key\u203a"));
 }
 
 // --- Card

@@ -225,7 +225,7 @@ std::optional<WorkerEventKind> ACPStreamTranslator::translateToolCall(const QJso
     } else {
         tool = stringMember(update, kKind).value_or(QStringLiteral("tool"));
     }
-    return WorkerEventKind::toolInvoked(*toolCallID, tool, adapters::compactPreview(update.value(kRawInput)));
+    return WorkerEventKind::toolInvoked(*toolCallID, tool, adapters::compactSummary(update.value(kRawInput)));
 }
 
 std::optional<WorkerEventKind> ACPStreamTranslator::translateToolCallUpdate(const QJsonObject& update,
@@ -270,9 +270,9 @@ std::optional<QString> ACPStreamTranslator::toolContentSummary(const QJsonValue&
         }
         joined = text::trimmed(joined);
         if (!joined.isEmpty())
-            return adapters::cutToPreview(joined);
+            return adapters::cutToSummary(joined);
     }
-    return adapters::compactPreview(rawOutput);
+    return adapters::compactSummary(rawOutput);
 }
 
 std::optional<QString> ACPStreamTranslator::contentItemText(const QJsonObject& item)

@@ -327,7 +327,7 @@ std::optional<QString> Translator::inputSummary(const QJsonObject& input)
     const auto summary = uncutSummary(input);
     if (!summary)
         return std::nullopt;
-    return adapters::cutToPreview(*summary);
+    return adapters::cutToSummary(*summary);
 }
 
 SessionInfo Translator::sessionInfo(const SessionState& state)
@@ -477,7 +477,7 @@ std::optional<QString> Translator::outputSummary(const QJsonValue& content)
     if (content.isString()) {
         if (content.toString().isEmpty())
             return std::nullopt;
-        return adapters::cutToPreview(content.toString());
+        return adapters::cutToSummary(content.toString());
     }
     const auto elements = objectArray(content);
     if (!elements)
@@ -485,7 +485,7 @@ std::optional<QString> Translator::outputSummary(const QJsonValue& content)
     for (const QJsonObject& element : *elements) {
         const auto text = stringMember(element, QStringLiteral("text"));
         if (text && !text->isEmpty())
-            return adapters::cutToPreview(*text);
+            return adapters::cutToSummary(*text);
     }
     return std::nullopt;
 }

@@ -69,7 +69,7 @@ std::optional<QString> previewMember(const QJsonObject& object, const QString& k
     const QString trimmed = text::trimmed(*text);
     if (trimmed.isEmpty())
         return std::nullopt;
-    return adapters::cutToPreview(trimmed);
+    return adapters::cutToSummary(trimmed);
 }
 
 QString joinedParts(const QStringList& parts, const QString& fallback)
@@ -290,7 +290,7 @@ QList<Output> CodexStreamTranslator::itemStarted(const QJsonObject& params, Sess
         const QString name = mcpToolName(item->object);
         state.toolNamesByID.insert(item->id, name);
         return {Output::event(WorkerEventKind::toolInvoked(
-            item->id, name, adapters::compactPreview(item->object.value(QStringLiteral("arguments")))))};
+            item->id, name, adapters::compactSummary(item->object.value(QStringLiteral("arguments")))))};
     }
     if (item->type == u"fileChange") {
         const auto summary = changesSummary(item->object.value(QStringLiteral("changes")));

@@ -1,5 +1,7 @@
 #include "adapters/Framework/CompactPreview.h"
 
+#include "QuillmarCore/Policy/CredentialRedactor.h"
+
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 
@@ -44,6 +46,24 @@ std::optional<QString> compactPreview(const QJsonValue& value)
     if (!text)
         return std::nullopt;
     return cutToPreview(*text);
+}
+
+QString cutToSummary(const QString& text)
+{
+    return cutToPreview(policy::CredentialRedactor::redact(text));
+}
+
+QString cutRedacted(const QString& text, qsizetype characters)
+{
+    return text::prefixCharacters(policy::CredentialRedactor::redact(text), characters);
+}
+
+std::optional<QString> compactSummary(const QJsonValue& value)
+{
+    auto text = compactText(value);
+    if (!text)
+        return std::nullopt;
+    return cutToSummary(*text);
 }
 
 const QStringList& destructiveMarkers()

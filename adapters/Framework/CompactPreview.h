@@ -27,6 +27,14 @@ inline constexpr qsizetype kPreviewCharacters = 160;
 [[nodiscard]] QString cutToPreview(const QString& text);
 // The preview, cut to 160 characters.
 [[nodiscard]] std::optional<QString> compactPreview(const QJsonValue& value);
+// The same for an event's summary of a tool's input or output, which outlives the moment:
+// every credential is taken out before the cut, so a summary never keeps the head of a key the
+// cut went through. (What is judged or asked about stays the preview above.)
+[[nodiscard]] QString cutToSummary(const QString& text);
+[[nodiscard]] std::optional<QString> compactSummary(const QJsonValue& value);
+// The first `characters` characters of `text` with its credentials taken out before the cut:
+// for an approval card's title or shown detail, which is kept and shown but never judged.
+[[nodiscard]] QString cutRedacted(const QString& text, qsizetype characters);
 
 // "rm -rf", "rm -fr", "sudo", "mkfs", "dd if=", "push --force", "force-push", "drop table",
 // "drop database", "deploy", "kubectl delete", "terraform apply", ":(){", in this order.

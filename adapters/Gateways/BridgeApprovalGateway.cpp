@@ -1,5 +1,7 @@
 #include "adapters/Gateways/BridgeApprovalGateway.h"
 
+#include "adapters/Framework/CompactPreview.h"
+
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/StrictJson/StrictJson.h"
@@ -117,7 +119,7 @@ BridgeToolCall BridgeApprovalGateway::toolCall(const QJsonObject& query, const Q
     const bool pinChanged = query.value(QStringLiteral("pinChanged")) == QJsonValue(true);
     QStringList parts;
     if (!call.policyInput.isEmpty() && call.policyInput != QStringLiteral("{}"))
-        parts.append(text::prefixCharacters(call.policyInput, kDetailArgumentCharacters));
+        parts.append(adapters::cutRedacted(call.policyInput, kDetailArgumentCharacters));
     const QString serverCommand = HookGateway::stringMember(query, QStringLiteral("serverCommand"), {});
     if (!serverCommand.isEmpty())
         parts.append(QStringLiteral("via ") + serverCommand);

@@ -119,9 +119,9 @@ QString hookTitle(const QJsonObject& payload)
 {
     const QJsonObject input = toolInputObject(payload);
     if (const auto description = nonEmptyString(input, QStringLiteral("description")))
-        return HookGateway::cardText(text::prefixCharacters(*description, kTitleCharacters));
+        return HookGateway::cardText(adapters::cutRedacted(*description, kTitleCharacters));
     if (const auto command = nonEmptyString(input, QStringLiteral("command")))
-        return HookGateway::cardText(text::prefixCharacters(*command, kTitleCharacters));
+        return HookGateway::cardText(adapters::cutRedacted(*command, kTitleCharacters));
     const QJsonValue name = payload.value(QStringLiteral("tool_name"));
     return HookGateway::cardText(name.isString() ? name.toString() : QStringLiteral("tool"));
 }
@@ -130,7 +130,7 @@ QString hookDetailText(const QJsonObject& payload)
 {
     QStringList parts;
     if (const auto command = nonEmptyString(toolInputObject(payload), QStringLiteral("command")))
-        parts.append(text::prefixCharacters(*command, kDetailCommandCharacters));
+        parts.append(adapters::cutRedacted(*command, kDetailCommandCharacters));
     else if (const auto preview = adapters::compactPreview(toolInput(payload)))
         parts.append(*preview);
     if (const auto cwd = nonEmptyString(payload, QStringLiteral("cwd")))

@@ -179,7 +179,7 @@ QString GeminiHookGateway::hookTitle(const QJsonObject& payload)
     const QString tool = name.isString() ? name.toString() : QStringLiteral("tool");
     const QJsonObject input = inputObject(payload);
     if (const auto command = nonEmptyString(input, QStringLiteral("command")))
-        return text::prefixCharacters(*command, kTitleCharacters);
+        return adapters::cutRedacted(*command, kTitleCharacters);
     if (const auto path = nonEmptyString(input, QStringLiteral("file_path")))
         return tool + QStringLiteral(": ") + lastPathComponent(*path);
     return tool;

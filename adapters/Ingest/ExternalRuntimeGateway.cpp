@@ -824,7 +824,9 @@ void ExternalRuntimeGateway::dispatch(const IngestClientFrame& frame, const std:
             if constexpr (std::is_same_v<Frame, IngestClientFrame::Event>) {
                 if (value.body.output)
                     handle->setPendingAutomationOutput(*value.body.output);
-                handle->events()->emit(workerID, std::nullopt, value.body.kind,
+                // A box's client speaks for its worker, never for the runtime: a notice it
+                // sends loses the runtime's mark.
+                handle->events()->emit(workerID, std::nullopt, value.body.kind.withoutRuntimeMark(),
                                        value.body.timestamp.value_or(m_clock.now()));
             } else if constexpr (std::is_same_v<Frame, IngestClientFrame::Chat>) {
                 ChatMessage message;

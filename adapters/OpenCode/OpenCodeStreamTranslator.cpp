@@ -128,7 +128,7 @@ std::optional<QString> cutTrimmed(const QString& value)
     const QString trimmed = text::trimmed(value);
     if (trimmed.isEmpty())
         return std::nullopt;
-    return adapters::cutToPreview(trimmed);
+    return adapters::cutToSummary(trimmed);
 }
 
 Translator::Output chatOutput(const QString& text, const Translator::Context& context, const Date& now)
@@ -235,7 +235,7 @@ QList<Translator::Output> toolOutputs(const QJsonObject& part, Translator::Sessi
         state.invokedToolIDs.insert(*id);
         QList<Translator::Output> outputs;
         flushPendingText(state, context, now, outputs);
-        outputs.append(Translator::Output::event(WorkerEventKind::toolInvoked(*id, name, compactPreview(input))));
+        outputs.append(Translator::Output::event(WorkerEventKind::toolInvoked(*id, name, adapters::compactSummary(input))));
         return outputs;
     }
     if (*status == u"completed") {
@@ -418,7 +418,7 @@ std::optional<QString> Translator::toolErrorSummary(const QJsonValue& error)
         return cutTrimmed(error.toString());
     if (const QJsonValue message = error.toObject().value(QStringLiteral("message")); message.isString())
         return cutTrimmed(message.toString());
-    return compactPreview(error);
+    return adapters::compactSummary(error);
 }
 
 QList<Translator::Output> Translator::translate(QByteArrayView data, const Context& context, SessionState& state,

@@ -154,11 +154,14 @@ WEK::Error WEK::Error::decode(const JsonObjectReader& in)
 void WEK::Unknown::encode(JsonObjectWriter& out) const
 {
     out.write(u"label", label);
+    // Written only when set, so every other notice keeps its coding.
+    if (byRuntime)
+        out.write(u"byRuntime", true);
 }
 
 WEK::Unknown WEK::Unknown::decode(const JsonObjectReader& in)
 {
-    return {in.required<QString>(u"label")};
+    return {in.required<QString>(u"label"), in.optional<bool>(u"byRuntime").value_or(false)};
 }
 
 void WEK::ToolInvoked::encode(JsonObjectWriter& out) const
@@ -314,7 +317,20 @@ WEK WEK::idle()
 
 WEK WEK::unknown(QString label)
 {
-    return {Unknown{std::move(label)}};
+    return {Unknown{std::move(label), false}};
+}
+
+WEK WEK::runtimeNotice(QString label)
+{
+    return {Unknown{std::move(label), true}};
+}
+
+WEK WEK::withoutRuntimeMark() const
+{
+    WEK kind = *this;
+    if (auto* notice = std::get_if<Unknown>(&kind.value))
+        notice->byRuntime = false;
+    return kind;
 }
 
 WEK WEK::toolInvoked(QString toolUseID, QString tool, std::optional<QString> inputSummary)

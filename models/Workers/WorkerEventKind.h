@@ -91,10 +91,13 @@ struct WorkerEventKind {
         QUILLMAR_WORKER_EVENT_CASE_(Idle, "idle")
     };
     // Anything the other cases do not describe, and the runtime's own notices; the label is
-    // shown verbatim.
+    // shown verbatim. `byRuntime` marks a notice the runtime wrote itself (a decision it
+    // recorded): only such a notice is read as the program's own line, and every road an agent's
+    // or a box's event takes into the runtime clears it (`withoutRuntimeMark`).
     struct Unknown {
-        QUILLMAR_WORKER_EVENT_CASE_(Unknown, "unknown", label)
+        QUILLMAR_WORKER_EVENT_CASE_(Unknown, "unknown", label, byRuntime)
         QString label;
+        bool byRuntime = false;
     };
     struct ToolInvoked {
         QUILLMAR_WORKER_EVENT_CASE_(ToolInvoked, "toolInvoked", toolUseID, tool, inputSummary)
@@ -161,6 +164,10 @@ struct WorkerEventKind {
     [[nodiscard]] static WorkerEventKind error(QString message);
     [[nodiscard]] static WorkerEventKind idle();
     [[nodiscard]] static WorkerEventKind unknown(QString label);
+    // A notice of the runtime's own, marked as such.
+    [[nodiscard]] static WorkerEventKind runtimeNotice(QString label);
+    // The kind as an agent or a box may report it: a notice loses the runtime's mark.
+    [[nodiscard]] WorkerEventKind withoutRuntimeMark() const;
     [[nodiscard]] static WorkerEventKind toolInvoked(QString toolUseID, QString tool,
                                                      std::optional<QString> inputSummary = std::nullopt);
     [[nodiscard]] static WorkerEventKind toolFinished(QString toolUseID, std::optional<QString> tool, bool success,

@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Policy/ApprovalGuardian.h"
+#include "QuillmarCore/Policy/CredentialRedactor.h"
 
 #include <memory>
 
@@ -62,8 +63,10 @@ QCoro::Task<ApprovalRequest> ApprovalService::reviewSafety(ApprovalRequest reque
         return heardReply(complete, heard, std::move(system), std::move(user), std::move(cancellation));
     };
     const std::optional<QString> context = policy::ApprovalGuardian::policyText(policy().rules());
+    // The provider reads the command with its credentials taken out: a key is not the
+    // reviewer's to see, and the marker still tells it one was there.
     const policy::ApprovalGuardian::Verdict verdict = co_await policy::ApprovalGuardian::review(
-        std::move(command), context, kSafetyReviewBudget, std::move(listened), m_deps.basics.clock);
+        policy::CredentialRedactor::redact(command), context, kSafetyReviewBudget, std::move(listened), m_deps.basics.clock);
     if (!self)
         co_return request;
     if (verdict != policy::ApprovalGuardian::Verdict::deny) {

@@ -305,7 +305,7 @@ QCoro::Task<void> ApprovalService::reconcileInterruptedApprovals()
 
 QCoro::Task<bool> ApprovalService::publishAudit(WorkerID worker, QString label)
 {
-    const WorkerEventKind kind = WorkerEventKind::unknown(std::move(label));
+    const WorkerEventKind kind = WorkerEventKind::runtimeNotice(std::move(label));
     co_return co_await publishEvent(std::move(worker), kind);
 }
 

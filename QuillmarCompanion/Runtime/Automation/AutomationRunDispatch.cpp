@@ -16,15 +16,17 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Error.h"
+#include "models/Foundation/FileReplace.h"
 #include "models/Workers/Worker.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 #include <variant>
 
@@ -205,21 +207,26 @@ QCoro::Task<WorkerID> AutomationRunDispatch::dispatchAutomationContainer(Automat
         }
     }
 
+    // The digest of the plan as written here is what the worker's plan must match: the box can
+    // write its inbox once it starts, so the file is not trusted for itself.
+    std::optional<QString> planDigest;
     if (action.plan) {
         QDir().mkpath(staging);
-        QSaveFile plan(staging + u'/' + kPlanFile);
-        if (plan.open(QIODevice::WriteOnly)) {
-            plan.write(encodeJson(*action.plan));
-            if (!plan.commit())
-                qCWarning(lcRuntime).noquote() << u"automation: the plan of " + loggable(name) + u" was not written";
-        }
+        const QByteArray planBytes = encodeJson(*action.plan);
+        const QString planPath = staging + u'/' + kPlanFile;
+        const paths::FileReplace written = paths::replaceFile(planPath, planBytes);
+        if (written.written())
+            planDigest = QString::fromLatin1(QCryptographicHash::hash(planBytes, QCryptographicHash::Sha256).toHex());
+        else
+            qCWarning(lcRuntime).noquote() << u"automation: the plan of " + loggable(name)
+                                                  + u" was not written: " + written.sentence(planPath);
         const bool mounted = std::any_of(mounts.cbegin(), mounts.cend(),
                                          [](const QString& mount) { return mount.endsWith(kInboxSuffix); });
         if (!mounted)
             mounts.append(inboxMount);
     }
 
-    service->recordPendingAutomation(name, PendingAutomationRun{automation.id, runID});
+    service->recordPendingAutomation(name, PendingAutomationRun{automation.id, runID, planDigest});
 
     // The answer lands here and wakes the dispatch on a later turn of the event loop.
     using Answer = AutomationSpawnContinuation::Answer;

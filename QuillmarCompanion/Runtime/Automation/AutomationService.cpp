@@ -133,7 +133,10 @@ StringMap AutomationService::takeAutomationRunMetadata(const QString& name)
         m_pendingRuns.contains(name) ? std::optional<PendingAutomationRun>(m_pendingRuns.take(name)) : std::nullopt;
     if (!run)
         return {};
-    return StringMap{{kAutomationIDKey.toString(), run->automationID}, {kRunIDKey.toString(), run->runID}};
+    StringMap marks{{kAutomationIDKey.toString(), run->automationID}, {kRunIDKey.toString(), run->runID}};
+    if (run->planDigest)
+        marks.insert(QStringLiteral("planDigest"), *run->planDigest);
+    return marks;
 }
 
 void AutomationService::answerAutomationRegistration(const QString& name, const std::optional<WorkerID>& worker)

@@ -25,6 +25,7 @@
 #include "models/AutomationRules/Automation.h"
 #include "models/Coding/StringMap.h"
 
+#include <optional>
 #include <QHash>
 #include <QObject>
 
@@ -44,6 +45,8 @@ class RuntimeStores;
 struct PendingAutomationRun {
     QString automationID;
     QString runID;
+    // The SHA-256 (lower-case hex) of the plan the dispatch staged in the box's inbox, if any.
+    std::optional<QString> planDigest = std::nullopt;
 
     friend bool operator==(const PendingAutomationRun&, const PendingAutomationRun&) = default;
 };

@@ -113,7 +113,7 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
             if (!self)
                 co_return;
             const bool chained = co_await chainTagHookAudit(*m_tagDeps.stores, worker,
-                                                            WorkerEventKind::unknown(std::move(refused)), tagNow());
+                                                            WorkerEventKind::runtimeNotice(std::move(refused)), tagNow());
             Q_UNUSED(chained);
             co_return;
         }
@@ -128,7 +128,7 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
         }
         // An approval told in the chain but missing its row is told as denied after it.
         if (books == ITagApprovals::ApprovalBooks::rowMissing) {
-            WorkerEventKind denied = WorkerEventKind::unknown(ITagApprovals::kUnrecordedApprovalLabel.toString());
+            WorkerEventKind denied = WorkerEventKind::runtimeNotice(ITagApprovals::kUnrecordedApprovalLabel.toString());
             const bool told = co_await chainTagHookAudit(*m_tagDeps.stores, worker, std::move(denied), tagNow());
             if (!self)
                 co_return;
@@ -176,7 +176,7 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
     co_await approvals.listPendingApproval(request);
     if (!self)
         co_return;
-    WorkerEventKind audit = WorkerEventKind::unknown(decision.auditReason);
+    WorkerEventKind audit = WorkerEventKind::runtimeNotice(decision.auditReason);
     co_await publishTagEvent(worker, std::move(audit));
     if (!self)
         co_return;

@@ -392,12 +392,16 @@ private:
     }
     // The staged plan of the raw name, when it names a multi-step plan, with the SHA-256
     // (lower-case hex) of the bytes it was read from: the worker's plan must still be those
-    // bytes when its step ends for the plan to hand on.
+    // bytes when its step ends for the plan to hand on. The file is read without following a
+    // link, and only when its digest is `stagedDigest`, recorded when the program wrote it;
+    // a plan the box changed or replaced, or one the program did not stage, is refused with a
+    // line (`refuseStagedPlan`).
     struct StagedPlan {
         SessionPlan plan;
         QString digest;
     };
-    [[nodiscard]] std::optional<StagedPlan> stagedPlan(const QString& name) const;
+    [[nodiscard]] std::optional<StagedPlan> stagedPlan(const QString& name, const std::optional<QString>& stagedDigest);
+    void refuseStagedPlan(const QString& name, const QString& why);
     // Starts the release of the session's waiting scheduled tasks on a later turn.
     void releasePendingSchedule(const WorkSession& session);
     void setLocalStatus(const QString& line);

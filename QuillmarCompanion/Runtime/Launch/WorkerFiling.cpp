@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 #include "QuillmarCompanion/Runtime/Support/SessionFacts.h"
 
@@ -31,7 +32,11 @@
 
 #include <chrono>
 
+#include <sys/stat.h>
+
 namespace quillmar::runtime {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -77,7 +82,8 @@ QCoro::Task<void> releaseLater(QPointer<LaunchService> self, WorkSession session
 
 } // namespace
 
-std::optional<LaunchService::StagedPlan> LaunchService::stagedPlan(const QString& name) const
+std::optional<LaunchService::StagedPlan> LaunchService::stagedPlan(const QString& name,
+                                                                   const std::optional<QString>& stagedDigest)
 {
     // The raw name picks a folder inside the staging folder.
     const std::optional<QString> staging = SandboxPaths::stagingFolder(m_deps.applicationSupport, name);
@@ -88,19 +94,39 @@ std::optional<LaunchService::StagedPlan> LaunchService::stagedPlan(const QString
     }
     if (m_deps.applicationSupport.isEmpty())
         return std::nullopt;
-    QFile file(*staging + u'/' + kPlanFileName);
-    if (!file.open(QIODevice::ReadOnly))
+    // The box can write its inbox from the moment it starts: the plan is read without following
+    // a link and is the worker's plan only when its bytes are those the program staged.
+    const QString path = *staging + u'/' + kPlanFileName;
+    const std::optional<QByteArray> bytes = readBoundedFile(*staging, kPlanFileName);
+    if (!bytes) {
+        struct stat entry {};
+        if (::lstat(QFile::encodeName(path).constData(), &entry) == 0)
+            refuseStagedPlan(name, u"it is not a plain file"_s);
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    }
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex());
+    if (!stagedDigest) {
+        refuseStagedPlan(name, u"Quillmar did not stage it"_s);
+        return std::nullopt;
+    }
+    if (*stagedDigest != digest) {
+        refuseStagedPlan(name, u"it was changed after Quillmar staged it"_s);
+        return std::nullopt;
+    }
     try {
-        SessionPlan plan = decodeJson<SessionPlan>(bytes);
+        SessionPlan plan = decodeJson<SessionPlan>(*bytes);
         if (plan.isMultiStep())
-            return StagedPlan{std::move(plan),
-                              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())};
+            return StagedPlan{std::move(plan), digest};
     } catch (const std::exception&) {
         // An undecodable plan is no plan.
     }
     return std::nullopt;
+}
+
+void LaunchService::refuseStagedPlan(const QString& name, const QString& why)
+{
+    qCWarning(lcRuntime).noquote() << u"plan: the staged _plan.json of " + loggable(name) + u" was refused: " + why;
+    setLocalStatus(u"The plan in the box of " + loggable(name) + u" was not followed: " + why + u'.');
 }
 
 QCoro::Task<std::optional<StagedJob>> LaunchService::stageJobContract(WorkSessionID sessionID,
@@ -153,7 +179,10 @@ QCoro::Task<void> LaunchService::fileWorkerIntoSession(Worker& worker, std::opti
     std::optional<SessionPlan> plan;
     std::optional<QString> planDigest;
     if (!worker.sessionID() && name) {
-        if (std::optional<StagedPlan> staged = stagedPlan(*name)) {
+        const std::optional<QString> stagedDigest = worker.metadata && worker.metadata->contains(kPlanDigestKey)
+                                                        ? std::optional(worker.metadata->value(kPlanDigestKey))
+                                                        : std::nullopt;
+        if (std::optional<StagedPlan> staged = stagedPlan(*name, stagedDigest)) {
             plan = std::move(staged->plan);
             planDigest = std::move(staged->digest);
             fresh = true;

@@ -2,13 +2,13 @@
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "models/Foundation/FileReplace.h"
 #include "models/Foundation/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -42,16 +42,13 @@ bool writeCrewRecord(const CrewRecordFile& record, const QJsonObject& object)
         return false;
     }
     (void)::chmod(QFile::encodeName(folder).constData(), 0700);
-    QSaveFile file(record.path);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written) {
-        (void)file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
-        written = file.commit();
-    }
-    if (!written)
-        qCCritical(lcRuntime).noquote() << u"squad: couldn't write " + record.what + u": " + file.errorString();
-    return written;
+    // Owner only, and never through a link planted at the name.
+    const paths::FileReplace written =
+        paths::replaceFile(record.path, QJsonDocument(object).toJson(QJsonDocument::Compact),
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!written.written())
+        qCCritical(lcRuntime).noquote() << u"squad: couldn't write " + record.what + u": " + written.sentence(record.path);
+    return written.written();
 }
 
 } // namespace quillmar::runtime

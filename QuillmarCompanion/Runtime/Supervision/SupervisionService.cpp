@@ -135,6 +135,8 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
             std::optional<WorkerEvent> event = co_await stream->next();
             if (!event)
                 break;
+            // What an agent reports is its own text, never a line the runtime wrote.
+            event->kind = event->kind.withoutRuntimeMark();
             if (!self)
                 continue;
             self->promote(worker);

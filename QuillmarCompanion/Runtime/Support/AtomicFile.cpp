@@ -1,23 +1,14 @@
 #include "QuillmarCompanion/Runtime/Support/AtomicFile.h"
 
-#include <QSaveFile>
+#include "models/Foundation/FileReplace.h"
 
 namespace quillmar::runtime {
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, std::optional<QFileDevice::Permissions> mode)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (mode && !file.setPermissions(*mode)) {
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Staging folders, inboxes and outboxes are written by boxes too: a link planted at the
+    // name is refused (and said), never written through.
+    return paths::replaceFile(path, bytes, mode).written();
 }
 
 } // namespace quillmar::runtime

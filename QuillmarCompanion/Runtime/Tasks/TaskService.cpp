@@ -4,9 +4,9 @@
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
 #include "models/Coding/Uuid.h"
+#include "models/Foundation/FileReplace.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 namespace quillmar::runtime {
 
@@ -33,10 +33,11 @@ void TaskService::stageWorkflowBrief(const QString& text, const workspaces::Work
         failed(u"the folder " + folder + u" could not be made");
         return;
     }
-    QSaveFile file(folder + u'/' + fileName);
-    const QByteArray bytes = composed->toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        failed(file.errorString());
+    // The staging folder is the box's to write too: a link at the name is refused.
+    const QString path = folder + u'/' + fileName;
+    const paths::FileReplace written = paths::replaceFile(path, composed->toUtf8());
+    if (!written.written())
+        failed(written.sentence(path));
 }
 
 } // namespace quillmar::runtime

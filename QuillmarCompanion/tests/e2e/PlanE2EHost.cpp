@@ -35,6 +35,7 @@
 #include "models/Workers/Worker.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -118,6 +119,9 @@ public:
             return false;
         if (spawn.prompt && !spawn.prompt->isEmpty())
             hub->launch().registrationNotes().prompt.set(spawn.name, *spawn.prompt);
+        // As the program's own box start does: the spawn's metadata reaches the registered worker.
+        if (!spawn.metadata.isEmpty())
+            hub->launch().registrationNotes().spawnMetadata.set(spawn.name, spawn.metadata);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QUILLMAR_APP_ROOT"_s, app);
@@ -189,6 +193,9 @@ void startFirstStep(CompanionRuntime& hub, ShimStepSpawn& steps, const QByteArra
     spawn.prompt = first.prompt;
     spawn.stepName = first.name;
     spawn.extraMounts = {staging + kInboxMount};
+    // The digest of the plan as staged, which the worker's plan must match, as a dispatch records it.
+    spawn.metadata = quillmar::StringMap{
+        {u"planDigest"_s, QString::fromLatin1(QCryptographicHash::hash(planJSON, QCryptographicHash::Sha256).toHex())}};
     if (!steps.start(spawn))
         printLine(u"step: not started: "_s + name);
 }

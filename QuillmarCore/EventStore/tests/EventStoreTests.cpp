@@ -26,6 +26,7 @@
 #include <thread>
 
 using namespace quillmar;
+using namespace Qt::StringLiterals;
 using namespace quillmar::database;
 using namespace quillmar::eventstore;
 using quillmar::tests::runTask;
@@ -967,6 +968,57 @@ TEST_F(EventStoreTest, aPendingRowHoldsItsColumnsAndThePlainJsonPayload)
     EXPECT_TRUE(payload.contains(u"\\/etc\\/hosts")) << payload.toStdString();
     EXPECT_FALSE(payload.contains(u"sessionID"));
     EXPECT_EQ(EventStore::pendingApprovalPayload(record), payload);
+}
+
+// ---------------------------------------------------------------------------------------
+// Credentials
+
+// Each kind of credential, put in each text the store keeps, reaches neither the database
+// nor its log in the clear; the chain still verifies and what the store answers is redacted.
+TEST_F(EventStoreTest, noCredentialReachesTheFileInTheClear)
+{
+    const QStringList secrets = {u"sk-ant-api03-Q7vT2xKp9LmN4bR8cW1zY6hJ"_s, u"Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5"_s,
+                                 u"hunter2Hunter2"_s};
+    const QString carrier = u"curl -H 'Authorization: Bearer "_s + secrets[1] + u"' https://alice:"_s + secrets[2]
+                            + u"@git.example.com/x --key "_s + secrets[0];
+    const WorkerID worker = WorkerID::random();
+
+    // Where each copy was put.
+    const WorkerEvent tool = runTask(
+        store().append(makeEvent(WorkerEventKind::toolInvoked(u"t1"_s, u"Bash"_s, carrier), kStart, std::nullopt, worker)));
+    const WorkerEvent started =
+        runTask(store().append(makeEvent(WorkerEventKind::startedTask(carrier), kStart.addingSeconds(1), std::nullopt, worker)));
+    runTask(store().append(makeEvent(WorkerEventKind::unknown(u"Approval reject: "_s + carrier), kStart.addingSeconds(2),
+                                     std::nullopt, worker)));
+    runTask(store().upsertTask(makeTask(worker, carrier)));
+    ApprovalDecisionRecord decision = makeDecision(kStart);
+    decision.title = carrier;
+    decision.detail = carrier;
+    EXPECT_TRUE(runTask(store().recordApprovalDecision(decision)));
+    PendingApprovalRecord pending = makePending(kStart);
+    pending.request.title = carrier;
+    pending.request.detail = carrier;
+    runTask(store().savePendingApproval(pending));
+
+    for (const QString& suffix : {u""_s, u"-wal"_s}) {
+        QFile file(path() + suffix);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << suffix.toStdString();
+        const QByteArray bytes = file.readAll();
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(bytes.contains(secret.toUtf8())) << secret.toStdString() << " in quillmar.sqlite" << suffix.toStdString();
+    }
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(3));
+
+    const QString expected = u"curl -H 'Authorization: \u2039redacted: bearer token\u203a' \u2039redacted: credential "
+                             u"in URL\u203agit.example.com/x --key \u2039redacted: Anthropic key\u203a"_s;
+    EXPECT_EQ(tool.kind, WorkerEventKind::toolInvoked(u"t1"_s, u"Bash"_s, expected));
+    EXPECT_EQ(started.kind, WorkerEventKind::startedTask(expected));
+    EXPECT_EQ(runTask(store().recentEvents(3)).constLast().kind, WorkerEventKind::unknown(u"Approval reject: "_s + expected));
+    EXPECT_EQ(runTask(store().loadTasks()).constFirst().title, expected);
+    const ApprovalDecisionRecord kept = runTask(store().approvalDecisions(1)).constFirst();
+    EXPECT_EQ(kept.detail, expected);
+    EXPECT_EQ(kept.title, expected);
+    EXPECT_EQ(runTask(store().pendingApprovals()).constFirst().request.detail, expected);
 }
 
 TEST(ChainVerificationTest, eachResultHasItsStatusLine)

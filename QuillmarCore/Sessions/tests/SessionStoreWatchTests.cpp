@@ -173,6 +173,31 @@ TEST_F(SessionStoreWatchTest, TakingInKeepsWhatThisManagerFailedToWrite)
     EXPECT_EQ(runTask(manager->takeInStoredChanges()), SessionManager::StoredChanges::none);
 }
 
+// The store keeps a task's texts with credentials taken out: the row of a task made here is
+// not another writer's change, and the task keeps the key it was given until a restart reads
+// the row back.
+TEST_F(SessionStoreWatchTest, ATaskStoredWithoutItsKeyKeepsItUntilTheRestart)
+{
+    const QString asked = QStringLiteral("Deploy with --key sk-ant-api03-Zq8WvT4nR2pL6mK0sJ9hG3fD7aX1cV5bN8");
+    const std::optional<WorkTask> local = manager->createTask(
+        WorkTaskID::random(), ours.id, std::nullopt, asked, asked, {}, std::nullopt, WorkTaskStatus::queued,
+        std::nullopt, std::nullopt, std::nullopt, atSecond(1));
+    ASSERT_TRUE(local);
+    ASSERT_EQ(runTask(manager->flushPending()), 0);
+    // Another process's write moves the store's version, so the manager looks at every row.
+    runTask(otherProcess().upsertTask(makeTask(ours.id, QStringLiteral("Elsewhere"), 2)));
+
+    EXPECT_EQ(runTask(manager->takeInStoredChanges()), SessionManager::StoredChanges::changed);
+    EXPECT_EQ(manager->task(local->id)->name, asked);
+    EXPECT_EQ(manager->task(local->id)->intent, asked);
+    EXPECT_EQ(runTask(manager->takeInStoredChanges()), SessionManager::StoredChanges::none);
+
+    const QString stored = QStringLiteral("Deploy with --key \u2039redacted: Anthropic key\u203a");
+    EXPECT_EQ(runTask(otherProcess().sessionTasks(ours.id)).constFirst().intent, stored);
+    const std::shared_ptr<SessionManager> reread = machine.restarted();
+    EXPECT_EQ(reread->task(local->id)->name, stored);
+}
+
 TEST(SessionStoreWatchMemory, AManagerWithoutAStoreFileTakesInNothing)
 {
     const std::shared_ptr<SessionManager> memory = SessionManager::memoryOnly(QStringLiteral("no file"));

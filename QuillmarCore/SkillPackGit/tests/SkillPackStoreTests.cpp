@@ -1,5 +1,7 @@
 #include "QuillmarCore/SkillPackGit/SkillPackService.h"
 
+#include "models/Foundation/Error.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +134,28 @@ TEST(SkillPackStore, ListsReadableManifestsInFolderOrderOnly)
               (QStringList{u"a-pack/x"_qs, u"b-pack/x"_qs, u"shared/x"_qs, u"c-copy/x"_qs}));
     for (const char* unreadable : {"e-damaged", "f-no-outcomes", "g-linked", "h-folder-link", "i-empty", "missing"})
         EXPECT_ANY_THROW((void)store.manifest(QString::fromUtf8(unreadable))) << unreadable;
+}
+
+// A link at a pack's manifest is not written through: the save fails saying so, and the
+// link's target keeps what it held.
+TEST(SkillPackStore, AManifestThatIsALinkIsNotWrittenThrough)
+{
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    const SkillPackService store = storeAt(root);
+    writeText(root + u"/elsewhere.txt", "kept\n");
+    QDir().mkpath(root + u"/pack");
+    ASSERT_TRUE(QFile::link(root + u"/elsewhere.txt", root + u"/pack/manifest.json"));
+    try {
+        store.save(manifestOf(u"pack"_qs, {u"pack/a"_qs}));
+        ADD_FAILURE() << "saved through the link";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.message().contains(u"a symbolic link stands in its place")) << error.message().toStdString();
+    }
+    QFile kept(root + u"/elsewhere.txt");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "kept\n");
+    EXPECT_TRUE(QFileInfo(root + u"/pack/manifest.json").isSymLink());
 }
 
 TEST(SkillPackStore, SwitchesAndRemovesPacks)

@@ -5,6 +5,7 @@
 #include "TaskWait.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -75,6 +76,32 @@ TEST(ReplayMarksFile, UnreadableFilesGiveNoMarks)
         out.close();
         EXPECT_TRUE(ReplayMarksFile(path).load().isEmpty());
     }
+}
+
+// A link planted in place of the file is neither written through nor read: the write is
+// refused with its line and the link's target keeps what it held.
+TEST(ReplayMarksFile, ALinkInPlaceOfTheFileIsRefused)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("elsewhere.json"));
+    {
+        QFile out(target);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(ReplayMarksFile::encode(someMarks(40)));
+    }
+    const QString path = dir.filePath(QStringLiteral("marks.json"));
+    ASSERT_TRUE(QFile::link(target, path));
+    ReplayMarksFile file(path);
+    QStringList warnings;
+    QObject::connect(&file, &ReplayMarksFile::storageWarning, &file, [&](const QString& line) { warnings.append(line); });
+    EXPECT_TRUE(file.load().isEmpty());
+    runWithin(file.save(someMarks(41)));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("symbolic link"))) << warnings[0].toStdString();
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ReplayMarksFile::decode(kept.readAll()), someMarks(40));
 }
 
 TEST(ReplayMarksFile, AFailedWriteWarnsOnceAndLetsTheCallerGoOn)

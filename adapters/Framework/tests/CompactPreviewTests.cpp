@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
+
 using namespace quillmar;
 using namespace quillmar::adapters;
 
@@ -49,6 +51,18 @@ TEST(CompactPreview, CutsAtOneHundredSixtyCharactersNeverInsideOne)
     const QString marks = QStringLiteral("a") + QString(4000, QChar(0x0301)) + QStringLiteral("b");
     EXPECT_EQ(cutToPreview(marks), marks);
     EXPECT_EQ(text::characterCount(*compactPreview(QString(3000, QChar(0x4E00)))), 160);
+}
+
+// A key the cut goes through: the preview (what is judged or asked about) keeps the text as
+// it came, while an event's summary takes the key out first and keeps no head of it.
+TEST(CompactPreview, ASummaryKeepsNoHeadOfAKeyTheCutGoesThrough)
+{
+    const QString key = QStringLiteral("sk-ant-api03-Zq8WvT4nR2pL6mK0sJ9hG3fD7aX1cV5bN8");
+    const QString command = QString(150, QLatin1Char('a')) + QStringLiteral(" --key ") + key;
+    EXPECT_EQ(cutToPreview(command), command.left(160));
+    EXPECT_EQ(cutToSummary(command), QString(150, QLatin1Char('a')) + QStringLiteral(" --key \u2039re"));
+    EXPECT_EQ(compactSummary(QJsonObject{{QStringLiteral("command"), command}})->indexOf(QStringLiteral("sk-ant")), -1);
+    EXPECT_EQ(cutToSummary(QStringLiteral("ls -la")), QStringLiteral("ls -la"));
 }
 
 TEST(CompactPreview, DestructiveMarkers)

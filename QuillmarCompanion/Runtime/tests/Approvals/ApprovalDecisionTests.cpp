@@ -716,6 +716,30 @@ TEST_F(ApprovalDecisionTest, theSafetyCheckRaisesWhatTheReviewerDeniesAndNeverBl
     EXPECT_EQ(runWithin(approvals().reviewSafety(safe, u"rm -rf ~/work"_s)), safe);
 }
 
+// The reviewer reads the command with its credentials taken out; the request is judged and
+// kept as it came.
+TEST_F(ApprovalDecisionTest, theSafetyCheckNeverSendsACredentialToTheProvider)
+{
+    testing::ScriptedModelServer model;
+    model.setDefaultText(u"APPROVE"_s);
+    model.start();
+    reasoning->server = &model;
+    const ApprovalRequest safe = request(u"Upload"_s, alpha, RiskLevel::safe);
+    const QString command = u"curl -H 'Authorization: Bearer Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5' "
+                            u"https://alice:hunter2Hunter2@example.com/?k=sk-ant-api03-Q7vT2xKp9LmN4bR8cW1zY6hJ"_s;
+    EXPECT_EQ(runWithin(approvals().reviewSafety(safe, command)), safe);
+    const QList<testing::RecordedRequest> asked = model.requests("/v1/chat/completions");
+    ASSERT_EQ(asked.size(), 1);
+    for (const QByteArray& secret : {"Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5"_ba, "hunter2Hunter2"_ba, "Q7vT2xKp9LmN4bR8cW1zY6hJ"_ba})
+        EXPECT_FALSE(asked[0].body.contains(secret)) << secret.toStdString();
+    const QJsonArray messages = QJsonDocument::fromJson(asked[0].body).object().value(u"messages").toArray();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[1].toObject().value(u"content").toString(),
+              u"<command>\ncurl -H 'Authorization: \u2039redacted: bearer token\u203a' \u2039redacted: credential in "
+              u"URL\u203aexample.com/?k=\u2039redacted: Anthropic key\u203a\n</command>"_s);
+    reasoning->server = nullptr;
+}
+
 // --- Restart reconciliation
 
 class ReconcileTest : public ::testing::Test, protected AttachFixture {

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -324,13 +325,15 @@ TEST_F(AutomationRunDispatchTest, BoxedRunsStageTheirFilesAndPlanAndWaitForTheir
         EXPECT_EQ(filesIn(stagingOf(name)), c.staged);
         EXPECT_EQ(statusLine(), c.statusLine);
         EXPECT_EQ(ocr->asked, c.recognised);
+        // The run waits under the worker's name for its registration to take it, with the
+        // digest of the plan as written here, which the worker's plan must match.
+        StringMap marks{{QStringLiteral("automationID"), QStringLiteral("auto-1")}, {QStringLiteral("runID"), runID}};
         if (c.withPlan) {
             EXPECT_EQ(readFile(stagingOf(name) + u"/_plan.json"), encodeJson(plan));
+            marks.insert(QStringLiteral("planDigest"),
+                         QString::fromLatin1(QCryptographicHash::hash(encodeJson(plan), QCryptographicHash::Sha256).toHex()));
         }
-        // The run waits under the worker's name for its registration to take it.
-        EXPECT_EQ(runtime->automation().takeAutomationRunMetadata(name),
-                  (StringMap{{QStringLiteral("automationID"), QStringLiteral("auto-1")},
-                             {QStringLiteral("runID"), runID}}));
+        EXPECT_EQ(runtime->automation().takeAutomationRunMetadata(name), marks);
     }
 
     // The local engine, a start that fails.

@@ -129,7 +129,8 @@ TEST_F(WorkerJournalsTest, APreparedFolderIsJournalledAndShownToThePhone)
     }
     const QList<ApprovalDecisionRecord> rows = runWithin(stores().store()->approvalDecisions(10));
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_TRUE(rows.first().detail.contains(kSecret));
+    // The decision row keeps the command with its key taken out, as the pages do.
+    EXPECT_EQ(rows.first().detail, u"curl -H 'x-api-key: \u2039redacted: Anthropic key\u203a' https://example.test"_s);
 
     QList<KnowledgePage::Kind> kinds;
     for (const KnowledgePage& page : phoneSnapshot(scout))

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <functional>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -73,12 +75,15 @@ protected:
         return sessions->sessionOrCreate(WorkSessionID::random(), name, owner, solution, {}, clock.now());
     }
 
-    void stagePlan(const QString& folderPath, const SessionPlan& plan)
+    // Writes the plan as its launch stages it; the digest its launch records for the worker.
+    QString stagePlan(const QString& folderPath, const SessionPlan& plan)
     {
-        ASSERT_TRUE(QDir().mkpath(folderPath));
+        EXPECT_TRUE(QDir().mkpath(folderPath));
         QFile file(folderPath + u"/_plan.json");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(encodeJson(plan));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray bytes = encodeJson(plan);
+        file.write(bytes);
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     }
 
     [[nodiscard]] QString stagingRoot() const
@@ -167,9 +172,12 @@ TEST_F(WorkerFilingTest, TheSessionComesFromTheHintThePlanOrTheSolution)
         const QString name = QStringLiteral("Reviewer-abcde");
         if (c.hint)
             launch().editPendingSessionHintByName([&](auto& byName) { byName.insert(Worker::nameSlug(name), *c.hint); });
+        std::optional<QString> digest;
         if (c.plan)
-            stagePlan(stagingRoot() + u'/' + name, *c.plan);
+            digest = stagePlan(stagingRoot() + u'/' + name, *c.plan);
         Worker worker = solutionWorker();
+        if (digest)
+            worker.metadata->insert(QStringLiteral("planDigest"), *digest);
         if (c.workerNamesSession)
             worker.setSessionID(own.id);
         if (c.workerHasPlanStep)
@@ -226,6 +234,65 @@ TEST_F(WorkerFilingTest, ANameThatIsNoFolderNameReadsNoPlan)
         EXPECT_EQ(sessionOf(worker).plannedSteps.value_or(QList<SessionPlanStep>()), QList<SessionPlanStep>());
         EXPECT_EQ(worker.planStepID(), std::nullopt);
         EXPECT_TRUE(logged(u"launch: no staged plan read for worker name")) << log.lines.join(u'\n').toStdString();
+        sessions->deleteSession(existing.id);
+    }
+}
+
+// The box can write its inbox from its start: the staged plan is followed only when its bytes
+// are those its launch wrote, and never through a link; otherwise it is refused with a line and
+// the worker joins its solution's session as if there were no plan.
+TEST_F(WorkerFilingTest, APlanTheBoxChangedOrReplacedIsRefused)
+{
+    const SessionPlan three = planOf({QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")});
+    const SessionPlan forged = planOf({QStringLiteral("s1"), QStringLiteral("rm-everything"), QStringLiteral("s3")});
+    const QString name = QStringLiteral("Reviewer-abcde");
+    const QString inbox = stagingRoot() + u'/' + name;
+    struct Case {
+        const char* what;
+        std::function<std::optional<QString>()> stage;
+        const char16_t* line;
+    };
+    const Case cases[] = {
+        {"changed in the box",
+         [&] {
+             const QString digest = stagePlan(inbox, three);
+             stagePlan(inbox, forged);
+             return std::optional(digest);
+         },
+         u"was refused: it was changed after Quillmar staged it"},
+        {"a link in its place",
+         [&] {
+             const QString digest = stagePlan(folder.filePath(QStringLiteral("elsewhere")), three);
+             EXPECT_TRUE(QDir().mkpath(inbox));
+             EXPECT_TRUE(QFile::link(folder.filePath(QStringLiteral("elsewhere/_plan.json")), inbox + u"/_plan.json"));
+             return std::optional(digest);
+         },
+         u"was refused: it is not a plain file"},
+        {"never staged by the program",
+         [&] {
+             (void)stagePlan(inbox, forged);
+             return std::optional<QString>();
+         },
+         u"was refused: Quillmar did not stage it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(stagingRoot()).removeRecursively();
+        log.lines.clear();
+        const WorkSession existing = existingSession(QStringLiteral("Existing"));
+        const std::optional<QString> digest = c.stage();
+        Worker worker = solutionWorker();
+        if (digest)
+            worker.metadata->insert(QStringLiteral("planDigest"), *digest);
+
+        fileWorker(worker, name);
+
+        EXPECT_EQ(worker.sessionID(), existing.id);
+        EXPECT_EQ(sessionOf(worker).plannedSteps.value_or(QList<SessionPlanStep>()), QList<SessionPlanStep>());
+        EXPECT_EQ(worker.planStepID(), std::nullopt);
+        EXPECT_TRUE(logged(QStringView(c.line))) << log.lines.join(u'\n').toStdString();
+        EXPECT_TRUE(status().statusMessage().value_or(QString()).startsWith(u"The plan in the box of Reviewer-abcde was not followed"))
+            << status().statusMessage().value_or(QString()).toStdString();
         sessions->deleteSession(existing.id);
     }
 }

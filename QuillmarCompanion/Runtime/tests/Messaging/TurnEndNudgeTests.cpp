@@ -6,6 +6,8 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"
 #include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/RegistrationNotes.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
 #include "HubFixture.h"
@@ -382,9 +384,11 @@ protected:
     }
 
     // The first step's box, registered over the plan staged for it.
+    // The first step's box, its plan staged and its digest recorded for it as its launch does.
     std::optional<Worker> firstStep(const SessionPlan& plan, const QString& name = u"launch-3f2a9"_s)
     {
         write(stagingRoot() + u'/' + name + u"/_plan.json", encodeJson(plan));
+        runtime->launch().registrationNotes().spawnMetadata.set(name, StringMap{{u"planDigest"_s, sha(encodeJson(plan))}});
         return registerBox(name);
     }
 

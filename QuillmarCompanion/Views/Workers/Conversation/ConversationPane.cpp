@@ -215,7 +215,9 @@ std::optional<ChatMessage> ConversationPane::eventLine(const WorkerEvent& event)
         std::optional<QString> refused = refusalLine(notice->label);
         if (!refused)
             return std::nullopt;
-        message.body = ChatMessage::Body::text(std::move(*refused));
+        // Only the runtime's own notice speaks for the user or the policy; the same words from
+        // an agent or a box are its own text and are shown as they came.
+        message.body = ChatMessage::Body::text(notice->byRuntime ? std::move(*refused) : notice->label);
     } else {
         return std::nullopt;
     }

@@ -137,7 +137,8 @@ public:
     // The line an event of the worker adds to its conversation, as the worker's message with the
     // event's id and time: a finished task's summary, and an error's message (a retried model
     // call, a refused key) so the conversation tells of it as it happens, and a tool call the
-    // user or the policy refused (`refusalLine`). None for other events.
+    // user or the policy refused (`refusalLine`, for a notice the runtime marked as its own; a
+    // notice in the same words from the worker is shown as it came). None for other events.
     [[nodiscard]] static std::optional<ChatMessage> eventLine(const WorkerEvent& event);
     // The conversation's line for the runtime's notice of a refused request: "Approval reject:
     // <title>" (the user's), "Approval rejected (expired): <title>", "auto-rejected: <rule>" and

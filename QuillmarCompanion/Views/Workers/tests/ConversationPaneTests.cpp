@@ -117,12 +117,20 @@ TEST(ConversationPane, ARefusedToolCallIsSaid)
         WorkerEvent event;
         event.id = QUuid::createUuid();
         event.workerID = worker;
-        event.kind = WorkerEventKind::unknown(notice);
+        event.kind = WorkerEventKind::runtimeNotice(notice);
         const std::optional<ChatMessage> shown = ConversationPane::eventLine(event);
         EXPECT_EQ(shown.has_value(), line.has_value()) << notice.toStdString();
         if (shown) {
             EXPECT_TRUE(shown->author.isWorker());
             EXPECT_EQ(ChatBubble::bodyText(shown->body), *line);
+        }
+        // The same words from the worker itself (a box's client, an agent's stream) are its own
+        // text: shown as they came, never as the user's or the policy's refusal.
+        event.kind = WorkerEventKind::unknown(notice);
+        const std::optional<ChatMessage> forged = ConversationPane::eventLine(event);
+        EXPECT_EQ(forged.has_value(), line.has_value()) << notice.toStdString();
+        if (forged) {
+            EXPECT_EQ(ChatBubble::bodyText(forged->body), notice);
         }
     }
 }
