@@ -177,8 +177,9 @@ TEST_F(TaskRetryKeyTest, aKeySavedAfterARefusalIsTheKeyOfTheRetriedStep)
         runWithin(hub->capabilityHost()->runTask(task, session, clock.now()), kStartLimit);
         ASSERT_TRUE(waitUntil([&] { return !server.messagesHolding("Tidy the release notes", asked).isEmpty(); }, 90000));
         EXPECT_TRUE(log.lines.filter(u"its agent starts again"_s).isEmpty()) << log.lines.join(u'\n').toStdString();
-        if (c.logged)
+        if (c.logged) {
             EXPECT_FALSE(log.lines.filter(QString::fromUtf8(c.logged)).isEmpty()) << log.lines.join(u'\n').toStdString();
+        }
         // The agent kept the key it was started with.
         for (const QByteArray& key : server.headerValues("x-api-key", asked))
             EXPECT_EQ(key, saved.toUtf8());
