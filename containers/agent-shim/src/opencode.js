@@ -183,7 +183,9 @@ function openCodeStep(run, program, args, cwd, env) {
   });
   if (result.error) return { failure: result.error.code === 'ENOENT' ? `${program} is not installed` : result.error.message };
   if (result.status !== 0) {
-    const said = String(result.stderr || '').trim().split('\n').pop() || '';
+    // Its first line says what failed (the lines after it quote the file); without colours.
+    const said = String(result.stderr || '').replace(/\x1b\[[0-9;]*m/g, '').split('\n').map((line) => line.trim())
+      .find((line) => line) || '';
     return { failure: `"${program} ${args.join(' ')}" ended with status ${result.status}${said ? `: ${said.slice(0, 200)}` : ''}` };
   }
   return { output: String(result.stdout || '') };

@@ -752,8 +752,8 @@ test('OpenCode is not started where its rules cannot be read or would still let 
   const cases = [
     { name: 'not installed', config: { error: Object.assign(new Error('spawn'), { code: 'ENOENT' }) },
       refusal: 'OpenCode was not started: its rules could not be read (opencode is not installed).' },
-    { name: 'the configuration fails', config: { status: 1, stdout: '', stderr: 'Error: bad\nConfigJsonError: opencode.json' },
-      refusal: 'OpenCode was not started: its rules could not be read ("opencode debug config" ended with status 1: ConfigJsonError: opencode.json).' },
+    { name: 'the configuration fails', config: { status: 1, stdout: '', stderr: '\x1b[91m\x1b[1mError: \x1b[0mConfig file at /w/opencode.json is not valid JSON(C): \n--- JSONC Input ---\n{\n--- End ---' },
+      refusal: 'OpenCode was not started: its rules could not be read ("opencode debug config" ended with status 1: Error: Config file at /w/opencode.json is not valid JSON(C):).' },
     { name: 'the configuration is no object', config: { status: 0, stdout: '[1]' },
       refusal: 'OpenCode was not started: its rules could not be read (its configuration is not one JSON object).' },
     { name: 'the list is unreadable', config: { status: 0, stdout: '{}' }, list: { status: 0, stdout: 'nothing' },
