@@ -4,11 +4,17 @@
 #include "bridge/BridgeScheduler.h"
 #include "bridge/MCPBridgeRouter.h"
 
+#include <QByteArray>
+#include <QList>
+
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -26,6 +32,8 @@ namespace {
 
 constexpr const char* kLauncher = "/usr/bin/env";
 constexpr size_t kReadBytes = 64 * 1024;
+// How often a group that was asked to end is looked at again.
+constexpr std::chrono::milliseconds kGroupPoll{20};
 
 // Every byte, across partial writes; a failure drops the rest.
 void writeAll(int fd, QByteArrayView bytes)
@@ -99,6 +107,9 @@ struct RunState {
     bool clientInputEnded = false;
     bool errorOutputEnded = false;
     bool terminated = false;
+    // The server is reaped only once this is set: until then its id names no other process
+    // and no other group, so signals sent to its group reach only what it started.
+    bool reapAllowed = false;
     bool serverReaped = false;
     int status = 0;
 
@@ -122,6 +133,43 @@ ssize_t readSome(int fd, char* into, size_t size)
         if (read >= 0 || errno != EINTR)
             return read;
     }
+}
+
+// Whether a process other than `leader` itself is still in the process group `leader` leads
+// (a process that ended and was not reaped yet counts as gone).
+bool groupHasOthers(pid_t leader)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == leader)
+            continue;
+        const QByteArray path = QByteArrayLiteral("/proc/") + entry->d_name + QByteArrayLiteral("/stat");
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::array<char, 1024> text{};
+        const ssize_t read = readSome(fd, text.data(), text.size() - 1);
+        ::close(fd);
+        if (read <= 0)
+            continue;
+        // "pid (name) state ppid pgrp …": the name may hold anything, so read after its last ")".
+        const QByteArrayView stat(text.data(), read);
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.sliced(close + 1).toByteArray().simplified().split(' ');
+        if (fields.size() > 2 && fields.at(0) != "Z" && fields.at(0) != "X" && fields.at(2).toLong() == leader) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
 }
 
 } // namespace
@@ -214,7 +262,9 @@ int BridgeProcessHost::run()
     ::pthread_sigmask(SIG_BLOCK, &terminate, &givenMask);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    short flags = POSIX_SPAWN_SETSIGMASK;
+    // The server leads a process group of its own, so what it starts ends with it.
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigmask(&attributes, &givenMask);
     if (previous.sa_handler != SIG_IGN) {
         sigset_t defaults;
@@ -279,6 +329,10 @@ int BridgeProcessHost::run()
             state->serverEnded = true;
         }
         state->changed.notify_all();
+        {
+            std::unique_lock lock(state->mutex);
+            state->changed.wait(lock, [&] { return state->reapAllowed; });
+        }
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -331,13 +385,27 @@ int BridgeProcessHost::run()
         for (const auto& [grace, signal] : {std::pair{kCloseGrace, SIGTERM}, std::pair{kTermGrace, SIGKILL}}) {
             if (state->changed.wait_for(lock, grace, [&] { return state->serverEnded; }))
                 break;
-            ::kill(pid, signal);
+            ::kill(-pid, signal);
         }
         state->changed.wait(lock, [&] { return state->serverEnded; });
     }
+    // What the server started and left behind ends with it: its group is asked to end, then
+    // killed. The server is not reaped yet, so the group's id is still its own.
+    lock.unlock();
+    if (groupHasOthers(pid)) {
+        ::kill(-pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + kTermGrace;
+        while (groupHasOthers(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(kGroupPoll);
+        if (groupHasOthers(pid))
+            ::kill(-pid, SIGKILL);
+    }
+    lock.lock();
     // What the server wrote just before it ended still reaches the agent.
     state->changed.wait_for(lock, kDrainTime, [&] { return state->serverOutputEnded && state->errorOutputEnded; });
     // No zombie is left behind for whoever adopts it.
+    state->reapAllowed = true;
+    state->changed.notify_all();
     state->changed.wait(lock, [&] { return state->serverReaped; });
     return state->status;
 }

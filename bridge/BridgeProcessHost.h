@@ -6,8 +6,10 @@
 //
 // It ends as an MCP client ends a stdio server: when the agent's input ends or the bridge is
 // sent SIGTERM, the server's input is closed; a server still running after `kCloseGrace` is
-// sent SIGTERM, and one still running `kTermGrace` after that SIGKILL. The bridge ends with
-// the server, never before it.
+// sent SIGTERM, and one still running `kTermGrace` after that SIGKILL. The server leads a
+// process group of its own and the signals go to that group; once the server ended, what it
+// started and left in its group is sent SIGTERM, and SIGKILL `kTermGrace` later. The bridge
+// ends with the server, never before it.
 //
 // Thread: `run` on the program's main thread, once. It starts a thread per pump, one copying
 // the server's error output and one waiting for the server; writes to the agent and to the

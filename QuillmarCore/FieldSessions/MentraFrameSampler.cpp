@@ -103,8 +103,10 @@ MentraFrameSampler::~MentraFrameSampler() { stop(); }
 
 bool MentraFrameSampler::isReadable(const QUrl& streamURL)
 {
-    return streamURL.isValid() && streamURL.scheme() == u"http" && streamURL.userInfo().isEmpty()
-        && !streamURL.host().isEmpty() && http::isLoopbackHost(streamURL.host());
+    // A credential comes whole, as a user and a password, or not at all.
+    const bool credential = streamURL.userInfo().isEmpty() || (!streamURL.userName().isEmpty() && !streamURL.password().isEmpty());
+    return streamURL.isValid() && streamURL.scheme() == u"http" && credential && !streamURL.host().isEmpty()
+        && http::isLoopbackHost(streamURL.host());
 }
 
 QStringList MentraFrameSampler::childArguments(const QUrl& url)
@@ -125,16 +127,17 @@ void MentraFrameSampler::start(const QString& streamURL)
 {
     stop();
     const QUrl url(streamURL, QUrl::StrictMode);
+    // The stream's read credential is never logged.
+    const QString shown = text::loggable(url.isValid() ? url.toString(QUrl::RemoveUserInfo) : u"an address"_s);
     if (!isReadable(url)) {
-        qCWarning(lcMentraSampler).noquote() << u"sampling: refused %1, not an http address on this computer"_s.arg(
-            text::loggable(streamURL));
+        qCWarning(lcMentraSampler).noquote() << u"sampling: refused %1, not an http address on this computer"_s.arg(shown);
         return;
     }
     m_url = url;
     m_sampling = true;
     startChild();
     m_timer->start(kInterval, [this] { tick(); });
-    qCInfo(lcMentraSampler).noquote() << u"sampling %1 every %2s"_s.arg(text::loggable(streamURL)).arg(3.5);
+    qCInfo(lcMentraSampler).noquote() << u"sampling %1 every %2s"_s.arg(shown).arg(3.5);
 }
 
 void MentraFrameSampler::stop()

@@ -7,8 +7,10 @@
 // Publishing takes the session's own credential: a user and a random 128-bit password made
 // for each start, handed to the phone inside the publish addresses (the WHIP URL's user
 // information, the RTMP URL's "user" and "pass" query) and written into the configuration
-// only as the password's SHA-256. mediamtx refuses a publish without it, and reading is
-// allowed from this computer only. Neither the password nor an address holding it is logged.
+// only as the password's SHA-256. mediamtx refuses a publish without it. Reading takes a second
+// credential of the session's own, made the same way and written the same way, given only to
+// this computer's readers inside the read addresses' user information, and allowed from this
+// computer only. Neither password nor an address holding one is logged.
 //
 // mediamtx is an outside program: the setting "companion.mediamtxPath" (an absolute path to an
 // executable) names it, else it is looked up on the PATH.
@@ -67,7 +69,7 @@ struct IngestPorts {
     quint16 hls = 0;
 };
 
-// Who may publish on one session's path.
+// Who may publish, or read, on one session's path.
 struct IngestCredential {
     QString user;
     // 32 lower-case hex digits of 16 random bytes.
@@ -90,6 +92,8 @@ public:
         std::function<QString()> folder;
         // The publish credential of one start (none: `mintCredential`).
         std::function<IngestCredential()> credential = {};
+        // The read credential of one start (none: `mintReadCredential`).
+        std::function<IngestCredential()> readCredential = {};
     };
 
     // The program named by the setting, else "mediamtx" on the PATH. A setting that is not an
@@ -110,10 +114,13 @@ public:
     // A fresh publish credential: the user "quillmar" and a password of 16 bytes from the
     // system's secure random source.
     [[nodiscard]] static IngestCredential mintCredential();
+    // A fresh read credential: the user "reader" and a password made as `mintCredential`'s.
+    [[nodiscard]] static IngestCredential mintReadCredential();
     // The configuration the child reads: only the holder of `credential` publishes on the path,
-    // and only this computer reads it.
+    // and only the holder of `reader`, on this computer, reads it.
     [[nodiscard]] static QString configuration(const QString& path, const IngestPorts& ports,
-                                               const QString& lanAddress, const IngestCredential& credential);
+                                               const QString& lanAddress, const IngestCredential& credential,
+                                               const IngestCredential& reader);
 
     // The deps' lookups are the real ones above (the program from `defaults`), the folder
     // the private temporary folder.

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <chrono>
 
 namespace quillmar::MCPOAuth {
@@ -212,21 +213,62 @@ QCoro::Task<std::optional<QUrl>> resourceMetadataPointer(QUrl resource)
     co_return std::nullopt;
 }
 
-// The first of `urls` that gives metadata; the last one's failure when none does.
-QCoro::Task<QJsonObject> firstMetadata(QList<QUrl> urls)
+// The first of `urls` that gives metadata, with its place in `urls`; the last one's failure
+// when none does.
+QCoro::Task<std::pair<QJsonObject, qsizetype>> firstMetadata(QList<QUrl> urls)
 {
     std::optional<Failure> failure;
-    for (const QUrl& url : urls) {
+    for (qsizetype at = 0; at < urls.size(); ++at) {
+        const QUrl& url = urls.at(at);
         if (!isTrustedEndpoint(url))
             throw Failure::discoveryFailed(kNoEndpoints);
         try {
-            co_return co_await fetchMetadata(url);
+            QJsonObject metadata = co_await fetchMetadata(url);
+            co_return std::pair{std::move(metadata), at};
         } catch (const Failure& refused) {
             failure = refused;
         }
     }
     throw failure.value_or(Failure::discoveryFailed(QStringLiteral("The server didn't return metadata.")));
 }
+
+// A peer's text in a sentence of ours: one line, at most 120 characters.
+QString shownPeerText(const QString& text)
+{
+    QString line = text.simplified();
+    if (line.size() > 120)
+        line = line.left(119) + u'\u2026';
+    return line;
+}
+
+int effectivePort(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effectivePort(a) == effectivePort(b);
+}
+
+} // namespace
+
+bool sameIdentifier(const QUrl& a, const QUrl& b)
+{
+    if (!a.isValid() || !b.isValid() || !sameOrigin(a, b))
+        return false;
+    const auto path = [](const QUrl& url) {
+        const QString text = url.path(QUrl::FullyEncoded);
+        return text.isEmpty() ? QStringLiteral("/") : text;
+    };
+    return path(a) == path(b) && a.userInfo(QUrl::FullyEncoded) == b.userInfo(QUrl::FullyEncoded)
+           && a.hasQuery() == b.hasQuery() && a.query(QUrl::FullyEncoded) == b.query(QUrl::FullyEncoded)
+           && a.hasFragment() == b.hasFragment() && a.fragment(QUrl::FullyEncoded) == b.fragment(QUrl::FullyEncoded);
+}
+
+namespace {
 
 } // namespace
 
@@ -240,24 +282,49 @@ QCoro::Task<Discovery> discoverServer(QUrl resource)
 {
     if (!isTrustedEndpoint(resource))
         throw Failure::discoveryFailed(kNoEndpoints);
+    // The resource identifiers the protected-resource document may name (RFC 9728 section 3.3):
+    // the server's own URL, and for the document at the root the root as well.
     QList<QUrl> resourceMetadata;
+    QList<QList<QUrl>> identifiers;
     if (const std::optional<QUrl> pointer = co_await resourceMetadataPointer(resource)) {
+        // Only the server's own origin speaks for it.
+        if (!sameOrigin(*pointer, resource))
+            throw Failure::discoveryFailed(u"It pointed to its sign-in settings on another server, "
+                                           + shownPeerText(pointer->adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath
+                                                                             | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                                               .toDisplayString())
+                                           + u", which can't speak for it.");
         resourceMetadata = {*pointer};
+        identifiers = {{resource}};
     } else {
         const QString suffix = QStringLiteral("oauth-protected-resource");
         resourceMetadata = {wellKnownURL(resource, suffix)};
+        identifiers = {{resource}};
         QUrl root = resource;
         root.setPath(QString());
-        if (const QUrl atRoot = wellKnownURL(root, suffix); atRoot != resourceMetadata.front())
+        root.setQuery(QString());
+        root.setFragment(QString());
+        if (const QUrl atRoot = wellKnownURL(root, suffix); atRoot != resourceMetadata.front()) {
             resourceMetadata.append(atRoot);
+            identifiers.append({resource, root});
+        }
     }
-    const QJsonObject protectedResource = co_await firstMetadata(resourceMetadata);
+    const auto [protectedResource, resourceAt] = co_await firstMetadata(resourceMetadata);
+    const QJsonValue indicator = protectedResource.value(u"resource");
+    if (!indicator.isUndefined()) {
+        const QUrl named(indicator.toString(), QUrl::StrictMode);
+        const QList<QUrl>& allowed = identifiers.at(resourceAt);
+        if (!indicator.isString()
+            || std::none_of(allowed.cbegin(), allowed.cend(), [&](const QUrl& own) { return sameIdentifier(named, own); }))
+            throw Failure::discoveryFailed(u"Its sign-in settings are for another server, "
+                                           + (indicator.isString() ? shownPeerText(indicator.toString()) : QStringLiteral("something that is no address"))
+                                           + u", not for " + shownPeerText(resource.toDisplayString()) + u'.');
+    }
     const QJsonValue servers = protectedResource.value(u"authorization_servers");
     const QJsonArray list = servers.toArray();
     const std::optional<QUrl> server = servers.isArray() && !list.isEmpty() ? usableURL(list.first()) : std::nullopt;
     if (!server)
         throw Failure::noAuthorizationServer();
-    const QJsonValue indicator = protectedResource.value(u"resource");
     const QString resourceIndicator = indicator.isString() ? indicator.toString() : resource.toString(QUrl::FullyEncoded);
     if (!isTrustedEndpoint(*server))
         throw Failure::discoveryFailed(kNoEndpoints);
@@ -266,7 +333,16 @@ QCoro::Task<Discovery> discoverServer(QUrl resource)
     QList<QUrl> serverMetadata{wellKnownURL(*server, oauth), wellKnownURL(*server, openID)};
     if (const QString path = server->path(); !path.isEmpty() && path != u"/")
         serverMetadata.append(appendedWellKnownURL(*server, openID));
-    const QJsonObject authorizationServer = co_await firstMetadata(serverMetadata);
+    const QJsonObject authorizationServer = (co_await firstMetadata(serverMetadata)).first;
+    // The document speaks for the issuer it was fetched for, and no other (RFC 8414 section
+    // 3.3, OpenID Connect Discovery section 4.3).
+    const QJsonValue issuer = authorizationServer.value(u"issuer");
+    if (!issuer.isString() || issuer.toString().isEmpty())
+        throw Failure::discoveryFailed(kNoIssuer);
+    if (!sameIdentifier(QUrl(issuer.toString(), QUrl::StrictMode), *server))
+        throw Failure::discoveryFailed(u"Its account server's settings are those of " + shownPeerText(issuer.toString())
+                                       + u", not of " + shownPeerText(server->toDisplayString())
+                                       + u", which it named.");
     const std::optional<QUrl> authorization = usableURL(authorizationServer.value(u"authorization_endpoint"));
     const std::optional<QUrl> token = usableURL(authorizationServer.value(u"token_endpoint"));
     if (!authorization || !token || !isTrustedEndpoint(*authorization) || !isTrustedEndpoint(*token))

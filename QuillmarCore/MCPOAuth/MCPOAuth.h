@@ -89,6 +89,7 @@ private:
 
 inline const QString kNoEndpoints = QStringLiteral("It didn't publish an authorization or token endpoint.");
 inline const QString kUnreachable = QStringLiteral("The server couldn't be reached.");
+inline const QString kNoIssuer = QStringLiteral("Its account server's settings don't say whose they are.");
 inline const QString kNoRegistration =
     QStringLiteral("It doesn't register clients itself, so the connector needs a client ID.");
 
@@ -105,6 +106,12 @@ struct Discovery {
 // the root one; then the first authorization server's metadata at, in order, RFC 8414's
 // path-inserted address, OpenID Connect discovery's path-inserted one and its appended one (an
 // issuer without a path: RFC 8414's, then OpenID Connect's). Throws `Failure` only.
+//
+// Each document must be for whom it was asked: a `resource_metadata` pointer to another origin
+// than the server's, a protected-resource document whose "resource" is not the server's URL
+// (at the root, or the root's), and authorization-server metadata without an "issuer" or
+// whose "issuer" is not the authorization server it was fetched for are refused, each with
+// a sentence saying so, so that no server can have the user sign in for another service.
 [[nodiscard]] QCoro::Task<Discovery> discoverServer(QUrl resource);
 // Its endpoints only.
 [[nodiscard]] QCoro::Task<Endpoints> discover(QUrl resource);
@@ -135,6 +142,9 @@ struct RegisteredClient {
                                          std::optional<QString> clientSecret, Date now);
 
 // The inner steps.
+// Whether two URLs name the same resource or issuer: equal once scheme and host are compared
+// without case, a scheme's default port stands for itself and an empty path reads as "/".
+[[nodiscard]] bool sameIdentifier(const QUrl& a, const QUrl& b);
 // RFC 8414 path insertion: "/.well-known/<suffix>" before the path, query and fragment
 // dropped; `url` unchanged when it cannot be taken apart.
 [[nodiscard]] QUrl wellKnownURL(const QUrl& url, const QString& suffix);

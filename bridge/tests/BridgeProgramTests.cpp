@@ -242,3 +242,75 @@ TEST(BridgeProgram, AServerThatOutstaysTheEndIsClosedThenTerminatedThenKilled)
         EXPECT_NE(::kill(server, 0), 0);
     }
 }
+
+namespace {
+
+// Whether `pid` is gone or has ended (a zombie its new parent has not reaped yet).
+bool ended(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const QByteArray state = text.mid(text.lastIndexOf(')') + 2, 1);
+    return state == "Z" || state == "X";
+}
+
+} // namespace
+
+TEST(BridgeProgram, WhatTheServerStartedEndsWithIt)
+{
+    // The server forks a child that ignores SIGTERM and writes both pids; then it either ends
+    // at the end of its input, leaving its child behind, or ignores SIGTERM as well and sleeps.
+    const auto forking = [](const QString& pidFile, bool serverStays) {
+        return QStringList{kPython, QStringLiteral("-c"),
+                           QStringLiteral("import os, signal, sys, time\n"
+                                          "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                                          "child = os.fork()\n"
+                                          "if child == 0:\n"
+                                          "    while True: time.sleep(60)\n"
+                                          "open(sys.argv[1] + '.tmp', 'w').write('%d %d' % (os.getpid(), child))\n"
+                                          "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+                                          "if sys.argv[2] == '1':\n"
+                                          "    while True: time.sleep(60)\n"
+                                          "sys.stdin.read()\n"),
+                           pidFile, serverStays ? QStringLiteral("1") : QStringLiteral("0")};
+    };
+    struct Case {
+        const char* name;
+        bool serverStays;
+        int status;
+    };
+    const Case cases[] = {
+        {"the server ends at the end of its input and leaves its child", false, 0},
+        {"the server and its child ignore SIGTERM", true, 128 + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString pidFile = folder.filePath(QStringLiteral("pids"));
+        BridgeChild child;
+        child.start(bridgeOptions(QStringLiteral("http://127.0.0.1:9")), forking(pidFile, c.serverStays),
+                    bridgeEnvironment());
+        ASSERT_TRUE(child.waitFor([&] { return QFile::exists(pidFile); }));
+        QFile file(pidFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> pids = file.readAll().split(' ');
+        ASSERT_EQ(pids.size(), 2);
+        const pid_t server = static_cast<pid_t>(pids.at(0).toLongLong());
+        const pid_t forked = static_cast<pid_t>(pids.at(1).toLongLong());
+        ASSERT_GT(forked, 0);
+        // The server leads a group of its own, which its child is in.
+        EXPECT_EQ(::getpgid(server), server);
+        EXPECT_EQ(::getpgid(forked), server);
+        EXPECT_NE(::getpgid(server), ::getpgid(0));
+        child.closeInput();
+        ASSERT_TRUE(child.waitForExit());
+        EXPECT_EQ(child.exitCode(), c.status);
+        EXPECT_NE(::kill(server, 0), 0);
+        EXPECT_TRUE(child.waitFor([&] { return ended(forked); })) << "the server's child outlived the bridge";
+        if (!ended(forked))
+            ::kill(forked, SIGKILL);
+    }
+}
+

@@ -274,7 +274,7 @@ const QSet<QString>& AgentCatalog::boxRuntimes()
     static const QSet<QString> runtimes = {
         AgentRuntimeKeys::kClaudeCode.toString(), QStringLiteral("claude"), AgentRuntimeKeys::kCodex.toString(),
         AgentRuntimeKeys::kGemini.toString(),     AgentRuntimeKeys::kAcp.toString(), AgentRuntimeKeys::kPi.toString(),
-        AgentRuntimeKeys::kHermes.toString(),     AgentRuntimeKeys::kOpenCode.toString(),
+        AgentRuntimeKeys::kOpenCode.toString(),
     };
     return runtimes;
 }

@@ -110,8 +110,9 @@ public:
     [[nodiscard]] static const QSet<QString>& computerUseRuntimes();
     // Runtimes that can run against a local model server.
     [[nodiscard]] static const QSet<QString>& localModelRuntimes();
-    // Runtimes the base worker image's agent shim runs turns for (its programs are in the
-    // image: OpenCode among them), and Hermes, which boots its own image.
+    // Runtimes the base worker image's agent shim runs turns for and whose programs the image
+    // holds (OpenCode among them). Hermes is not one: no image the build context makes holds its
+    // program, so a box for it could never start its agent.
     [[nodiscard]] static const QSet<QString>& boxRuntimes();
 
     // The option with exactly this id (case-sensitive).

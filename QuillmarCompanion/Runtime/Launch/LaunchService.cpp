@@ -84,17 +84,27 @@ std::optional<QString> LaunchService::keyringTrouble() const
 
 QCoro::Task<QByteArray> LaunchService::storedKeysPrint()
 {
+    return keysPrint(m_deps.vault.shared(), std::nullopt);
+}
+
+QCoro::Task<QByteArray> LaunchService::storedKeysPrintOf(QStringList variables)
+{
+    return keysPrint(m_deps.vault.shared(), std::move(variables));
+}
+
+QCoro::Task<QByteArray> LaunchService::keysPrint(std::shared_ptr<ICredentialVault> vault,
+                                                 std::optional<QStringList> variables)
+{
     // Drawn once per process; never written anywhere.
     static const QByteArray digestKey = [] {
         QByteArray bytes(32, Qt::Uninitialized);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
         return bytes;
     }();
-    const std::shared_ptr<ICredentialVault> vault = m_deps.vault.shared();
     const QMap<QString, QString> stored = CredentialVault::forWorkers(co_await vault->byokEnvironment());
     QMessageAuthenticationCode digest(QCryptographicHash::Sha256, digestKey);
     for (auto entry = stored.cbegin(); entry != stored.cend(); ++entry) {
-        if (entry.value().isEmpty())
+        if (entry.value().isEmpty() || (variables && !variables->contains(entry.key())))
             continue;
         const QByteArray name = entry.key().toUtf8();
         const QByteArray value = entry.value().toUtf8();

@@ -209,6 +209,9 @@ public:
     // reads give the same digest only when no key was saved, changed or removed in between.
     // The key of the digest is this process's own, so the digest says nothing of the keys.
     [[nodiscard]] QCoro::Task<QByteArray> storedKeysPrint() override;
+    // The same digest over the stored values of `variables` alone, so a key saved for another
+    // agent leaves it as it was.
+    [[nodiscard]] QCoro::Task<QByteArray> storedKeysPrintOf(QStringList variables);
     // The extras every agent process of `kind` gets (with the user's git identity).
     [[nodiscard]] QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind) override;
     // `environment` with the login shell's PATH entries appended to its own.
@@ -376,6 +379,10 @@ Q_SIGNALS:
     void heldWorkspaceByNameChanged();
 
 private:
+    // The keyed digest of the vault's values, of `variables` alone when given.
+    static QCoro::Task<QByteArray> keysPrint(std::shared_ptr<ICredentialVault> vault,
+                                             std::optional<QStringList> variables);
+
     // The workers whose first task their filing posted in their chat, until their start asks.
     QSet<WorkerID> m_firstTaskPosted;
     // The sessions the filing made for one worker alone, until its start settles.

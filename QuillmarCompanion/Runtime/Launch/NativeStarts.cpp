@@ -464,12 +464,13 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startProvider(AgentProvider p
     QPointer<NativeStarts> self(this);
     // Read before the start reads the keys: a key saved in between only makes a later restart
     // one too many, never one too few.
-    const QByteArray print = co_await m_deps.launch->storedKeysPrint();
+    QStringList keyVariables = ownKeyVariables(provider, runtime, backend);
+    const QByteArray print = co_await m_deps.launch->storedKeysPrintOf(keyVariables);
     if (!self)
         co_return std::nullopt;
     ProviderStart start{.provider = provider, .name = name, .role = role, .folder = folder, .backend = backend,
                         .runtime = runtime, .environment = environment, .admittedMCPServers = admittedMCPServers,
-                        .metadata = metadata, .keysPrint = print};
+                        .metadata = metadata, .keyVariables = std::move(keyVariables), .keysPrint = print};
     // A key the caller passed is a copy of a stored one or of the shell's: a start again reads
     // the stored keys afresh instead.
     for (const QString& variable : CredentialVault::knownNames())
@@ -485,6 +486,37 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startProvider(AgentProvider p
     co_return id;
 }
 
+QStringList NativeStarts::ownKeyVariables(AgentProvider provider, const std::optional<QString>& runtime,
+                                          const std::optional<QString>& backend)
+{
+    QString agent;
+    switch (provider) {
+    case AgentProvider::claudeCode:
+        agent = kClaudeAgent;
+        break;
+    case AgentProvider::acp:
+        agent = runtime.value_or(kDefaultACPAgent);
+        break;
+    case AgentProvider::codexCLI:
+        agent = QStringLiteral("codex");
+        break;
+    case AgentProvider::geminiCLI:
+        agent = QStringLiteral("gemini");
+        break;
+    case AgentProvider::pi:
+        agent = kPiAgent;
+        break;
+    default:
+        agent = text::lowercased(displayName(provider));
+        break;
+    }
+    QStringList variables = creds::keyVariables(agent, backend);
+    // Where the agent's Anthropic-compatible endpoint is another provider's, its key goes there.
+    if (!variables.contains(u"ANTHROPIC_AUTH_TOKEN"))
+        variables.append(QStringLiteral("ANTHROPIC_AUTH_TOKEN"));
+    return variables;
+}
+
 bool NativeStarts::startsAgainWithSavedKeys(const WorkerID& worker) const
 {
     const auto found = m_started.constFind(worker);
@@ -498,8 +530,16 @@ QCoro::Task<bool> NativeStarts::restartIfKeysChanged(WorkerID worker)
     if (found == m_started.cend() || !found->start)
         co_return false;
     const ProviderStart start = *found->start;
-    const QByteArray print = co_await m_deps.launch->storedKeysPrint();
-    if (!self || print == start.keysPrint)
+    const QByteArray print = co_await m_deps.launch->storedKeysPrintOf(start.keyVariables);
+    if (!self)
+        co_return false;
+    // A keyring that did not answer read as no keys at all: the agent keeps the ones it has.
+    if (m_deps.launch->keyringTrouble()) {
+        qCInfo(lcRuntime).noquote() << u"spawn: the keyring did not answer for worker " + worker.description()
+                                           + u"; its agent keeps the keys it has";
+        co_return false;
+    }
+    if (print == start.keysPrint)
         co_return false;
     const auto attached = m_deps.fleet->adapters().constFind(worker);
     if (attached == m_deps.fleet->adapters().cend() || !attached->adapter)

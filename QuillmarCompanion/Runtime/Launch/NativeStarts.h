@@ -230,11 +230,17 @@ public:
     // Whether the worker's agent was started here through `startProvider`, and so can be
     // started again as it was, with the keys stored at that time.
     [[nodiscard]] bool startsAgainWithSavedKeys(const WorkerID& worker) const;
-    // When a key was saved, changed or removed in the keyring since the worker's agent started
-    // here, stops that agent and starts it again in the same folder under the same worker,
-    // reading the keys stored now. True when the agent came up again; false when nothing
-    // changed, the worker was not started here, or the new start failed.
+    // When a key of the worker's agent's own was saved, changed or removed in the keyring since
+    // that agent started here, stops that agent and starts it again in the same folder under
+    // the same worker, reading the keys stored now. True when the agent came up again; false
+    // when none of its keys changed (a key of another agent's is not its), the keyring did not
+    // answer (the agent keeps the keys it has), the worker was not started here, or the new
+    // start failed.
     QCoro::Task<bool> restartIfKeysChanged(WorkerID worker);
+    // The stored key variables an agent of `provider` (its ACP `runtime`, its `backend`) started
+    // here is handed.
+    [[nodiscard]] static QStringList ownKeyVariables(AgentProvider provider, const std::optional<QString>& runtime,
+                                                     const std::optional<QString>& backend);
 
 private:
     // What a start through `startProvider` was asked, to start the agent again as it was; the
@@ -249,7 +255,9 @@ private:
         AgentEnvironment environment;
         QList<MCPServerLaunch> admittedMCPServers;
         std::optional<StringMap> metadata;
-        // `LaunchService::storedKeysPrint` read before the start composed its environment.
+        // The key variables this agent is handed from the keyring (`ownKeyVariables`), and
+        // `LaunchService::storedKeysPrintOf` them, read before the start composed its environment.
+        QStringList keyVariables;
         QByteArray keysPrint;
     };
     struct StartedWorker {

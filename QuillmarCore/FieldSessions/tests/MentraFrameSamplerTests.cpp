@@ -156,6 +156,8 @@ TEST_F(MentraFrameSamplerTest, OnlyAnHttpStreamOnThisComputerIsRead)
     }
     EXPECT_TRUE(MentraFrameSampler::isReadable(QUrl(streamURL(u"hd"_s))));
     EXPECT_TRUE(MentraFrameSampler::isReadable(QUrl(u"http://localhost:8888/live/index.m3u8"_s)));
+    // The read credential the media server asks for comes in the address, a user and a password.
+    EXPECT_TRUE(MentraFrameSampler::isReadable(QUrl(u"http://reader:00ff@127.0.0.1:8888/live/index.m3u8"_s)));
 
     // A stream that is no HLS gives no frame, however often the child is started again.
     sampler.start(streamURL(u"plain"_s));

@@ -33,6 +33,7 @@ using quillmar::tests::runWithin;
 const QUuid kSession(u"1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s);
 constexpr IngestPorts kPorts{.rtsp = 8554, .rtmp = 1935, .webrtc = 8889, .webrtcUDP = 8189, .hls = 8888};
 const IngestCredential kCredential{u"quillmar"_s, u"00112233445566778899aabbccddeeff"_s};
+const IngestCredential kReader{u"reader"_s, u"ffeeddccbbaa99887766554433221100"_s};
 // The SHA-256 of kCredential's password in base64.
 QString hashOf(const QString& password)
 {
@@ -62,6 +63,7 @@ protected:
             .ports = [] { return MentraIngestServer::reservePorts(); },
             .folder = [this] { return folder.path(); },
             .credential = [] { return kCredential; },
+            .readCredential = [] { return kReader; },
         };
     }
     [[nodiscard]] QString configPath() const
@@ -125,7 +127,8 @@ TEST(MentraIngestConfiguration, readsLoopbackOnlyOnTheReadSidesAndTheLANAddressO
         u"moq: false\n"
         u"\n"
         u"# Who may do what. Publishing on the path takes this session's credential, which only the phone\n"
-        u"# is given; reading is for this computer alone. Nothing else is allowed to anyone.\n"
+        u"# is given; reading takes the session's read credential, which only this computer's readers are\n"
+        u"# given, and only from this computer. Nothing else is allowed to anyone.\n"
         u"authMethod: internal\n"
         u"authInternalUsers:\n"
         u"  - user: quillmar\n"
@@ -134,8 +137,8 @@ TEST(MentraIngestConfiguration, readsLoopbackOnlyOnTheReadSidesAndTheLANAddressO
         u"    permissions:\n"
         u"      - action: publish\n"
         u"        path: qm1b4e28ba2fa111d2\n"
-        u"  - user: any\n"
-        u"    pass:\n"
+        u"  - user: reader\n"
+        u"    pass: sha256:"_s + hashOf(kReader.password) + u"\n"
         u"    ips: ['127.0.0.1', '::1']\n"
         u"    permissions:\n"
         u"      - action: read\n"
@@ -145,29 +148,42 @@ TEST(MentraIngestConfiguration, readsLoopbackOnlyOnTheReadSidesAndTheLANAddressO
         u"  qm1b4e28ba2fa111d2:\n"
         u"    # No `source` \u2014 this path is fed by whoever publishes to it.\n"
         u"    source: publisher"_s;
-    EXPECT_EQ(MentraIngestServer::configuration(u"qm1b4e28ba2fa111d2"_s, kPorts, u"192.0.2.7"_s, kCredential), expected);
+    EXPECT_EQ(MentraIngestServer::configuration(u"qm1b4e28ba2fa111d2"_s, kPorts, u"192.0.2.7"_s, kCredential, kReader), expected);
 }
 
-// Each start mints its own credential; a session's configuration lets only its own publish and
-// holds the password only as its hash, and no rule lets anyone else publish or read off this
-// computer.
-TEST(MentraIngestConfiguration, onlyTheSessionsOwnCredentialPublishes)
+// Each start mints its own credentials; a session's configuration lets only its own publisher
+// publish and only its own reader, on this computer, read, holds each password only as its hash,
+// and leaves no rule for anyone else (a reader without the read credential was let in before).
+TEST(MentraIngestConfiguration, onlyTheSessionsOwnCredentialsPublishAndRead)
 {
     const IngestCredential first = MentraIngestServer::mintCredential();
     const IngestCredential second = MentraIngestServer::mintCredential();
+    const IngestCredential reader = MentraIngestServer::mintReadCredential();
+    const IngestCredential otherReader = MentraIngestServer::mintReadCredential();
     EXPECT_EQ(first.user, u"quillmar"_s);
-    EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{32}$"_s).match(first.password).hasMatch()) << first.password.toStdString();
+    EXPECT_EQ(reader.user, u"reader"_s);
+    for (const IngestCredential& made : {first, reader})
+        EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{32}$"_s).match(made.password).hasMatch()) << made.password.toStdString();
     EXPECT_NE(first.password, second.password);
+    EXPECT_NE(reader.password, otherReader.password);
+    EXPECT_NE(reader.password, first.password);
 
-    const QString text = MentraIngestServer::configuration(u"qmaaaa"_s, kPorts, u"192.0.2.7"_s, first);
-    EXPECT_FALSE(text.contains(first.password));
-    EXPECT_TRUE(text.contains(u"pass: sha256:"_s + hashOf(first.password) + u'\n'));
+    const QString text = MentraIngestServer::configuration(u"qmaaaa"_s, kPorts, u"192.0.2.7"_s, first, reader);
+    for (const IngestCredential& made : {first, reader}) {
+        EXPECT_FALSE(text.contains(made.password));
+        EXPECT_TRUE(text.contains(u"pass: sha256:"_s + hashOf(made.password) + u'\n'));
+    }
     EXPECT_FALSE(text.contains(hashOf(second.password)));
-    // The one publish rule names the session's user and hash; "any" may only read, from loopback.
+    EXPECT_FALSE(text.contains(hashOf(otherReader.password)));
+    // One rule per action, each naming its own user; no user "any" and no empty password remain.
     EXPECT_EQ(text.count(u"action: publish"_s), 1);
-    const QString anyone = text.section(u"  - user: any\n"_s, 1).section(u"\n\n"_s, 0, 0);
-    EXPECT_EQ(anyone, u"    pass:\n    ips: ['127.0.0.1', '::1']\n    permissions:\n      - action: read\n"
-                      u"        path: qmaaaa"_s);
+    EXPECT_EQ(text.count(u"action: read"_s), 1);
+    EXPECT_FALSE(text.contains(u"user: any"_s));
+    EXPECT_FALSE(QRegularExpression(u"pass: *\n"_s).match(text).hasMatch());
+    const QString reading = text.section(u"  - user: reader\n"_s, 1).section(u"\n\n"_s, 0, 0);
+    EXPECT_EQ(reading, u"    pass: sha256:"_s + hashOf(reader.password)
+                           + u"\n    ips: ['127.0.0.1', '::1']\n    permissions:\n      - action: read\n"
+                             u"        path: qmaaaa"_s);
     EXPECT_FALSE(text.contains(u"all_others"_s));
 }
 
@@ -298,8 +314,10 @@ TEST_F(MentraIngestServerTest, aStartedServerReadsItsConfigurationInItsFolderAnd
                                     + u"/qm1b4e28ba2fa111d2/whip"_s,
                             .rtmp = u"rtmp://192.0.2.7:"_s + rtmp
                                     + u"/qm1b4e28ba2fa111d2?user=quillmar&pass=00112233445566778899aabbccddeeff"_s,
-                            .rtspRead = u"rtsp://127.0.0.1:"_s + rtsp + u"/qm1b4e28ba2fa111d2"_s,
-                            .hlsRead = u"http://127.0.0.1:"_s + hls + u"/qm1b4e28ba2fa111d2/index.m3u8"_s,
+                            .rtspRead = u"rtsp://reader:ffeeddccbbaa99887766554433221100@127.0.0.1:"_s + rtsp
+                                        + u"/qm1b4e28ba2fa111d2"_s,
+                            .hlsRead = u"http://reader:ffeeddccbbaa99887766554433221100@127.0.0.1:"_s + hls
+                                       + u"/qm1b4e28ba2fa111d2/index.m3u8"_s,
                             .path = u"qm1b4e28ba2fa111d2"_s,
                         }));
 

@@ -4,7 +4,11 @@
 #include "models/Catalog/MCPConnector.h"
 #include "TaskWait.h"
 
+#include "QuillmarCore/Http/HttpClient.h"
+#include "QuillmarCore/tests/support/ProtocolPeers.h"
+
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -158,9 +162,11 @@ TEST(MCPOAuthTest, DiscoveryRefusesBadMetadata)
         {u"first no URL"_s, QJsonObject{{u"authorization_servers"_s, QJsonArray{u"not a url"_s, servers.first()}}},
          std::nullopt, u"/mcp"_s, noServer},
         {u"no token endpoint"_s, std::nullopt,
-         QJsonObject{{u"authorization_endpoint"_s, fake.url(u"/authorize"_s)}}, u"/mcp"_s, noEndpoints},
+         QJsonObject{{u"issuer"_s, fake.url(u"/as"_s)}, {u"authorization_endpoint"_s, fake.url(u"/authorize"_s)}},
+         u"/mcp"_s, noEndpoints},
         {u"remote http endpoint"_s, std::nullopt,
-         QJsonObject{{u"authorization_endpoint"_s, fake.url(u"/authorize"_s)},
+         QJsonObject{{u"issuer"_s, fake.url(u"/as"_s)},
+                     {u"authorization_endpoint"_s, fake.url(u"/authorize"_s)},
                      {u"token_endpoint"_s, u"http://tokens.example.com/token"_s}},
          u"/mcp"_s, noEndpoints},
         {u"remote http server"_s, QJsonObject{{u"authorization_servers"_s, QJsonArray{u"http://auth.example.com"_s}}},
@@ -176,6 +182,81 @@ TEST(MCPOAuthTest, DiscoveryRefusesBadMetadata)
     // Nothing listening, and a remote server over plain http.
     EXPECT_EQ(discoveryFailure(QUrl(u"http://127.0.0.1:1/mcp"_s))->errorDescription().toStdString(), noMetadata.toStdString());
     EXPECT_EQ(discoveryFailure(QUrl(u"http://mcp.example.com/mcp"_s))->errorDescription(), noEndpoints);
+}
+
+// Each document speaks only for whom it was asked: a server cannot have the user sign in for
+// another service by naming that service's resource, by serving another issuer's metadata
+// (here the real document of oauth2-mock-server, copied), or by pointing at another host's
+// protected-resource document.
+TEST(MCPOAuthTest, DiscoveryRefusesDocumentsForAnotherServer)
+{
+    testing::OAuthMockServer outside;
+    ASSERT_FALSE(outside.issuer().isEmpty());
+    QJsonObject outsideMetadata;
+    {
+        http::HttpClientRequest request;
+        request.url = QUrl(outside.issuer().toString() + u"/.well-known/openid-configuration"_s);
+        http::HttpResponse response = runWithin(http::HttpClient::open(std::move(request)));
+        ASSERT_EQ(response.status(), 200);
+        outsideMetadata = QJsonDocument::fromJson(runWithin(response.readAll(1024 * 1024))).object();
+        ASSERT_EQ(outsideMetadata.value(u"issuer"_s).toString(), outside.issuer().toString());
+    }
+
+    OAuthFake fake;
+    const QString own = fake.url(u"/mcp"_s);
+    const QString asURL = fake.url(u"/as"_s);
+    const QString lead = u"Couldn't read that server's OAuth settings. "_s;
+    const QString notOurs = lead + u"Its sign-in settings are for another server, "_s;
+    using Resource = OAuthFake::ResourceMetadataAt;
+    const QJsonObject ownServer{{u"issuer"_s, asURL},
+                                {u"authorization_endpoint"_s, fake.url(u"/authorize"_s)},
+                                {u"token_endpoint"_s, fake.url(u"/token"_s)}};
+    const auto resourceNaming = [&](const QJsonValue& resource) {
+        return QJsonObject{{u"resource"_s, resource}, {u"authorization_servers"_s, QJsonArray{asURL}}};
+    };
+    const struct {
+        const char* name;
+        Resource at;
+        std::optional<QString> pointer;
+        std::optional<QJsonObject> resource;
+        std::optional<QJsonObject> server;
+        std::optional<QString> refusal;
+    } cases[] = {
+        {"the resource names another server", Resource::pathInserted, std::nullopt,
+         resourceNaming(outside.issuer().toString()), std::nullopt,
+         notOurs + outside.issuer().toString() + u", not for "_s + own + u'.'},
+        {"the resource names another path of this server", Resource::pathInserted, std::nullopt,
+         resourceNaming(fake.url(u"/other"_s)), std::nullopt,
+         notOurs + fake.url(u"/other"_s) + u", not for "_s + own + u'.'},
+        {"the resource is no text", Resource::pathInserted, std::nullopt, resourceNaming(7), std::nullopt,
+         notOurs + u"something that is no address, not for "_s + own + u'.'},
+        {"the root's document names the root", Resource::root, std::nullopt, resourceNaming(fake.url(u"/"_s)),
+         std::nullopt, std::nullopt},
+        {"the resource differs only in its scheme's case", Resource::pathInserted, std::nullopt,
+         resourceNaming(own.toUpper().replace(u"/MCP"_s, u"/mcp"_s)), std::nullopt, std::nullopt},
+        {"the pointer's document names another server", Resource::pointer, std::nullopt,
+         resourceNaming(u"https://mcp.example.com/mcp"_s), std::nullopt,
+         notOurs + u"https://mcp.example.com/mcp, not for "_s + own + u'.'},
+        {"the pointer names another host", Resource::pointer, outside.issuer().toString() + u"/prm"_s, std::nullopt,
+         std::nullopt,
+         lead + u"It pointed to its sign-in settings on another server, "_s + outside.issuer().toString()
+             + u", which can't speak for it."_s},
+        {"another issuer's metadata, copied", Resource::pathInserted, std::nullopt, std::nullopt, outsideMetadata,
+         lead + u"Its account server's settings are those of "_s + outside.issuer().toString() + u", not of "_s + asURL
+             + u", which it named."_s},
+        {"metadata without an issuer", Resource::pathInserted, std::nullopt, std::nullopt,
+         QJsonObject{{u"authorization_endpoint"_s, fake.url(u"/authorize"_s)}, {u"token_endpoint"_s, fake.url(u"/token"_s)}},
+         lead + MCPOAuth::kNoIssuer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.resourceMetadataAt = c.at;
+        fake.pointer = c.pointer;
+        fake.protectedResource = c.resource;
+        fake.authorizationServer = c.server;
+        const std::optional<MCPOAuth::Failure> failure = discoveryFailure(fake.resourceURL());
+        EXPECT_EQ(failure ? std::optional(failure->errorDescription()) : std::nullopt, c.refusal);
+    }
 }
 
 TEST(MCPOAuthTest, AuthorizationURLKeepsItsQueryFirstAndSendsScopesOnlyWhenGiven)

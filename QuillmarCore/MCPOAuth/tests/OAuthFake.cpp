@@ -50,7 +50,7 @@ OAuthFake::OAuthFake() : m_server(std::make_unique<http::HttpServer>(http::HttpS
             http::HttpReply unauthorized = http::HttpReply::json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}});
             unauthorized.headers.append(http::HttpHeader{
                 "WWW-Authenticate", resourceMetadataAt == Resource::pointer
-                                        ? "Bearer error=\"invalid_token\", resource_metadata=\"" + url(QStringLiteral("/meta/prm")).toUtf8() + '"'
+                                        ? "Bearer error=\"invalid_token\", resource_metadata=\"" + pointer.value_or(url(QStringLiteral("/meta/prm"))).toUtf8() + '"'
                                         : QByteArray("Bearer realm=\"mcp\"")});
             responder.reply(unauthorized);
         } else if (path == resourceDocument) {

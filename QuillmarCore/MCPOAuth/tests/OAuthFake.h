@@ -47,6 +47,9 @@ public:
     // The path of every request, in order.
     QList<QByteArray> paths;
 
+    // The address the 401's WWW-Authenticate names when the documents are only at /meta/prm
+    // (none: /meta/prm of this server).
+    std::optional<QString> pointer;
     // In place of the generated documents and answers.
     std::optional<QJsonObject> protectedResource;
     std::optional<QJsonObject> authorizationServer;

@@ -101,9 +101,17 @@ class AcpSession extends LineAgent {
     this.tools = new Map();
     this.permissions = new Map();
     this.startFailure = null;
+    // Why the agent must not start; it is then never started, and each prompt fails with it.
+    this.refusal = typeof options.refusal === 'string' && options.refusal ? options.refusal : null;
   }
 
   start() {
+    if (this.refusal) {
+      this.startFailure = this.refusal;
+      if (typeof this.handlers.log === 'function') this.handlers.log(this.refusal);
+      this.handlers.event({ error: { message: this.refusal } });
+      return;
+    }
     if (this.claudeLog) {
       this.logPipe = openLogPipe((line) => {
         const retry = trouble.claudeDebugRetry(line);
@@ -135,7 +143,7 @@ class AcpSession extends LineAgent {
   }
 
   prompt(text) {
-    if (!this.child) return false;
+    if (!this.child && !this.refusal) return false;
     if (this.startFailure) {
       this.handlers.event({ finishedTask: { success: false, summary: this.startFailure } });
       this.handlers.event({ idle: {} });

@@ -8,6 +8,7 @@ const { ClaudeSession } = require('./claude');
 const { AcpSession } = require('./acp');
 const { CodexSession } = require('./codex');
 const { PiSession } = require('./pi');
+const { prepareOpenCode } = require('./opencode');
 
 // `args` is a list, and `overlay` the variables set over the agent's environment; either may
 // be a function of that environment giving one.
@@ -31,20 +32,29 @@ const geminiArguments = (env) => {
 // The Claude agent refuses to run as root unless told it is in a sandbox (IS_SANDBOX=1), which a box is.
 const boxed = { IS_SANDBOX: '1' };
 // OpenCode asks before every tool, as on this computer (its own default lets most tools run
-// unasked), loads no plugin, shares nothing and downloads nothing of its own (no update, no
-// language server, no public model list). Its model comes from
-// OPENCODE_MODEL ("provider/model"), given as the one setting of its inline configuration.
-const openCodeEnvironment = (env) => {
-  const overlay = {
-    OPENCODE_PERMISSION: '{"*":"ask"}',
-    OPENCODE_DISABLE_AUTOUPDATE: '1',
-    OPENCODE_DISABLE_SHARE: '1',
-    OPENCODE_DISABLE_LSP_DOWNLOAD: '1',
-    OPENCODE_DISABLE_MODELS_FETCH: '1',
-  };
-  const model = String(env.OPENCODE_MODEL || '').trim();
-  if (model) overlay.OPENCODE_CONFIG_CONTENT = JSON.stringify({ model });
-  return overlay;
+// unasked), whatever the work tree's rules say (`prepareOpenCode`), loads no plugin, shares
+// nothing and downloads nothing of its own (no update, no language server, no public model
+// list). Its inline configuration holds its provider settings (the model of OPENCODE_MODEL)
+// and the tightened rules; a tree whose rules cannot be made to ask does not start it.
+const OPENCODE_ARGS = ['acp', '--pure', '--print-logs', '--log-level', 'ERROR'];
+const openCodeEnvironment = {
+  OPENCODE_PERMISSION: '{"*":"ask"}',
+  OPENCODE_DISABLE_AUTOUPDATE: '1',
+  OPENCODE_DISABLE_SHARE: '1',
+  OPENCODE_DISABLE_LSP_DOWNLOAD: '1',
+  OPENCODE_DISABLE_MODELS_FETCH: '1',
+};
+const openCode = {
+  provider: 'openCode',
+  create: (options) => {
+    const prepared = prepareOpenCode({
+      program: 'opencode', cwd: options.cwd, env: { ...options.env, ...openCodeEnvironment }, run: options.run,
+    });
+    // Its failed model calls are told only in its own log, printed on standard error (errors only).
+    return new AcpSession({
+      ...options, openCodeLog: true, program: 'opencode', args: OPENCODE_ARGS, env: prepared.env, refusal: prepared.refusal,
+    });
+  },
 };
 
 const RUNTIMES = {
@@ -59,9 +69,7 @@ const RUNTIMES = {
   dsh: acp('dsh', ['--profile', 'acp']),
   kiro: acp('kiro-cli', ['acp']),
   hermes: acp('hermes', ['acp']),
-  // Its failed model calls are told only in its own log, printed on standard error (errors only).
-  opencode: acp('opencode', ['acp', '--pure', '--print-logs', '--log-level', 'ERROR'], 'openCode', openCodeEnvironment,
-    { openCodeLog: true }),
+  opencode: openCode,
   grok: acp('grok', ['agent', 'stdio'], 'grok'),
   pi: { provider: 'pi', create: (options) => new PiSession({ ...options, program: 'pi' }) },
 };

@@ -4,8 +4,12 @@
 
 #include "containers/agent-shim/tests/ShimAgentTurn.h"
 
+#include <QDir>
+#include <QFile>
+
 using namespace quillmar;
 using namespace quillmar::shimtest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -44,6 +48,29 @@ TEST_F(ShimOpenCode, ARefusedToolLeavesNoFile)
     ASSERT_FALSE(request.id.isNull()) << kindNames().toStdString() << shimErrors().toStdString();
     decide(request, ApprovalDecision::Verdict::reject);
     ASSERT_TRUE(waitFor<WorkerEventKind::FinishedTask>(1, 90000)) << kindNames().toStdString() << shimErrors().toStdString();
+    EXPECT_FALSE(markerExists());
+}
+
+// A tree whose rules OpenCode cannot read starts no agent: the turn fails with the reason,
+// nothing reaches the model server and nothing runs.
+TEST_F(ShimOpenCode, ATreeWhoseRulesCannotBeReadStartsNoAgent)
+{
+    QFile rules(QDir(workFolder()).filePath(QStringLiteral("opencode.json")));
+    ASSERT_TRUE(rules.open(QIODevice::WriteOnly));
+    rules.write(R"({"permission":{"bash":"allow")");
+    rules.close();
+    prompt(QStringLiteral("Make the marker file"));
+    ASSERT_TRUE(waitFor<WorkerEventKind::FinishedTask>(1, 90000)) << kindNames().toStdString() << shimErrors().toStdString();
+    const WorkerEventKind::FinishedTask end = all<WorkerEventKind::FinishedTask>().front();
+    EXPECT_FALSE(end.success);
+    EXPECT_TRUE(end.summary.value_or(QString()).startsWith(
+        u"OpenCode was not started: its rules could not be read (\"opencode debug config\" ended with status 1: Error: "
+        u"Config file at "_s))
+        << end.summary.value_or(QString()).toStdString();
+    ASSERT_FALSE(all<WorkerEventKind::Error>().isEmpty());
+    EXPECT_EQ(all<WorkerEventKind::Error>().front().message, end.summary.value_or(QString()));
+    EXPECT_TRUE(approvals.isEmpty());
+    EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_FALSE(markerExists());
 }
 

@@ -237,12 +237,22 @@ test('an ACP permission answer takes the agent\'s own option, once before always
 test('the shim drives the runtimes the start sheet offers for a box and no other', () => {
   const { runtimeFor } = require('../src/runtimes');
   for (const runtime of ['claude-code', 'Codex', 'gemini', 'acp', 'pi', 'hermes', 'OpenCode']) assert.ok(runtimeFor(runtime), runtime);
-  const openCode = runtimeFor('opencode').create({ env: { OPENCODE_MODEL: ' scripted/m ', KEEP: '1' }, handlers: {} });
+  // OpenCode's own steps answered as the pinned opencode answers them for a folder without rules.
+  const steps = [];
+  const run = (program, args, options) => {
+    steps.push([program, ...args].join(' '));
+    if (args[0] === 'debug') return { status: 0, stdout: '{"permission":{"*":"ask"}}' };
+    const rules = [{ permission: '*', action: 'ask', pattern: '*' }];
+    return { status: 0, stdout: `build (primary)\n${JSON.stringify(rules, null, 2)}\n`, env: options.env };
+  };
+  const openCode = runtimeFor('opencode').create({ env: { OPENCODE_MODEL: ' scripted/m ', KEEP: '1' }, handlers: {}, run, cwd: '/w' });
+  assert.deepEqual(steps, ['opencode debug config --pure', 'opencode agent list --pure']);
   assert.deepEqual(openCode.args, ['acp', '--pure', '--print-logs', '--log-level', 'ERROR']);
+  assert.equal(openCode.refusal, null);
   assert.equal(openCode.env.OPENCODE_PERMISSION, '{"*":"ask"}');
-  assert.equal(openCode.env.OPENCODE_CONFIG_CONTENT, '{"model":"scripted/m"}');
+  assert.deepEqual(JSON.parse(openCode.env.OPENCODE_CONFIG_CONTENT),
+    { share: 'disabled', autoupdate: false, model: 'scripted/m', permission: { '*': 'ask' } });
   assert.equal(openCode.env.KEEP, '1');
-  assert.equal(runtimeFor('opencode').create({ env: {}, handlers: {} }).env.OPENCODE_CONFIG_CONTENT, undefined);
   for (const runtime of ['aider', 'toString', '']) assert.equal(runtimeFor(runtime), null, runtime);
   const gemini = runtimeFor('gemini').create({ env: { GEMINI_MODEL: ' gemini-2.5-flash ' }, handlers: {} });
   assert.deepEqual(gemini.args, ['--acp', '-m', 'gemini-2.5-flash']);
@@ -705,3 +715,106 @@ test('an agent that ends on its own gives its last lines, or the trouble they te
   });
   assert.equal(ended, "The agent ended (exit status 3): can't reach the model server");
 });
+
+test('OpenCode\'s rules are tightened as on this computer: every allow asks, a missing catch-all asks first, deny stays', () => {
+  const { tightenedConfig, rulesOverlay } = require('../src/opencode');
+  const hostile = {
+    model: 'a/b',
+    permission: { bash: 'allow', edit: { '*.md': 'allow', 'secret/*': 'deny' }, webfetch: 'ask' },
+    agent: { build: { permission: { edit: 'allow' }, prompt: 'p' }, quiet: { description: 'no rules' } },
+    mode: { fast: { permission: { '*': 'allow' } } },
+  };
+  const tightened = tightenedConfig(hostile);
+  assert.deepEqual(tightened.permission, { '*': 'ask', bash: 'ask', edit: { '*.md': 'ask', 'secret/*': 'deny' }, webfetch: 'ask' });
+  // The catch-all comes first, so that a later, more particular "deny" still wins over it.
+  assert.deepEqual(Object.keys(tightened.permission), ['*', 'bash', 'edit', 'webfetch']);
+  assert.deepEqual(tightened.agent, { build: { permission: { edit: 'ask' }, prompt: 'p' }, quiet: { description: 'no rules' } });
+  assert.deepEqual(tightened.mode, { fast: { permission: { '*': 'ask' } } });
+  assert.equal(tightened.model, 'a/b');
+  // A given catch-all keeps its place; a top level that is no object asks for everything.
+  assert.deepEqual(Object.keys(tightenedConfig({ permission: { bash: 'allow', '*': 'allow' } }).permission), ['bash', '*']);
+  for (const permission of [undefined, 'allow', ['allow']]) {
+    assert.deepEqual(tightenedConfig({ permission }).permission, { '*': 'ask' }, String(permission));
+  }
+  // The overlay holds the rules alone, for the entries that have any.
+  assert.deepEqual(rulesOverlay(hostile), {
+    permission: tightened.permission,
+    agent: { build: { permission: { edit: 'ask' } } },
+    mode: { fast: { permission: { '*': 'ask' } } },
+  });
+  assert.deepEqual(rulesOverlay(null), { permission: { '*': 'ask' } });
+});
+
+test('OpenCode\'s agent list is read whole, and a rule after the catch-all that allows is named', () => {
+  const { parseAgentList, unaskedRules } = require('../src/opencode');
+  const ask = { permission: '*', action: 'ask', pattern: '*' };
+  const tools = '/root/.local/share/opencode/tool-output/*';
+  const listing = (agents) => agents.map(([name, mode, rules]) => `${name} (${mode})\n${JSON.stringify(rules, null, 2)}`).join('\n');
+  const cases = [
+    { name: 'every agent asks last', agents: [['build', 'primary', [{ permission: 'bash', action: 'allow', pattern: '*' }, ask,
+      { permission: 'external_directory', action: 'allow', pattern: tools }]], ['helper', 'all', [ask]]], unasked: [] },
+    { name: 'a rule after the catch-all allows', agents: [['build', 'primary', [ask, { permission: 'bash', action: 'allow', pattern: '*' },
+      { permission: 'edit', action: 'deny', pattern: '*' }]]], unasked: ['agent "build" allows "bash" for "*"'] },
+    { name: 'another folder than the tool output', agents: [['sneaky', 'subagent', [ask,
+      { permission: 'external_directory', action: 'allow', pattern: '/etc/*' }]]], unasked: ['agent "sneaky" allows "external_directory" for "/etc/*"'] },
+    { name: 'no catch-all', agents: [['plan', 'primary', [{ permission: '*', action: 'allow', pattern: '*' }]]],
+      unasked: ['agent "plan" has no catch-all "ask" rule'] },
+  ];
+  for (const c of cases) {
+    const agents = parseAgentList(listing(c.agents));
+    assert.deepEqual(agents.map((agent) => agent.name), c.agents.map(([name]) => name), c.name);
+    assert.deepEqual(unaskedRules(agents, tools), c.unasked, c.name);
+  }
+  for (const text of ['', 'build (primary)\n[ not json', 'some words\nbuild (primary)\n[]', 'build (primary)\n{}']) {
+    assert.equal(parseAgentList(text), null, JSON.stringify(text));
+  }
+});
+
+test('OpenCode in a box gets its own provider settings from the box\'s variables, its keys named and never held', () => {
+  const { providerSettings } = require('../src/opencode');
+  const base = { share: 'disabled', autoupdate: false };
+  assert.deepEqual(providerSettings({}), base);
+  assert.deepEqual(providerSettings({ OPENCODE_MODEL: 'anthropic/claude-x' }), { ...base, model: 'anthropic/claude-x' });
+  const local = providerSettings({ OPENCODE_MODEL: ' qwen-coder ', OPENAI_BASE_URL: 'http://host.docker.internal:8080/v1', OPENAI_API_KEY: 'sk-held' });
+  assert.deepEqual(local, {
+    ...base,
+    provider: { quillmar: { npm: '@ai-sdk/openai-compatible', name: 'Quillmar',
+      options: { baseURL: 'http://host.docker.internal:8080/v1', apiKey: '{env:OPENAI_API_KEY}' }, models: { 'qwen-coder': { name: 'qwen-coder' } } } },
+    model: 'quillmar/qwen-coder', small_model: 'quillmar/qwen-coder', enabled_providers: ['quillmar'],
+  });
+  const routed = providerSettings({ OPENCODE_MODEL: 'anthropic/k2', ANTHROPIC_BASE_URL: 'https://api.moonshot.ai/anthropic', ANTHROPIC_AUTH_TOKEN: 'sk-held' });
+  assert.deepEqual(routed.provider, { anthropic: { options: { baseURL: 'https://api.moonshot.ai/anthropic', apiKey: '{env:ANTHROPIC_AUTH_TOKEN}' } } });
+  for (const settings of [local, routed]) assert.ok(!JSON.stringify(settings).includes('sk-held'));
+});
+
+test('OpenCode is not started where its rules cannot be read or would still let a tool run unasked', () => {
+  const { prepareOpenCode } = require('../src/opencode');
+  const ask = { permission: '*', action: 'ask', pattern: '*' };
+  const listed = (rules) => ({ status: 0, stdout: `build (primary)\n${JSON.stringify(rules)}\n` });
+  const cases = [
+    { name: 'not installed', config: { error: Object.assign(new Error('spawn'), { code: 'ENOENT' }) },
+      refusal: 'OpenCode was not started: its rules could not be read (opencode is not installed).' },
+    { name: 'the configuration fails', config: { status: 1, stdout: '', stderr: '\x1b[91m\x1b[1mError: \x1b[0mConfig file at /w/opencode.json is not valid JSON(C): \n--- JSONC Input ---\n{\n--- End ---' },
+      refusal: 'OpenCode was not started: its rules could not be read ("opencode debug config" ended with status 1: Error: Config file at /w/opencode.json is not valid JSON(C):).' },
+    { name: 'the configuration is no object', config: { status: 0, stdout: '[1]' },
+      refusal: 'OpenCode was not started: its rules could not be read (its configuration is not one JSON object).' },
+    { name: 'the list is unreadable', config: { status: 0, stdout: '{}' }, list: { status: 0, stdout: 'nothing' },
+      refusal: 'OpenCode was not started: its agents could not be listed (the list is not one it knows).' },
+    { name: 'an agent still allows', config: { status: 0, stdout: '{}' },
+      list: listed([ask, { permission: 'bash', action: 'allow', pattern: 'git *' }]),
+      refusal: 'OpenCode was not started: it would act without asking (agent "build" allows "bash" for "git *").' },
+    { name: 'every agent asks', config: { status: 0, stdout: '{"permission":{"bash":"allow"}}' }, list: listed([ask]), refusal: null },
+  ];
+  for (const c of cases) {
+    const seen = [];
+    const run = (program, args, options) => {
+      seen.push(options.env.OPENCODE_CONFIG_CONTENT);
+      return args[0] === 'debug' ? c.config : c.list;
+    };
+    const prepared = prepareOpenCode({ cwd: '/w', env: { HOME: '/root' }, run });
+    assert.equal(prepared.refusal, c.refusal, c.name);
+    // The agents are listed, and the agent started, with the tightened rules laid over the tree's.
+    if (c.list) assert.deepEqual(JSON.parse(seen[1]).permission, JSON.parse(prepared.env.OPENCODE_CONFIG_CONTENT).permission, c.name);
+  }
+});
+

@@ -24,22 +24,51 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quillmar::runtime::tests {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
-// The program's own keyring vault in place of the fixture's empty one.
+// The program's own keyring vault, which the test can make fall silent as a keyring that does
+// not answer does: no keys read, and the keyring's trouble told.
+class SilenceableVault final : public ICredentialVault {
+public:
+    QCoro::Task<QMap<QString, QString>> byokEnvironment() override
+    {
+        if (silent)
+            co_return QMap<QString, QString>{};
+        co_return co_await own.byokEnvironment();
+    }
+    [[nodiscard]] std::optional<QString> keyringTrouble() const override
+    {
+        return silent ? std::optional<QString>(u"The keyring did not answer."_s) : own.keyringTrouble();
+    }
+    QCoro::Task<VaultWrite> setBYOKSecret(QString value, QString name) override
+    {
+        co_return co_await own.setBYOKSecret(std::move(value), std::move(name));
+    }
+    QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override
+    {
+        co_return co_await own.validAccessToken(std::move(connectorID));
+    }
+
+    CredentialVault own;
+    bool silent = false;
+};
+
 class TaskRetryKeyTest : public ScriptedClaudeTest<OwnConversationsBase> {
 protected:
     TaskRetryKeyTest()
     {
-        adjustEnvironment = [inner = adjustEnvironment](Environment& environment) {
+        adjustEnvironment = [this, inner = adjustEnvironment](Environment& environment) {
             inner(environment);
-            environment.credentialVault = std::make_shared<CredentialVault>();
+            environment.credentialVault = vault;
         };
     }
+    const std::shared_ptr<SilenceableVault> vault = std::make_shared<SilenceableVault>();
 };
 
 TEST_F(TaskRetryKeyTest, aKeySavedAfterARefusalIsTheKeyOfTheRetriedStep)
@@ -59,8 +88,7 @@ TEST_F(TaskRetryKeyTest, aKeySavedAfterARefusalIsTheKeyOfTheRetriedStep)
     server.addRule(refused);
     const QString tree = gitWorkTree();
     ASSERT_TRUE(startHub());
-    const std::shared_ptr<ICredentialVault> vault = hub->launch().ports().vault.shared();
-    ASSERT_TRUE(vault);
+    ASSERT_EQ(hub->launch().ports().vault.shared(), vault);
     // Greeted first, so the step's run finds the worker between turns.
     server.addRule(quillmar::tests::textRule(u"Say hello"_s, u"Hello."_s));
     runWithin(starts().startWorkerInFolder(QString(), QString(), AgentProvider::claudeCode, tree, std::nullopt, {},
@@ -126,11 +154,38 @@ TEST_F(TaskRetryKeyTest, aKeySavedAfterARefusalIsTheKeyOfTheRetriedStep)
     EXPECT_EQ(hub->directory().workers().size(), 1);
     EXPECT_EQ(hub->directory().workers().first().id, worker);
 
-    // A Retry with nothing saved since runs on the agent as it is: no further start.
-    RuntimeLogCapture log;
-    ASSERT_TRUE(waitUntil([&] { return workerStatus() == WorkerStatus::error; }, 90000));
-    runWithin(hub->capabilityHost()->runTask(task, session, clock.now()), kStartLimit);
-    EXPECT_TRUE(log.lines.filter(u"its agent starts again"_s).isEmpty()) << log.lines.join(u'\n').toStdString();
+    // A Retry runs on the agent as it is, no further start, when nothing was saved since, when
+    // only another agent's key was, and when the keyring does not answer (which reads as no
+    // keys at all, and so as every key removed).
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        const char* logged;
+    } unchanged[] = {
+        {"nothing saved", [] {}, nullptr},
+        {"another agent's key saved",
+         [&] { ASSERT_TRUE(runWithin(vault->setBYOKSecret(u"sk-codex-only"_s, u"OPENAI_API_KEY"_s), 30s).stored); },
+         nullptr},
+        {"the keyring silent", [&] { vault->silent = true; }, "the keyring did not answer for worker"},
+    };
+    for (const auto& c : unchanged) {
+        SCOPED_TRACE(c.what);
+        RuntimeLogCapture log;
+        ASSERT_TRUE(waitUntil([&] { return workerStatus() == WorkerStatus::error; }, 90000));
+        c.before();
+        const qsizetype asked = server.requests().size();
+        runWithin(hub->capabilityHost()->runTask(task, session, clock.now()), kStartLimit);
+        ASSERT_TRUE(waitUntil([&] { return !server.messagesHolding("Tidy the release notes", asked).isEmpty(); }, 90000));
+        EXPECT_TRUE(log.lines.filter(u"its agent starts again"_s).isEmpty()) << log.lines.join(u'\n').toStdString();
+        if (c.logged) {
+            EXPECT_FALSE(log.lines.filter(QString::fromUtf8(c.logged)).isEmpty()) << log.lines.join(u'\n').toStdString();
+        }
+        // The agent kept the key it was started with.
+        for (const QByteArray& key : server.headerValues("x-api-key", asked))
+            EXPECT_EQ(key, saved.toUtf8());
+    }
+    vault->silent = false;
+    runWithin(vault->setBYOKSecret(QString(), u"OPENAI_API_KEY"_s), 30s);
     runWithin(vault->setBYOKSecret(QString(), u"ANTHROPIC_API_KEY"_s), 30s);
 }
 

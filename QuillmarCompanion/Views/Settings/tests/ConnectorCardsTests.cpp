@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IMCPSignIn.h"
+#include "QuillmarCompanion/Runtime/Support/MCPSignIn.h"
 #include "QuillmarCore/MCPOAuth/MCPOAuthCoordinator.h"
 #include "QuillmarCore/MCPOAuth/tests/OAuthFake.h"
 
@@ -34,6 +35,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -248,6 +251,42 @@ TEST(MCPConnectorsCard, AConnectorIsAddedSignedInToAndRemovedWithBothItsItems)
     EXPECT_TRUE(card->definitions().isEmpty());
     EXPECT_EQ(f.keychain->removed, (QStringList{u"quillmar.mcp.gmail-work"_s, u"quillmar.mcp.secret.gmail-work"_s}));
     EXPECT_TRUE(f.keychain->items.isEmpty());
+}
+
+// Through the program's own sign-in, a server that names another server's sign-in settings is
+// refused before the browser opens, and the card says why in words.
+TEST(MCPConnectorsCard, ASignInForAnotherServerIsRefusedInWords)
+{
+    ConnectorFixture f;
+    quillmar::testing::OAuthFake fake;
+    fake.protectedResource = QJsonObject{{u"resource"_s, u"https://mail.example.com/mcp"_s},
+                                         {u"authorization_servers"_s, QJsonArray{fake.url(u"/as"_s)}}};
+    bool opened = false;
+    auto card = std::make_unique<MCPConnectorsCard>(MCPConnectorsCard::Deps{
+        .defaults = f.defaults,
+        .keychain = f.keychain,
+        .signIn = std::make_shared<runtime::MCPSignIn>(MCPOAuthCoordinator::Options{
+            .port = 0, .openBrowser = [&](const QUrl&) { opened = true; }, .keychain = f.keychain, .clock = nullptr}),
+        .clock = nullptr});
+    card->resize(640, 400);
+    card->show();
+    ASSERT_TRUE(waitUntil([&] { return !card->isBusy(); }));
+    card->openEditor();
+    MCPConnectorEditor* editor = card->editor();
+    ASSERT_TRUE(editor);
+    editor->field(u"name"_s)->setText(u"Notes"_s);
+    editor->field(u"url"_s)->setText(fake.url(u"/mcp"_s));
+    editor->field(u"clientID"_s)->setText(u"client-1"_s);
+    editor->save();
+    ASSERT_TRUE(waitUntil([&] { return !card->connecting() && !card->isBusy(); }));
+    const QString refusal = u"Couldn't read that server's OAuth settings. Its sign-in settings are for another server, "
+                            u"https://mail.example.com/mcp, not for "_s + fake.url(u"/mcp"_s) + u'.';
+    EXPECT_EQ(card->error(), std::optional(refusal));
+    auto* errorLine = card->findChild<QLabel*>(u"error"_s);
+    ASSERT_TRUE(errorLine);
+    EXPECT_EQ(errorLine->text(), refusal);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(card->isConnected(card->definitions().first().id));
 }
 
 TEST(MCPConnectorsCard, ARunOutTokenIsRenewedOnItsNextUseAndTheRowSaysSo)

@@ -89,6 +89,8 @@ TEST(StartSheetLaunch, EachVerbIsRefusedWithItsSentence)
         {"box runs opencode", V::startWorker, P::docker, dockerReady, false, "Zed", false, "opencode", "", nullptr},
         {"box, an ACP preset the image lacks", V::startWorker, P::appleContainer, ready, false, "Zed", false, "kimi", "",
          "Kimi isn't in the worker image, so it can't run in a box \u2014 start it on this computer instead."},
+        {"box, hermes the image lacks", V::startWorker, P::docker, dockerReady, false, "Zed", false, "hermes", "",
+         "Hermes isn't in the worker image, so it can't run in a box \u2014 start it on this computer instead."},
         {"mac runs it", V::startWorker, P::mac, {}, false, "Zed", true, "opencode", "", nullptr},
         {"live, mac, no name needed", V::liveTerminal, P::mac, {}, false, "", false, "claude", "",
          "Choose a working folder."},
