@@ -8,6 +8,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -379,6 +382,30 @@ QStringList gateArguments(const BoxGate& gate)
             u"type=bind,source=" + gate.folder + u",target=" + kGateTarget + u",readonly"};
 }
 
+// The gate's mount alone, for an engine whose init cannot be named per box (Docker's comes
+// from its daemon): there the entry stands in for the box's entrypoint instead.
+QStringList gateMountArguments(const BoxGate& gate)
+{
+    return {QStringLiteral("--mount"), u"type=bind,source=" + gate.folder + u",target=" + kGateTarget + u",readonly"};
+}
+
+// A JSON list of words as the engine prints it ("null" for none); none when it is no such list.
+std::optional<QStringList> jsonWords(const QByteArray& text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (document.isNull() && text.trimmed() == "null")
+        return QStringList();
+    if (!document.isArray())
+        return std::nullopt;
+    QStringList words;
+    for (const QJsonValue& value : document.array()) {
+        if (!value.isString())
+            return std::nullopt;
+        words.append(value.toString());
+    }
+    return words;
+}
+
 bool processAlive(qint64 pid)
 {
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
@@ -469,7 +496,7 @@ std::optional<QString> firstIPv4(const QString& text)
 // once its command runs. So the box runs with no network (its loopback alone) until its rules
 // are set, with the bridge's gateway as the host address, and is joined to the bridge only
 // then: it never has a network its rules do not hold.
-QCoro::Task<> joinBridgeConfined(ContainerSandbox self, QString name, QList<quint16> ports)
+QCoro::Task<qint64> joinBridgeConfined(ContainerSandbox self, QString name, QList<quint16> ports)
 {
     const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.Pid}}"),
                               name};
@@ -492,6 +519,7 @@ QCoro::Task<> joinBridgeConfined(ContainerSandbox self, QString name, QList<quin
         if (changed.exitCode != 0)
             throw confinementFailure(u"it could not join the " + kBridgeNetwork + u" network: " + changed.stderr.trimmed());
     }
+    co_return pid;
 }
 
 // Docker, before a start again: a box left on the bridge network is taken off it and put on
@@ -529,11 +557,44 @@ QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::
     const bool joinsLater = self.commands.joinsNetworkWhenConfined;
     spec.detached = false;
     spec.labels.insert(QString::fromUtf16(kHostPortsLabel), portList(*spec.hostPorts));
+    // Docker: the box's command runs from its start, while the box is still on no network, so
+    // it waits behind a gate until the box has joined the bridge under its rules. The gate's
+    // entry stands in for the image's entrypoint and is given the box's own argv after "--".
+    std::optional<BoxGate> gate;
+    if (joinsLater) {
+        QStringList words;
+        if (spec.entrypoint) {
+            words = QStringList{*spec.entrypoint} + spec.command;
+        } else {
+            const QStringList inspect{QStringLiteral("image"), QStringLiteral("inspect"), QStringLiteral("--format"),
+                                      QStringLiteral("{{json .Config.Entrypoint}}\t{{json .Config.Cmd}}"), spec.image};
+            const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
+            const QStringList parts = inspected.stdout.trimmed().split(u'\t');
+            const std::optional<QStringList> entry = parts.size() == 2 ? jsonWords(parts[0].toUtf8()) : std::nullopt;
+            const std::optional<QStringList> command = parts.size() == 2 ? jsonWords(parts[1].toUtf8()) : std::nullopt;
+            if (inspected.exitCode != 0 || !entry || !command)
+                throw ContainerError::startRefused(self.commands.run, inspected.exitCode != 0
+                                                                          ? inspected.stderr
+                                                                          : QStringLiteral("the image's entrypoint could not be read"));
+            words = *entry + (spec.command.isEmpty() ? *command : spec.command);
+        }
+        if (words.isEmpty())
+            throw ContainerError::startRefused(self.commands.run, QStringLiteral("the box has no command to run"));
+        const QString key = newGateKey();
+        spec.labels.insert(QString::fromUtf16(kGateLabel), key);
+        gate = makeGate(key, self.commands.run);
+        spec.entrypoint = kGateTarget + u"/entry";
+        spec.command = QStringList{QStringLiteral("--")} + words;
+    }
+    const auto removeFolder = qScopeGuard([&gate] {
+        if (gate)
+            removeGate(*gate);
+    });
     QStringList arguments = ContainerSandbox::runArguments(self.commands, spec, envFile);
     arguments[0] = QStringLiteral("create");
     if (joinsLater) {
-        arguments.insert(1, kNoNetwork);
-        arguments.insert(1, QStringLiteral("--network"));
+        arguments = arguments.mid(0, 1) + QStringList{QStringLiteral("--network"), kNoNetwork} + gateMountArguments(*gate)
+                    + arguments.mid(1);
     }
     std::optional<QString> pidFile;
     if (!joinsLater && !self.commands.pidFileFlag.isEmpty()) {
@@ -553,7 +614,10 @@ QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::
             const process::CommandResult started = co_await runEngine(self, start, self.commands.opTimeout);
             if (started.exitCode != 0)
                 throw ContainerError::startRefused(self.commands.run, started.stderr);
-            co_await joinBridgeConfined(self, spec.name, *spec.hostPorts);
+            const qint64 pid = co_await joinBridgeConfined(self, spec.name, *spec.hostPorts);
+            if (!co_await openGate(*gate, pid, self.commands.opTimeout))
+                throw ContainerError::startRefused(self.commands.run,
+                                                   QStringLiteral("the box's command did not wait at its gate"));
         } else {
             co_await confineBoxNetwork(self, spec.name, *spec.hostPorts, self.commands.run, pidFile);
         }
@@ -924,12 +988,32 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
         const process::CommandResult labelled = co_await runEngine(self, inspect, self.commands.opTimeout);
         const QStringList read = labelled.stdout.simplified().split(u' ');
         const QString text = read.value(0);
-        const bool gated = self.commands.gatesBoxCommand && isGateKey(read.value(1));
+        const bool gated = (self.commands.gatesBoxCommand || self.commands.joinsNetworkWhenConfined) && isGateKey(read.value(1));
         if (labelled.exitCode == 0 && !text.isEmpty() && text != u"<no value>") {
             const std::optional<QList<quint16>> ports = portsOf(text);
             if (!ports)
                 throw ContainerError::commandFailed(self.commands.start,
                                                     QStringLiteral("the box's ports label is not a list of ports"));
+            if (gated && self.commands.joinsNetworkWhenConfined) {
+                // Docker: it starts again with no network, its command behind its gate made
+                // anew, which opens once it has joined the bridge under its rules.
+                const BoxGate gate = makeGate(read.value(1), self.commands.start);
+                const auto removeFolder = qScopeGuard([&gate] { removeGate(gate); });
+                co_await leaveBridge(self, name);
+                co_await namedSubcommand(self, self.commands.start, {}, name);
+                std::exception_ptr failure;
+                try {
+                    const qint64 pid = co_await joinBridgeConfined(self, name, *ports);
+                    if (!co_await openGate(gate, pid, self.commands.opTimeout))
+                        throw ContainerError::startRefused(self.commands.start,
+                                                           QStringLiteral("the box's command did not wait at its gate"));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (failure)
+                    co_await killAndRethrow(self, name, failure);
+                co_return;
+            }
             if (gated) {
                 // Its gate made anew where its mounts expect it: its entry waits there again.
                 const BoxGate gate = makeGate(read.value(1), self.commands.start);
