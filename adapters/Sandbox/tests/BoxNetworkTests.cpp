@@ -7,6 +7,7 @@
 #include "adapters/Sandbox/tests/CurlBoxFixture.h"
 #include "adapters/Sandbox/tests/DockerdFixture.h"
 #include "adapters/Sandbox/tests/RootFileSystem.h"
+#include "adapters/Sandbox/tests/TestUser.h"
 #include "adapters/Sandbox/tests/ScriptedEngine.h"
 
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
@@ -340,6 +341,22 @@ TEST_F(BoxNetworkTest, AConfinedBoxReachesOnlyItsPortsOfTheLoopbackAlsoWhenStart
     EXPECT_EQ(QString::fromUtf8(log.readAll()), u"pong\nother 7\npong\nother 7\n"_s);
     EXPECT_EQ(allowed.requests().size(), 2);
     EXPECT_TRUE(other.requests().isEmpty());
+}
+
+// Rootless Podman, as a user runs it: this program's Podman cases run again as a user who is not
+// root, each of them run and none skipped.
+TEST(RootlessBoxNetwork, ThePodmanCasesHoldUnderRootlessPodman)
+{
+    if (quillmar::sandboxtest::runningAsTestUser())
+        GTEST_SKIP() << "the run as the tests' user itself";
+    QString whyNot;
+    const std::optional<quillmar::sandboxtest::TestUser> user = quillmar::sandboxtest::ensureTestUser(&whyNot);
+    if (!user)
+        GTEST_SKIP() << whyNot.toStdString();
+    const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(*user, u"BoxNetworkTest.*"_s, 240000);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(u"[  PASSED  ] 4 tests."_s)) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(u"[  SKIPPED ]"_s)) << run.output.toStdString();
 }
 
 // A listener of this computer that answers each HTTP request with its name and counts the

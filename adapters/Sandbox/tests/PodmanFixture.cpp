@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmar::sandboxtest {
 
@@ -90,7 +92,16 @@ void PodmanFixture::SetUp()
         if (mark.open(QIODevice::WriteOnly))
             mark.write(run + '\n');
     }
-    for (const auto& [name, file] : {std::pair{"CONTAINERS_CONF", conf}, std::pair{"CONTAINERS_STORAGE_CONF", storage.fileName()}}) {
+    QList<std::pair<const char*, QString>> settings{{"CONTAINERS_CONF", conf}, {"CONTAINERS_STORAGE_CONF", storage.fileName()}};
+    // Rootless, Podman keeps its pause process, its boxes' network namespaces and their attach
+    // sockets in the runtime folder: one of the store's own, on a path short enough for a
+    // socket (under a long one each attached run waits out conmon's 20-second timeout).
+    if (::geteuid() != 0) {
+        const QString runtime = m_store.filePath(QStringLiteral("xdg"));
+        ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+        settings.append({"XDG_RUNTIME_DIR", runtime});
+    }
+    for (const auto& [name, file] : settings) {
         m_savedEnvironment.emplace_back(name, qgetenv(name));
         qputenv(name, file.toLocal8Bit());
     }
@@ -145,6 +156,12 @@ void PodmanFixture::TearDown()
             podmanSettled(QStringList{QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1")} + ids);
         if (m_imported)
             podman({QStringLiteral("rmi"), QStringLiteral("--force"), m_image + QStringLiteral("-built"), m_image}, 60000);
+        // Rootless, what the store holds belongs to the user's subordinate ids: removed from
+        // inside the user namespace, where the user owns it.
+        if (::geteuid() != 0)
+            podman({QStringLiteral("unshare"), QStringLiteral("rm"), QStringLiteral("-rf"),
+                    m_store.filePath(QStringLiteral("graph")), m_store.filePath(QStringLiteral("run"))},
+                   60000);
         // What still names the store (a conmon whose container could not be removed) ends
         // before the store goes with the fixture.
         endProcesses(processesNaming(m_store.path().toLocal8Bit() + '/'), 5000);
