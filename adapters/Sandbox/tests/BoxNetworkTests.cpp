@@ -544,4 +544,28 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
         GTEST_SKIP() << "UDP and published-port rows not run: nc.openbsd is not installed";
 }
 
+// A user who is not root but in the group of a Docker engine of root's cannot enter its boxes'
+// namespaces: its boxes are held by a helper box that joins the box's network with NET_ADMIN
+// alone, from an image of this computer's own iptables. The table above runs again as that user.
+class DockerGroupBoxNetworkTest : public quillmar::sandboxtest::DockerdFixture {};
+
+TEST_F(DockerGroupBoxNetworkTest, AUserInTheDockersGroupGetsItsBoxesHeldAsRootDoes)
+{
+    if (quillmar::sandboxtest::runningAsTestUser())
+        GTEST_SKIP() << "the run as the tests' user itself";
+    QString whyNot;
+    const std::optional<quillmar::sandboxtest::TestUser> user =
+        quillmar::sandboxtest::ensureTestUser(&whyNot, QLatin1String(quillmar::sandboxtest::kSocketGroup));
+    if (!user)
+        GTEST_SKIP() << whyNot.toStdString();
+    const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
+        *user, u"DockerBoxNetworkTest.*"_s, 240000, {{u"DOCKER_HOST"_s, qEnvironmentVariable("DOCKER_HOST")}});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(u"[  PASSED  ] 1 test."_s)) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(u"[  SKIPPED ]"_s)) << run.output.toStdString();
+    // The helper's image is this computer's iptables, made once and kept by the engine.
+    const auto [code, images] = dockerOutput({u"images"_s, u"--format"_s, u"{{.Repository}}"_s});
+    EXPECT_TRUE(images.contains(u"localhost/quillmar-box-rules"_s)) << images.toStdString();
+}
+
 } // namespace box_network_tests

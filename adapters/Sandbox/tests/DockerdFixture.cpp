@@ -1,5 +1,7 @@
 #include "adapters/Sandbox/tests/DockerdFixture.h"
 
+#include "adapters/Sandbox/tests/TestUser.h"
+
 #include "ProcessTree.h"
 
 #include <QDeadlineTimer>
@@ -11,6 +13,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <grp.h>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -28,6 +31,11 @@ namespace {
 constexpr char kBridge[] = "qmdk0";
 constexpr char kBridgeAddress[] = "10.232.0.1";
 constexpr char kBridgeCidr[] = "10.232.0.1/24";
+}
+
+const char kSocketGroup[] = "qmdocker";
+
+namespace {
 
 // The inode of a process's network namespace; none when it cannot be read.
 std::optional<ino_t> networkNamespace(const char* process)
@@ -71,18 +79,26 @@ public:
         return *daemon;
     }
 
-    // Why the daemon cannot run here; empty once it runs.
+    // Why the daemon cannot run here; empty once it runs. The run as the tests' user uses the
+    // daemon of the test that started it, named by DOCKER_HOST.
     QString ensureRunning(const QString& client)
     {
         if (m_started)
             return m_whyNot;
         m_started = true;
+        if (runningAsTestUser()) {
+            m_socket = qEnvironmentVariable("DOCKER_HOST");
+            m_config = QDir::tempPath() + u"/docker-client"_s;
+            QDir().mkpath(m_config);
+            m_whyNot = m_socket.isEmpty() ? u"the run as the tests' user was given no daemon"_s : QString();
+            return m_whyNot;
+        }
         m_whyNot = start(client);
         return m_whyNot;
     }
 
-    QString socket() const { return u"unix://" + m_folder->filePath(QStringLiteral("d.sock")); }
-    QString configFolder() const { return m_folder->filePath(QStringLiteral("client")); }
+    QString socket() const { return m_socket; }
+    QString configFolder() const { return m_config; }
 
     void TearDown() override { stop(); }
 
@@ -109,7 +125,19 @@ private:
             if (mark.open(QIODevice::WriteOnly))
                 mark.write(run + '\n');
         }
+        m_socket = u"unix://" + m_folder->filePath(QStringLiteral("d.sock"));
+        m_config = m_folder->filePath(QStringLiteral("client"));
         QDir().mkpath(configFolder());
+        // The socket's group, which the tests' user is put in: a user who is not root reaches
+        // the daemon as a member of the docker group does. The folder is passable to it.
+        if (!::getgrnam(kSocketGroup)) {
+            const QString groupadd = QStandardPaths::findExecutable(u"groupadd"_s, {u"/usr/sbin"_s, u"/sbin"_s});
+            const auto [code, error] = runProgram(groupadd, {u"--system"_s, QLatin1String(kSocketGroup)}, 30000, false);
+            if (code != 0 && !::getgrnam(kSocketGroup))
+                return u"the daemon's socket group could not be made: " + error.trimmed();
+        }
+        if (::chmod(QFile::encodeName(m_folder->path()).constData(), 0711) != 0)
+            return QStringLiteral("the daemon's folder could not be opened to its group");
         QFile config(m_folder->filePath(QStringLiteral("daemon.json")));
         if (!config.open(QIODevice::WriteOnly) || config.write("{}\n") != 3)
             return QStringLiteral("the daemon's configuration could not be written");
@@ -132,7 +160,8 @@ private:
         m_daemon->start(dockerd, {u"--host"_s, socket(), u"--data-root"_s, m_folder->filePath(u"data"_s),
                                   u"--exec-root"_s, m_folder->filePath(u"x"_s), u"--pidfile"_s,
                                   m_folder->filePath(u"d.pid"_s), u"--bridge"_s, QLatin1String(kBridge),
-                                  u"--storage-driver"_s, u"vfs"_s, u"--config-file"_s, config.fileName()});
+                                  u"--storage-driver"_s, u"vfs"_s, u"--config-file"_s, config.fileName(),
+                                  u"--group"_s, QLatin1String(kSocketGroup)});
         if (!m_daemon->waitForStarted(10000))
             return u"dockerd did not start: " + m_daemon->errorString();
         // Ready once it answers on its socket; a daemon that ends first cannot run here.
@@ -175,6 +204,8 @@ private:
 
     bool m_started = false;
     QString m_whyNot;
+    QString m_socket;
+    QString m_config;
     std::unique_ptr<QTemporaryDir> m_folder;
     QString m_log;
     QProcess* m_daemon = nullptr;

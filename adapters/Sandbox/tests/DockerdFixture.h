@@ -17,6 +17,9 @@
 
 namespace quillmar::sandboxtest {
 
+// The group the daemon's socket belongs to, as Debian's docker group is the socket's there.
+extern const char kSocketGroup[];
+
 class DockerdFixture : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -96,7 +97,7 @@ void endProcessesNaming(const QByteArray& text)
 
 } // namespace
 
-std::optional<TestUser> ensureTestUser(QString* whyNot)
+std::optional<TestUser> ensureTestUser(QString* whyNot, const QString& group)
 {
     const auto refuse = [whyNot](const QString& why) -> std::optional<TestUser> {
         if (whyNot)
@@ -125,6 +126,20 @@ std::optional<TestUser> ensureTestUser(QString* whyNot)
         if (code != 0 && !(holdsSubordinateIds(u"/etc/subuid"_s) && holdsSubordinateIds(u"/etc/subgid"_s)))
             return refuse(u"the tests' user was given no subordinate ids: "_s + error.trimmed());
     }
+    if (!group.isEmpty()) {
+        const struct group* member = ::getgrnam(group.toLocal8Bit().constData());
+        bool in = false;
+        for (char** name = member ? member->gr_mem : nullptr; name && *name; ++name)
+            in = in || std::strcmp(*name, kUserName) == 0;
+        if (!member)
+            return refuse(u"there is no group "_s + group);
+        if (!in) {
+            const auto [code, error] = runAsRoot(userSystemProgram(u"usermod"_s),
+                                                 {u"--append"_s, u"--groups"_s, group, QLatin1String(kUserName)});
+            if (code != 0)
+                return refuse(u"the tests' user could not be put in "_s + group + u": "_s + error.trimmed());
+        }
+    }
     const struct passwd* entry = ::getpwnam(kUserName);
     if (!entry)
         return refuse(u"the tests' user is not there"_s);
@@ -136,7 +151,7 @@ bool runningAsTestUser()
     return qEnvironmentVariableIsSet(kAsUserVariable) && ::geteuid() != 0;
 }
 
-UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs)
+UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs, const QMap<QString, QString>& extra)
 {
     UserRun run;
     // Short paths: rootless Podman keeps sockets under the runtime folder.
@@ -182,6 +197,8 @@ UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs)
     environment.insert(u"USER"_s, user.name);
     environment.insert(u"LOGNAME"_s, user.name);
     environment.insert(QLatin1String(kAsUserVariable), u"1"_s);
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        environment.insert(it.key(), it.value());
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(temporary);
     process.setProcessChannelMode(QProcess::MergedChannels);

@@ -4,6 +4,7 @@
 // very test program's cases as that user. CI runs as root, so the test running as root makes
 // the user and runs its cases again as it, each in a mount namespace of its own.
 
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -19,8 +20,8 @@ struct TestUser {
 
 // The tests' user, made when missing (a system account with no home, no login shell, and the
 // subordinate ids rootless Podman maps its boxes to). None, with the reason in `whyNot`, where
-// it cannot be made (not root, no useradd or no newuidmap).
-[[nodiscard]] std::optional<TestUser> ensureTestUser(QString* whyNot);
+// it cannot be made (not root, no useradd or no newuidmap). Put in `group` too when one is named.
+[[nodiscard]] std::optional<TestUser> ensureTestUser(QString* whyNot, const QString& group = {});
 
 // Whether this program is the run `runTestsAsUser` started: its cases then run as the user.
 [[nodiscard]] bool runningAsTestUser();
@@ -33,9 +34,10 @@ struct UserRun {
 // Runs this test program's cases matching `filter` as `user`: with a home, a temporary folder
 // and an XDG_RUNTIME_DIR of its own (made here, removed after), in a mount namespace of its
 // own where /dev/net/tun is open to it (a machine may keep that device to root alone), within
-// `limitMs`. Every process still naming the run's folders afterwards (rootless Podman's pause
+// `limitMs`, with `environment` laid over this program's. Every process still naming the run's folders afterwards (rootless Podman's pause
 // process and conmon among them) is ended by id, and whatever the run's stores left is
 // removed.
-[[nodiscard]] UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs);
+[[nodiscard]] UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs,
+                                     const QMap<QString, QString>& environment = {});
 
 } // namespace quillmar::sandboxtest
