@@ -544,6 +544,67 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
         GTEST_SKIP() << "UDP and published-port rows not run: nc.openbsd is not installed";
 }
 
+// A detached Docker box's first instruction already runs on the bridge under its rules: its
+// own port answers at once and another is refused; stopped and started again, it is held so
+// again before its command runs.
+TEST_F(DockerBoxNetworkTest, ADetachedDockerBoxIsHeldFromItsFirstInstructionAndWhenStartedAgain)
+{
+    const QHostAddress bridge(m_bridgeAddress);
+    CountingListener allowed(bridge, "pong");
+    CountingListener other(bridge, "other");
+    ASSERT_TRUE(allowed.listening() && other.listening());
+    const QString out = m_work.filePath(u"out"_s);
+    ASSERT_TRUE(QDir().mkpath(out));
+    const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_docker},
+                                            process::CommandRunner::live());
+    ContainerRunSpec spec;
+    spec.image = m_image;
+    spec.name = m_run + u"-first"_s;
+    const QString curl = u"curl -sS --max-time 20 http://host.docker.internal:"_s;
+    spec.command = {u"/bin/sh"_s, u"-c"_s,
+                    curl + QString::number(other.port()) + u"/ >/dev/null 2>&1; echo \"other $?\" >> /out/log; "_s + curl
+                        + QString::number(allowed.port()) + u"/ >> /out/log; echo >> /out/log"_s};
+    spec.detached = true;
+    spec.mounts = {out + u":/out"_s};
+    spec.network = ContainerNetwork::box;
+    spec.hostPorts = QList<quint16>{allowed.port()};
+    const auto finished = [&](int runs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60'000) {
+            QFile log(out + u"/log"_s);
+            // A run's last line is written when its command ends.
+            if (log.open(QIODevice::ReadOnly) && log.readAll().count("pong\n") >= runs)
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        }
+        return false;
+    };
+    try {
+        (void)tests::awaitWithin(provider.sandbox.run(spec), 90s);
+        EXPECT_TRUE(finished(1));
+        QElapsedTimer stopped;
+        stopped.start();
+        while (tests::awaitWithin(provider.sandbox.state(spec.name), 30s) == ContainerLifecycleState::running
+               && stopped.elapsed() < 30'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+        const auto startAgain = [&]() -> QCoro::Task<bool> {
+            co_await provider.sandbox.start(spec.name);
+            co_return true;
+        };
+        EXPECT_TRUE(tests::awaitWithin(startAgain(), 90s));
+        EXPECT_TRUE(finished(2));
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    QFile log(out + u"/log"_s);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readAll()), u"other 7\npong\nother 7\npong\n"_s);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(allowed.connections(), 2);
+    EXPECT_EQ(other.connections(), 0);
+}
+
 // A user who is not root but in the group of a Docker engine of root's cannot enter its boxes'
 // namespaces: its boxes are held by a helper box that joins the box's network with NET_ADMIN
 // alone, from an image of this computer's own iptables. The table above runs again as that user.
@@ -561,7 +622,7 @@ TEST_F(DockerGroupBoxNetworkTest, AUserInTheDockersGroupGetsItsBoxesHeldAsRootDo
     const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
         *user, u"DockerBoxNetworkTest.*"_s, 240000, {{u"DOCKER_HOST"_s, qEnvironmentVariable("DOCKER_HOST")}});
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains(u"[  PASSED  ] 1 test."_s)) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(u"[  PASSED  ] 2 tests."_s)) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains(u"[  SKIPPED ]"_s)) << run.output.toStdString();
     // The helper's image is this computer's iptables, made once and kept by the engine.
     const auto [code, images] = dockerOutput({u"images"_s, u"--format"_s, u"{{.Repository}}"_s});
