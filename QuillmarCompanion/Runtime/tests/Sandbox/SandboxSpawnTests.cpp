@@ -53,6 +53,9 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace quillmar::runtime::tests {
 namespace {
 
@@ -84,13 +87,26 @@ struct SpawnEngine {
     // The env file of the last run, as it was while the run ran.
     QMap<QString, QString> environment;
     QStringList lastRun;
+    // The reading end of the last box's gate.
+    int gate = -1;
+    ~SpawnEngine()
+    {
+        if (gate >= 0)
+            ::close(gate);
+    }
 
     process::CommandRunner runner()
     {
         return process::CommandRunner([this](QString, QStringList arguments, double,
                                              async::CancellationToken) -> QCoro::Task<process::CommandResult> {
-            runs.append(arguments.join(u' '));
             process::CommandResult result;
+            // Docker's box runs behind its gate, which stands in for the image's entrypoint: the
+            // image store tells its entrypoint and command, apart from the runs noted.
+            if (arguments.value(0) == u"image" && arguments.value(1) == u"inspect" && arguments.value(2) == u"--format") {
+                result.stdout = u"null\t[\"/bin/sh\"]\n"_s;
+                co_return result;
+            }
+            runs.append(arguments.join(u' '));
             if (arguments.value(0) == u"image" && arguments.value(1) == u"inspect") {
                 result.exitCode = images.contains(arguments.value(2)) ? 0 : 1;
             } else if (arguments.value(0) == u"build") {
@@ -119,6 +135,17 @@ struct SpawnEngine {
                     result.stderr = *refuseRun;
                 } else {
                     result.stdout = u"c0ffee\n"_s;
+                    // The box's entry reads its gate once the box runs.
+                    static const QRegularExpression gateMount(u"^type=bind,source=(.*),target=/run/quillmar/gate,readonly$"_s);
+                    for (const QString& argument : std::as_const(arguments)) {
+                        const QRegularExpressionMatch match = gateMount.match(argument);
+                        if (match.hasMatch() && arguments.value(0) == u"create") {
+                            if (gate >= 0)
+                                ::close(gate);
+                            gate = ::open(QFile::encodeName(match.captured(1) + u"/go"_s).constData(),
+                                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                        }
+                    }
                 }
             }
             co_return result;
@@ -214,13 +241,23 @@ struct SpawnRuntime : AttachFixture {
             [&](LaunchService::AttachmentsByName& byName) { byName.insert(Worker::nameSlug(name), attachments); });
     }
     // The values following each "-v" and "--mount" of the last run.
+    // The values of `flag` in the last run; the box's gate, which every Docker box has, left out.
     [[nodiscard]] QStringList runValues(const QString& flag) const
     {
         QStringList values;
         for (qsizetype i = 0; i + 1 < engine.lastRun.size(); ++i)
-            if (engine.lastRun.at(i) == flag)
+            if (engine.lastRun.at(i) == flag && !engine.lastRun.at(i + 1).endsWith(u",target=/run/quillmar/gate,readonly"_s))
                 values.append(engine.lastRun.at(i + 1));
         return values;
+    }
+
+    // The image the last run booted: the word before the box's own argv, which its gate's entry
+    // is given after "--".
+    [[nodiscard]] QString bootedImage() const
+    {
+        const QStringList& run = engine.lastRun;
+        EXPECT_EQ(run.value(run.indexOf(u"--entrypoint"_s) + 1), u"/run/quillmar/gate/entry"_s);
+        return run.value(run.indexOf(u"--"_s) - 1);
     }
 
     std::shared_ptr<RecordingGateways> tokens = mintingGateways();
@@ -334,7 +371,7 @@ TEST_F(SandboxSpawnTest, aStartedBoxRunsOnTheBoxNetworkWithItsMountsStagingAndTo
     EXPECT_EQ(engine.count(u"info"_s), 1);
     const QStringList& run = engine.lastRun;
     EXPECT_EQ(run.value(run.indexOf(u"--name"_s) + 1), u"scribe"_s);
-    EXPECT_EQ(run.last(), u"docker.io/library/busybox:1.36"_s);
+    EXPECT_EQ(bootedImage(), u"docker.io/library/busybox:1.36"_s);
     EXPECT_TRUE(run.contains(u"host.docker.internal:host-gateway"_s));
     for (const QString& forbidden : {u"--privileged"_s, u"--cap-add"_s, u"--cpus"_s, u"--memory"_s})
         EXPECT_FALSE(run.contains(forbidden)) << forbidden.toStdString();
@@ -469,7 +506,7 @@ TEST_F(SandboxSpawnTest, theImageStepBootsWaitsOrRefusesAndAFailedStartGivesEver
         if (c.started) {
             EXPECT_TRUE(log.lines.contains(u"info spawn "_s + c.name + u": started on "_s + c.bootedOrStage))
                 << log.lines.join(u'\n').toStdString();
-            EXPECT_EQ(engine.lastRun.last(), c.bootedOrStage.section(u' ', 0, 0));
+            EXPECT_EQ(bootedImage(), c.bootedOrStage.section(u' ', 0, 0));
             // Installing at boot hands the recipe's lists to the box; a baked image needs none.
             EXPECT_EQ(engine.environment.value(u"QUILLMAR_SETUP_APT"_s),
                       c.bootedOrStage.contains(u"installs"_s) ? u"ripgrep"_s : QString());
