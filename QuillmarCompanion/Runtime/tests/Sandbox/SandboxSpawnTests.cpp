@@ -66,6 +66,7 @@ using Engine = sandbox::ContainerEngine;
 
 constexpr const char* kSpawnLogCategory = "com.quillmar.companion.runtime";
 const QString kSpawnHostURL = u"http://host.docker.internal:47110"_s;
+const QString kBridgeGateway = u"172.17.0.1"_s;
 
 // Mints "token-<name>" for the ingest gateway and notes every release.
 std::shared_ptr<RecordingGateways> mintingGateways()
@@ -180,6 +181,9 @@ struct SpawnRuntime : AttachFixture {
         sandbox().setContainerEngine(docker);
         sandbox().ports().ingestMainToken = [] { return u"main-token"_s; };
         hub->gateways().setIngestHostURL(kSpawnHostURL);
+        // Docker proper's boxes reach this computer at its bridge's gateway, where the user
+        // has the gateway listen.
+        defaults->setString(u"companion.sandboxHostAddress"_s, kBridgeGateway);
         // The build context: the agent Dockerfile, one pack with a Dockerfile, a fixed version.
         for (const QString& file : {u"containers/agent-shim/Dockerfile"_s, u"containers/agent-b/Dockerfile"_s})
             writeFile(context() + u'/' + file, "FROM scratch\n");
@@ -328,6 +332,21 @@ TEST_F(SandboxSpawnTest, refusalsBeforeAnyStateLeaveNothingBehind)
         }
     }
 
+    // Docker proper with the gateway on this computer's loopback, which its boxes never reach:
+    // refused, saying what to set.
+    for (const QString& address : {u"127.0.0.1"_s, u""_s}) {
+        SCOPED_TRACE(address.toStdString());
+        defaults->setString(u"companion.sandboxHostAddress"_s, address);
+        sandbox().setDockerEngine(docker);
+        hub->gateways().setIngestHostURL(kSpawnHostURL);
+        EXPECT_FALSE(spawn(spawnOf(u"w4"_s)));
+        EXPECT_EQ(statusLine(), sandboxspawn::kDockerOnLoopback.toString());
+        EXPECT_TRUE(sandbox().pendingSandboxNames().isEmpty());
+        EXPECT_TRUE(tokens->ingestMints.isEmpty());
+        EXPECT_TRUE(engine.runs.isEmpty()) << engine.runs.join(u" | ").toStdString();
+    }
+    defaults->setString(u"companion.sandboxHostAddress"_s, kBridgeGateway);
+
     // Without the gateway: the sheet's words, where the switch is while sandboxed runtimes are
     // off, a moment's wait while they are on.
     sandbox().setDockerEngine(docker);
@@ -408,7 +427,8 @@ TEST_F(SandboxSpawnTest, aStartedBoxRunsOnTheBoxNetworkWithItsMountsStagingAndTo
 
     // The box reaches the gateway with its own token; the limits were left out and logged.
     EXPECT_EQ(engine.environment.value(u"QUILLMAR_INGEST_TOKEN"_s), u"token-scribe"_s);
-    EXPECT_EQ(engine.environment.value(u"QUILLMAR_INGEST_URL"_s), kSpawnHostURL);
+    // The box is told this computer's address as the bridge has it.
+    EXPECT_EQ(engine.environment.value(u"QUILLMAR_INGEST_URL"_s), u"http://"_s + kBridgeGateway + u":47110"_s);
     EXPECT_EQ(engine.environment.value(u"QUILLMAR_WORKER_NAME"_s), u"scribe"_s);
     EXPECT_TRUE(log.lines.filter(u"CPU count 99 is outside 1-64"_s).size() == 1) << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.lines.filter(u"memory limit lots is no engine memory limit"_s).size() == 1);
