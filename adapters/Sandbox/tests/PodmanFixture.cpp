@@ -84,6 +84,10 @@ void PodmanFixture::SetUp()
     ASSERT_TRUE(storage.open(QIODevice::WriteOnly));
     storage.write("[storage]\ndriver = \"vfs\"\ngraphroot = \"" + m_store.filePath(QStringLiteral("graph")).toUtf8() + "\"\nrunroot = \""
                   + m_store.filePath(QStringLiteral("run")).toUtf8() + "\"\n");
+    // Rootless, Podman takes no graphroot from the file but this one, else a store in the
+    // home folder, which a program under test with a home of its own would not share.
+    if (::geteuid() != 0)
+        storage.write("rootless_storage_path = \"" + m_store.filePath(QStringLiteral("graph")).toUtf8() + "\"\n");
     storage.close();
     m_storageConf = storage.fileName();
     // The run's id, by which scripts/leftovers knows a store this test left.
@@ -96,10 +100,16 @@ void PodmanFixture::SetUp()
     // Rootless, Podman keeps its pause process, its boxes' network namespaces and their attach
     // sockets in the runtime folder: one of the store's own, on a path short enough for a
     // socket (under a long one each attached run waits out conmon's 20-second timeout).
+    // A program under test that names a runtime folder of its own still keeps the store's
+    // temporary files where the test's Podman keeps them: Podman refuses a store whose
+    // temporary folder changed.
     if (::geteuid() != 0) {
         const QString runtime = m_store.filePath(QStringLiteral("xdg"));
         ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
         settings.append({"XDG_RUNTIME_DIR", runtime});
+        QFile engine(conf);
+        ASSERT_TRUE(engine.open(QIODevice::Append));
+        engine.write("tmp_dir = \"" + QFile::encodeName(runtime) + "/libpod/tmp\"\n");
     }
     for (const auto& [name, file] : settings) {
         m_savedEnvironment.emplace_back(name, qgetenv(name));

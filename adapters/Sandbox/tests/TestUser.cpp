@@ -151,7 +151,8 @@ bool runningAsTestUser()
     return qEnvironmentVariableIsSet(kAsUserVariable) && ::geteuid() != 0;
 }
 
-UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs, const QMap<QString, QString>& extra)
+UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs, const QMap<QString, QString>& extra,
+                       const QStringList& launcher)
 {
     UserRun run;
     // Short paths: rootless Podman keeps sockets under the runtime folder.
@@ -186,7 +187,7 @@ UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs,
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"CONTAINERS_CONF", "CONTAINERS_STORAGE_CONF", "DOCKER_HOST", "DOCKER_CONFIG",
-                             "DBUS_SESSION_BUS_ADDRESS"})
+                             "DBUS_SESSION_BUS_ADDRESS", "QUILLMAR_KEYRING_DIR"})
         environment.remove(QLatin1String(name));
     environment.insert(u"HOME"_s, home);
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
@@ -208,9 +209,10 @@ UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs,
             || ::mount(tunPath.constData(), "/dev/net/tun", nullptr, MS_BIND, nullptr) != 0)
             ::_exit(125);
     });
+    const QStringList as{u"--reuid"_s, QString::number(user.uid), u"--regid"_s, QString::number(user.gid),
+                         u"--init-groups"_s, u"--"_s};
     process.start(userSystemProgram(u"setpriv"_s),
-                  {u"--reuid"_s, QString::number(user.uid), u"--regid"_s, QString::number(user.gid), u"--init-groups"_s,
-                   u"--"_s, QCoreApplication::applicationFilePath(), u"--gtest_filter="_s + filter});
+                  as + launcher + QStringList{QCoreApplication::applicationFilePath(), u"--gtest_filter="_s + filter});
     if (!process.waitForStarted(10000)) {
         run.output = u"the user's run did not start: "_s + process.errorString();
         return run;

@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <sys/types.h>
@@ -37,7 +38,9 @@ struct UserRun {
 // `limitMs`, with `environment` laid over this program's. Every process still naming the run's folders afterwards (rootless Podman's pause
 // process and conmon among them) is ended by id, and whatever the run's stores left is
 // removed.
+// `launcher`, when given, runs the program (scripts/with-keyring, say), as the user too.
 [[nodiscard]] UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs,
-                                     const QMap<QString, QString>& environment = {});
+                                     const QMap<QString, QString>& environment = {},
+                                     const QStringList& launcher = {});
 
 } // namespace quillmar::sandboxtest
