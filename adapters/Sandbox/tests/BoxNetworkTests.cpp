@@ -480,22 +480,48 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
 
     const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_docker},
                                             process::CommandRunner::live());
-    ContainerRunSpec spec;
-    spec.image = m_image;
-    spec.name = m_run + u"-table"_s;
-    spec.command = {u"/bin/sh"_s, u"-c"_s, line};
-    spec.network = ContainerNetwork::box;
-    spec.hostPorts = QList<quint16>{gateway.port(), proxy.port()};
-    QElapsedTimer clock;
-    clock.start();
-    QString seen;
-    try {
-        seen = tests::awaitWithin(provider.sandbox.run(spec), 90s);
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << error.what();
+    // A box run to its end, and a box made for a terminal (the Live Terminal's) alike.
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal box" : "run box");
+        ContainerRunSpec spec;
+        spec.image = m_image;
+        spec.name = m_run + (terminal ? u"-terminal"_s : u"-table"_s);
+        const QString out = m_work.filePath(u"terminal"_s);
+        if (terminal) {
+            // Docker's terminal attaches (on a terminal of its own) to a box already running:
+            // the line's output is read from the folder it writes it to.
+            ASSERT_TRUE(QDir().mkpath(out));
+            spec.entrypoint = u"/bin/sh"_s;
+            spec.command = {u"-c"_s, u"{ "_s + line + u"} > /out/log.part 2>&1; mv /out/log.part /out/log"_s};
+            spec.mounts = {out + u":/out"_s};
+        } else {
+            spec.command = {u"/bin/sh"_s, u"-c"_s, line};
+        }
+        spec.network = ContainerNetwork::box;
+        spec.hostPorts = QList<quint16>{gateway.port(), proxy.port()};
+        QElapsedTimer clock;
+        clock.start();
+        QString seen;
+        try {
+            if (terminal) {
+                const QStringList attach = tests::awaitWithin(provider.sandbox.prepareTerminal(spec), 90s);
+                EXPECT_EQ(attach, (QStringList{u"attach"_s, spec.name}));
+                QElapsedTimer waited;
+                waited.start();
+                QFile log(out + u"/log"_s);
+                while (!log.exists() && waited.elapsed() < 60'000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+                if (log.open(QIODevice::ReadOnly))
+                    seen = QString::fromUtf8(log.readAll()).trimmed();
+            } else {
+                seen = tests::awaitWithin(provider.sandbox.run(spec), 90s);
+            }
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        EXPECT_EQ(QString(seen + u'\n'), expected);
+        EXPECT_LT(clock.elapsed(), 45000);
     }
-    EXPECT_EQ(QString(seen + u'\n'), expected);
-    EXPECT_LT(clock.elapsed(), 45000);
 
     // A detached box that serves a port: published on this computer's loopback, and answering
     // there once it has joined the bridge.
@@ -534,8 +560,8 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
     }
 
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
-    EXPECT_EQ(gateway.connections(), 1);
-    EXPECT_EQ(proxy.connections(), 1);
+    EXPECT_EQ(gateway.connections(), 2);
+    EXPECT_EQ(proxy.connections(), 2);
     EXPECT_EQ(other.connections(), 0);
     EXPECT_EQ(loopback.connections(), 0);
     EXPECT_EQ(secondListener.connections(), 0);
