@@ -12,6 +12,7 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "adapters/Sandbox/tests/PodmanFixture.h"
+#include "adapters/Sandbox/tests/TestUser.h"
 
 #include "models/Coding/StringMap.h"
 #include "models/Foundation/Clock.h"
@@ -23,6 +24,7 @@
 #include <QUuid>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -50,6 +52,10 @@ protected:
     [[nodiscard]] static QProcessEnvironment programEnvironment(const ProgramHome& home)
     {
         QProcessEnvironment environment = home.environment();
+        // Rootless, the program's Podman shares the store's runtime folder with the test's own:
+        // one store is kept by one runtime folder.
+        if (::geteuid() != 0)
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
         return environment;
     }
@@ -179,6 +185,23 @@ TEST_F(BoxQuitProgram, withoutAKeyringALaterStartStillReclaimsAnEarlierStartsBox
     const QRegularExpression reclaimed(QStringLiteral("^status: Reclaimed 1 finished sandbox container\\.$"));
     runToReady(&reclaimed);
     EXPECT_EQ(boxState(box), std::nullopt);
+}
+
+// The same quit and start under rootless Podman, as a user runs it: the case above runs again
+// as the tests' user who is not root, with a keyring of its own.
+TEST(BoxQuitProgramRootless, aQuitStopsTheBoxUnderRootlessPodmanToo)
+{
+    if (quillmar::sandboxtest::runningAsTestUser())
+        GTEST_SKIP() << "the run as the tests' user itself";
+    QString whyNot;
+    const std::optional<quillmar::sandboxtest::TestUser> user = quillmar::sandboxtest::ensureTestUser(&whyNot);
+    if (!user)
+        GTEST_SKIP() << whyNot.toStdString();
+    const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
+        *user, QStringLiteral("BoxQuitProgram.aQuitStopsTheBoxAndTheNextStartRemovesItAndListsItsWorkerEnded"), 300000, {}, {QStringLiteral(QUILLMAR_WITH_KEYRING)});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(QStringLiteral("[  SKIPPED ]"))) << run.output.toStdString();
 }
 
 } // namespace

@@ -7,10 +7,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <qcorotimer.h>
@@ -214,6 +219,95 @@ QString restoreError(const QString& error)
     return kept.join(u' ');
 }
 
+// The image of a Docker box's rules helper: this computer's own iptables-restore and
+// ip6tables-restore with the libraries and extensions they load, and nothing else, so that
+// what sets a box's rules is never a program of the box's image. Its tag names the program it
+// was made from, so that a changed iptables makes a new one.
+const QString kRulesImagePrefix = QStringLiteral("localhost/quillmar-box-rules:");
+
+// The libraries `ldd` names for `files`, each once.
+QCoro::Task<QStringList> librariesOf(ContainerSandbox self, QStringList files)
+{
+    const QString ldd = systemProgram(QStringLiteral("ldd"));
+    QStringList found;
+    if (ldd.isEmpty())
+        co_return found;
+    const process::CommandResult listed = co_await self.runner.run(ldd, files, self.commands.opTimeout);
+    static const QRegularExpression library(QStringLiteral("(?:=> )?(/\\S+) \\(0x"));
+    for (const QString& line : listed.stdout.split(u'\n')) {
+        const QRegularExpressionMatch match = library.match(line);
+        if (match.hasMatch() && !found.contains(match.captured(1)))
+            found.append(match.captured(1));
+    }
+    co_return found;
+}
+
+// Copies `source` to the same path under `root`, with its folders; whether it was copied.
+bool copyInto(const QString& root, const QString& source)
+{
+    const QString target = root + source;
+    return QDir().mkpath(QFileInfo(target).path()) && (QFileInfo::exists(target) || QFile::copy(source, target));
+}
+
+// The rules helper's image, imported from this computer's own programs when the engine lacks it.
+QCoro::Task<QString> ensureRulesImage(ContainerSandbox self)
+{
+    const QString restore = systemProgram(QStringLiteral("iptables-restore"));
+    const QString restore6 = systemProgram(QStringLiteral("ip6tables-restore"));
+    if (restore.isEmpty() || restore6.isEmpty())
+        throw confinementFailure(QStringLiteral("iptables-restore is needed (scripts/install-deps installs it)"));
+    const QString program = QFileInfo(restore).canonicalFilePath();
+    const QString program6 = QFileInfo(restore6).canonicalFilePath();
+    QFile binary(program);
+    if (!binary.open(QIODevice::ReadOnly))
+        throw confinementFailure(u"the program " + program + u" could not be read");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&binary);
+    hash.addData(QFile::encodeName(program6));
+    const QString image = kRulesImagePrefix + QString::fromLatin1(hash.result().toHex().left(16));
+    const QStringList inspect{QStringLiteral("image"), QStringLiteral("inspect"), QStringLiteral("--format"),
+                              QStringLiteral("{{.Id}}"), image};
+    if ((co_await runEngine(self, inspect, self.commands.opTimeout)).exitCode == 0)
+        co_return image;
+
+    QTemporaryDir folder(ContainerSandbox::envFileFolder() + u"/rules-XXXXXX");
+    const QString root = folder.filePath(QStringLiteral("root"));
+    QStringList files{program, program6};
+    const QString moduleFolder = QDir(QStringLiteral("/usr/lib/x86_64-linux-gnu/xtables")).exists()
+                                     ? QStringLiteral("/usr/lib/x86_64-linux-gnu/xtables")
+                                     : QStringLiteral("/usr/lib/xtables");
+    for (const QFileInfo& module : QDir(moduleFolder).entryInfoList({QStringLiteral("*.so")}, QDir::Files))
+        files.append(module.filePath());
+    bool made = folder.isValid();
+    const QStringList libraries = co_await librariesOf(self, files);
+    for (const QString& file : files + libraries)
+        made = made && copyInto(root, file);
+    made = made && QDir().mkpath(root + u"/run") && QDir().mkpath(root + u"/usr/sbin")
+           && QFile::link(program, root + u"/usr/sbin/iptables-restore")
+           && QFile::link(program6, root + u"/usr/sbin/ip6tables-restore");
+    if (!made)
+        throw confinementFailure(QStringLiteral("the rules helper's image could not be made"));
+    const QString tarball = folder.filePath(QStringLiteral("root.tar"));
+    const QString tar = systemProgram(QStringLiteral("tar"));
+    const QStringList pack{QStringLiteral("-C"), root, QStringLiteral("-cf"), tarball, QStringLiteral(".")};
+    if (tar.isEmpty() || (co_await self.runner.run(tar, pack, self.commands.runTimeout)).exitCode != 0)
+        throw confinementFailure(QStringLiteral("the rules helper's image could not be packed"));
+    const QStringList import{QStringLiteral("import"), tarball, image};
+    const process::CommandResult imported = co_await runEngine(self, import, self.commands.runTimeout);
+    if (imported.exitCode != 0)
+        throw confinementFailure(u"the rules helper's image could not be imported: " + imported.stderr.trimmed());
+    co_return image;
+}
+
+// Whether the box whose process is `pid` runs as this user's own (a rootless engine's box,
+// whose namespaces this user may enter), not as another user's.
+bool boxProcessIsOurs(qint64 pid)
+{
+    struct stat info {};
+    const QByteArray path = "/proc/" + QByteArray::number(pid);
+    return ::stat(path.constData(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
 // The network namespace of the box whose process is `pid` held to `ports` of `host` by default
 // deny: its output may go only to its own loopback, as replies of connections made to it, and
 // as TCP to `host` at those ports; anything else, IPv4 or IPv6, is refused at once. The rules
@@ -221,13 +315,20 @@ QString restoreError(const QString& error)
 // through nsenter, rootless through the engine's user namespace (Podman's own "unshare", or
 // the namespace of the box's process for Docker). Each family's rules go in with one restore,
 // all or none of them; the rule a restore refuses is named.
-QCoro::Task<> applyBoxNetworkRules(ContainerSandbox self, qint64 pid, QString host, QList<quint16> ports)
+QCoro::Task<> applyBoxNetworkRules(ContainerSandbox self, qint64 pid, QString host, QList<quint16> ports,
+                                   std::optional<QString> box = std::nullopt)
 {
     const QString nsenter = systemProgram(QStringLiteral("nsenter"));
     if (nsenter.isEmpty())
         throw confinementFailure(QStringLiteral("nsenter is needed (scripts/install-deps installs it)"));
     const bool rootless = ::geteuid() != 0;
     const bool podmanUnshare = rootless && !self.commands.joinsNetworkWhenConfined;
+    // A user who reaches a Docker engine of root's (in its group) cannot enter the box's
+    // namespace: a helper box of the rules image joins it, with NET_ADMIN alone, and restores
+    // the rules there.
+    std::optional<QString> helperImage;
+    if (rootless && box && self.commands.joinsNetworkWhenConfined && !boxProcessIsOurs(pid))
+        helperImage = co_await ensureRulesImage(self);
     // The families in the order of their rules, each with its rules.
     QList<std::pair<QString, QList<BoxNetworkRule>>> families;
     for (const BoxNetworkRule& rule : ContainerSandbox::boxNetworkRules(host, ports)) {
@@ -259,6 +360,18 @@ QCoro::Task<> applyBoxNetworkRules(ContainerSandbox self, qint64 pid, QString ho
         }
         input += "COMMIT\n";
         Restore made;
+        if (helperImage) {
+            made.program = self.executable;
+            made.arguments = {QStringLiteral("run"), QStringLiteral("--rm"), QStringLiteral("--interactive"),
+                              QStringLiteral("--network"), u"container:" + *box, QStringLiteral("--cap-drop"),
+                              QStringLiteral("ALL"), QStringLiteral("--cap-add"), QStringLiteral("NET_ADMIN"),
+                              QStringLiteral("--security-opt"), QStringLiteral("no-new-privileges"),
+                              QStringLiteral("--entrypoint"), u"/usr/sbin/" + family + u"-restore", *helperImage,
+                              QStringLiteral("-w"), QStringLiteral("--noflush")};
+            made.options.standardInput = std::move(input);
+            restores.append(std::move(made));
+            continue;
+        }
         if (rootless && !podmanUnshare)
             made.arguments << QStringLiteral("-U") << QStringLiteral("--preserve-credentials");
         made.arguments << QStringLiteral("-t") << QString::number(pid) << QStringLiteral("-n") << restore
@@ -389,6 +502,30 @@ QStringList gateArguments(const BoxGate& gate)
             u"type=bind,source=" + gate.folder + u",target=" + kGateTarget + u",readonly"};
 }
 
+// The gate's mount alone, for an engine whose init cannot be named per box (Docker's comes
+// from its daemon): there the entry stands in for the box's entrypoint instead.
+QStringList gateMountArguments(const BoxGate& gate)
+{
+    return {QStringLiteral("--mount"), u"type=bind,source=" + gate.folder + u",target=" + kGateTarget + u",readonly"};
+}
+
+// A JSON list of words as the engine prints it ("null" for none); none when it is no such list.
+std::optional<QStringList> jsonWords(const QByteArray& text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (document.isNull() && text.trimmed() == "null")
+        return QStringList();
+    if (!document.isArray())
+        return std::nullopt;
+    QStringList words;
+    for (const QJsonValue& value : document.array()) {
+        if (!value.isString())
+            return std::nullopt;
+        words.append(value.toString());
+    }
+    return words;
+}
+
 bool processAlive(qint64 pid)
 {
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
@@ -479,7 +616,7 @@ std::optional<QString> firstIPv4(const QString& text)
 // once its command runs. So the box runs with no network (its loopback alone) until its rules
 // are set, with the bridge's gateway as the host address, and is joined to the bridge only
 // then: it never has a network its rules do not hold.
-QCoro::Task<> joinBridgeConfined(ContainerSandbox self, QString name, QList<quint16> ports)
+QCoro::Task<qint64> joinBridgeConfined(ContainerSandbox self, QString name, QList<quint16> ports)
 {
     const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.Pid}}"),
                               name};
@@ -494,7 +631,7 @@ QCoro::Task<> joinBridgeConfined(ContainerSandbox self, QString name, QList<quin
     const std::optional<QString> host = gateway.exitCode == 0 ? firstIPv4(gateway.stdout) : std::nullopt;
     if (!host)
         throw confinementFailure(QStringLiteral("the engine's bridge network has no IPv4 gateway"));
-    co_await applyBoxNetworkRules(self, pid, *host, ports);
+    co_await applyBoxNetworkRules(self, pid, *host, ports, name);
     const QList<QStringList> steps{{QStringLiteral("network"), QStringLiteral("disconnect"), kNoNetwork, name},
                                    {QStringLiteral("network"), QStringLiteral("connect"), kBridgeNetwork, name}};
     for (const QStringList& step : steps) {
@@ -502,6 +639,7 @@ QCoro::Task<> joinBridgeConfined(ContainerSandbox self, QString name, QList<quin
         if (changed.exitCode != 0)
             throw confinementFailure(u"it could not join the " + kBridgeNetwork + u" network: " + changed.stderr.trimmed());
     }
+    co_return pid;
 }
 
 // Docker, before a start again: a box left on the bridge network is taken off it and put on
@@ -539,11 +677,44 @@ QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::
     const bool joinsLater = self.commands.joinsNetworkWhenConfined;
     spec.detached = false;
     spec.labels.insert(QString::fromUtf16(kHostPortsLabel), portList(*spec.hostPorts));
+    // Docker: the box's command runs from its start, while the box is still on no network, so
+    // it waits behind a gate until the box has joined the bridge under its rules. The gate's
+    // entry stands in for the image's entrypoint and is given the box's own argv after "--".
+    std::optional<BoxGate> gate;
+    if (joinsLater) {
+        QStringList words;
+        if (spec.entrypoint) {
+            words = QStringList{*spec.entrypoint} + spec.command;
+        } else {
+            const QStringList inspect{QStringLiteral("image"), QStringLiteral("inspect"), QStringLiteral("--format"),
+                                      QStringLiteral("{{json .Config.Entrypoint}}\t{{json .Config.Cmd}}"), spec.image};
+            const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
+            const QStringList parts = inspected.stdout.trimmed().split(u'\t');
+            const std::optional<QStringList> entry = parts.size() == 2 ? jsonWords(parts[0].toUtf8()) : std::nullopt;
+            const std::optional<QStringList> command = parts.size() == 2 ? jsonWords(parts[1].toUtf8()) : std::nullopt;
+            if (inspected.exitCode != 0 || !entry || !command)
+                throw ContainerError::startRefused(self.commands.run, inspected.exitCode != 0
+                                                                          ? inspected.stderr
+                                                                          : QStringLiteral("the image's entrypoint could not be read"));
+            words = *entry + (spec.command.isEmpty() ? *command : spec.command);
+        }
+        if (words.isEmpty())
+            throw ContainerError::startRefused(self.commands.run, QStringLiteral("the box has no command to run"));
+        const QString key = newGateKey();
+        spec.labels.insert(QString::fromUtf16(kGateLabel), key);
+        gate = makeGate(key, self.commands.run);
+        spec.entrypoint = kGateTarget + u"/entry";
+        spec.command = QStringList{QStringLiteral("--")} + words;
+    }
+    const auto removeFolder = qScopeGuard([&gate] {
+        if (gate)
+            removeGate(*gate);
+    });
     QStringList arguments = ContainerSandbox::runArguments(self.commands, spec, envFile);
     arguments[0] = QStringLiteral("create");
     if (joinsLater) {
-        arguments.insert(1, kNoNetwork);
-        arguments.insert(1, QStringLiteral("--network"));
+        arguments = arguments.mid(0, 1) + QStringList{QStringLiteral("--network"), kNoNetwork} + gateMountArguments(*gate)
+                    + arguments.mid(1);
     }
     std::optional<QString> pidFile;
     if (!joinsLater && !self.commands.pidFileFlag.isEmpty()) {
@@ -563,7 +734,10 @@ QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::
             const process::CommandResult started = co_await runEngine(self, start, self.commands.opTimeout);
             if (started.exitCode != 0)
                 throw ContainerError::startRefused(self.commands.run, started.stderr);
-            co_await joinBridgeConfined(self, spec.name, *spec.hostPorts);
+            const qint64 pid = co_await joinBridgeConfined(self, spec.name, *spec.hostPorts);
+            if (!co_await openGate(*gate, pid, self.commands.opTimeout))
+                throw ContainerError::startRefused(self.commands.run,
+                                                   QStringLiteral("the box's command did not wait at its gate"));
         } else {
             co_await confineBoxNetwork(self, spec.name, *spec.hostPorts, self.commands.run, pidFile);
         }
@@ -937,12 +1111,32 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
         const process::CommandResult labelled = co_await runEngine(self, inspect, self.commands.opTimeout);
         const QStringList read = labelled.stdout.simplified().split(u' ');
         const QString text = read.value(0);
-        const bool gated = self.commands.gatesBoxCommand && isGateKey(read.value(1));
+        const bool gated = (self.commands.gatesBoxCommand || self.commands.joinsNetworkWhenConfined) && isGateKey(read.value(1));
         if (labelled.exitCode == 0 && !text.isEmpty() && text != u"<no value>") {
             const std::optional<QList<quint16>> ports = portsOf(text);
             if (!ports)
                 throw ContainerError::commandFailed(self.commands.start,
                                                     QStringLiteral("the box's ports label is not a list of ports"));
+            if (gated && self.commands.joinsNetworkWhenConfined) {
+                // Docker: it starts again with no network, its command behind its gate made
+                // anew, which opens once it has joined the bridge under its rules.
+                const BoxGate gate = makeGate(read.value(1), self.commands.start);
+                const auto removeFolder = qScopeGuard([&gate] { removeGate(gate); });
+                co_await leaveBridge(self, name);
+                co_await namedSubcommand(self, self.commands.start, {}, name);
+                std::exception_ptr failure;
+                try {
+                    const qint64 pid = co_await joinBridgeConfined(self, name, *ports);
+                    if (!co_await openGate(gate, pid, self.commands.opTimeout))
+                        throw ContainerError::startRefused(self.commands.start,
+                                                           QStringLiteral("the box's command did not wait at its gate"));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (failure)
+                    co_await killAndRethrow(self, name, failure);
+                co_return;
+            }
             if (gated) {
                 // Its gate made anew where its mounts expect it: its entry waits there again.
                 const BoxGate gate = makeGate(read.value(1), self.commands.start);

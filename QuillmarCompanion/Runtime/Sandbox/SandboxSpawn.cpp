@@ -21,6 +21,7 @@
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "adapters/Sandbox/ContainerEngine.h"
 #include "adapters/Sandbox/ContainerSandbox.h"
 #include "adapters/Terminal/TerminalInbox.h"
 
@@ -268,6 +269,17 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
                                                           : QString();
     if (!hostURL || mainToken.trimmed().isEmpty()) {
         setLine((sandboxesEnabled() ? kGatewayNotUp : kNoGateway).toString());
+        co_return false;
+    }
+    // A Docker proper box reaches this computer at the bridge's gateway, where its rules let
+    // it: a gateway and an egress proxy on the loopback are out of its reach, so no box is
+    // started only to fail to register.
+    const bool dockerProper = (status->engine == sandbox::ContainerEngine::docker
+                               || status->engine == sandbox::ContainerEngine::colima)
+                              && !sandbox::container_engine::isPodmanProgram(*status->executablePath);
+    if (dockerProper && m_deps.basics
+        && HostResources::isLoopbackAddress(HostResources::sandboxHostAddress(m_deps.basics->defaults))) {
+        setLine(kDockerOnLoopback.toString());
         co_return false;
     }
 

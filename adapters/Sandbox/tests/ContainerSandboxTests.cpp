@@ -766,7 +766,10 @@ TEST_F(ContainerSandboxTest, ATerminalsBoxIsConfinedBeforeItsTerminalAttaches)
         EXPECT_EQ(created.first(), u"create"_s);
         EXPECT_EQ(created.mid(created.indexOf(u"--interactive"_s), 3), words({"--interactive", "--tty", "--rm"}));
         EXPECT_TRUE(created.contains(u"com.quillmar.box.hostPorts=7001,7002"_s));
-        EXPECT_EQ(created.mid(created.size() - 3), words({"img", "-lc", "exec sh"}));
+        // Docker's box runs behind its gate: the entry is given the box's own argv after "--".
+        const QStringList argv = row.table.joinsNetworkWhenConfined ? words({"img", "--", "/bin/sh", "-lc", "exec sh"})
+                                                                    : words({"img", "-lc", "exec sh"});
+        EXPECT_EQ(created.mid(created.size() - argv.size()), argv);
         EXPECT_FALSE(created.join(u' ').contains(u"secret-1"_s));
         EXPECT_EQ(calls[0].envFileText, QByteArray("KEY=secret-1\n"));
         const QStringList made = lines(calls, 1);
@@ -808,7 +811,11 @@ TEST_F(ContainerSandboxTest, ADockerBoxJoinsItsNetworkOnlyOnceItsRulesAreSet)
         const QStringList created = calls[0].arguments;
         EXPECT_EQ(created.mid(0, 3), words({"create", "--network", "none"}));
         EXPECT_TRUE(created.contains(u"host.docker.internal:host-gateway"_s));
-        EXPECT_EQ(created.last(), u"quillmar/agent:claude"_s);
+        // Its command waits behind its gate, opened only once it has joined the bridge: the
+        // gate's entry in place of the image's entrypoint, given the image's own command.
+        EXPECT_EQ(created.mid(created.indexOf(u"--entrypoint"_s), 2), words({"--entrypoint", "/run/quillmar/gate/entry"}));
+        EXPECT_EQ(created.mid(created.size() - 3), words({"quillmar/agent:claude", "--", "/bin/sh"}));
+        EXPECT_EQ(engine.gateText(), refused ? QByteArray() : QByteArray("go\n"));
         EXPECT_EQ(lines(calls).mid(1, 3),
                   (QStringList{u"start box-1"_s, u"inspect --format {{.State.Pid}} box-1"_s,
                                u"network inspect --format {{range .IPAM.Config}}{{.Gateway}} {{end}} bridge"_s}));
@@ -832,6 +839,25 @@ TEST_F(ContainerSandboxTest, ADockerBoxJoinsItsNetworkOnlyOnceItsRulesAreSet)
             EXPECT_TRUE(restored(calls, u"iptables-restore"_s).contains("\n-A OUTPUT -d 172.17.0.1 -p tcp --dport 7001 -j ACCEPT\n"));
             EXPECT_TRUE(restored(calls, u"ip6tables-restore"_s).endsWith("-A OUTPUT -j REJECT --reject-with icmp6-port-unreachable\nCOMMIT\n"));
         }
+    }
+}
+
+// A Docker box whose image's entrypoint and command cannot be read is not made: its argv
+// behind the gate would not be its own.
+TEST_F(ContainerSandboxTest, ADockerBoxWhoseImageCannotBeReadIsNotMade)
+{
+    for (const CommandResult& answer : {failed(u"Error: No such image: img"_s), ok(u"[\"/bin/sh\"\n"_s), ok(u"null\tnull\n"_s)}) {
+        ScriptedEngine engine({ok()});
+        engine.setImageConfig(answer);
+        ContainerRunSpec spec;
+        spec.image = u"img"_s;
+        spec.name = u"box-1"_s;
+        spec.detached = true;
+        spec.network = ContainerNetwork::box;
+        spec.hostPorts = QList<quint16>{7001};
+        EXPECT_THROW((void)awaitTask(sandbox(engine).run(spec)), ContainerError);
+        EXPECT_TRUE(engine.calls().isEmpty()) << lines(engine.calls()).join(u'|').toStdString();
+        EXPECT_TRUE(gates().isEmpty());
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmar::sandboxtest {
 
@@ -82,6 +84,10 @@ void PodmanFixture::SetUp()
     ASSERT_TRUE(storage.open(QIODevice::WriteOnly));
     storage.write("[storage]\ndriver = \"vfs\"\ngraphroot = \"" + m_store.filePath(QStringLiteral("graph")).toUtf8() + "\"\nrunroot = \""
                   + m_store.filePath(QStringLiteral("run")).toUtf8() + "\"\n");
+    // Rootless, Podman takes no graphroot from the file but this one, else a store in the
+    // home folder, which a program under test with a home of its own would not share.
+    if (::geteuid() != 0)
+        storage.write("rootless_storage_path = \"" + m_store.filePath(QStringLiteral("graph")).toUtf8() + "\"\n");
     storage.close();
     m_storageConf = storage.fileName();
     // The run's id, by which scripts/leftovers knows a store this test left.
@@ -90,7 +96,22 @@ void PodmanFixture::SetUp()
         if (mark.open(QIODevice::WriteOnly))
             mark.write(run + '\n');
     }
-    for (const auto& [name, file] : {std::pair{"CONTAINERS_CONF", conf}, std::pair{"CONTAINERS_STORAGE_CONF", storage.fileName()}}) {
+    QList<std::pair<const char*, QString>> settings{{"CONTAINERS_CONF", conf}, {"CONTAINERS_STORAGE_CONF", storage.fileName()}};
+    // Rootless, Podman keeps its pause process, its boxes' network namespaces and their attach
+    // sockets in the runtime folder: one of the store's own, on a path short enough for a
+    // socket (under a long one each attached run waits out conmon's 20-second timeout).
+    // A program under test that names a runtime folder of its own still keeps the store's
+    // temporary files where the test's Podman keeps them: Podman refuses a store whose
+    // temporary folder changed.
+    if (::geteuid() != 0) {
+        const QString runtime = m_store.filePath(QStringLiteral("xdg"));
+        ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+        settings.append({"XDG_RUNTIME_DIR", runtime});
+        QFile engine(conf);
+        ASSERT_TRUE(engine.open(QIODevice::Append));
+        engine.write("tmp_dir = \"" + QFile::encodeName(runtime) + "/libpod/tmp\"\n");
+    }
+    for (const auto& [name, file] : settings) {
         m_savedEnvironment.emplace_back(name, qgetenv(name));
         qputenv(name, file.toLocal8Bit());
     }
@@ -147,6 +168,12 @@ void PodmanFixture::TearDown()
             podmanSettled(QStringList{QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1")} + ids);
         if (m_imported)
             podman({QStringLiteral("rmi"), QStringLiteral("--force"), m_image + QStringLiteral("-built"), m_image}, 60000);
+        // Rootless, what the store holds belongs to the user's subordinate ids: removed from
+        // inside the user namespace, where the user owns it.
+        if (::geteuid() != 0)
+            podman({QStringLiteral("unshare"), QStringLiteral("rm"), QStringLiteral("-rf"),
+                    m_store.filePath(QStringLiteral("graph")), m_store.filePath(QStringLiteral("run"))},
+                   60000);
         // What still names the store (a conmon whose container could not be removed) ends
         // before the store goes with the fixture.
         endProcesses(processesNaming(m_store.path().toLocal8Bit() + '/'), 5000);

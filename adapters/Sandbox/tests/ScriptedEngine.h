@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <fcntl.h>
@@ -68,6 +69,12 @@ public:
         return CommandRunner(CommandRunner::OptionsRunFunction(
             [state = m_state](QString program, QStringList arguments, double timeout, process::CommandOptions options,
                               async::CancellationToken) -> QCoro::Task<CommandResult> {
+            // The image store: what an image's entrypoint and command are, asked apart from the
+            // scripted answers.
+            if (arguments.mid(0, 2) == QStringList{QStringLiteral("image"), QStringLiteral("inspect")}) {
+                state->imageInspections.append(arguments);
+                return [](CommandResult result) -> QCoro::Task<CommandResult> { co_return result; }(state->imageConfig);
+            }
             Call call{arguments, timeout, std::nullopt, 0, program, options.standardInput};
             if (const qsizetype pidFlag = arguments.indexOf(QStringLiteral("--pidfile"));
                 pidFlag >= 0 && pidFlag + 1 < arguments.size()) {
@@ -96,6 +103,18 @@ public:
                 if (file.open(QIODevice::WriteOnly))
                     file.write(state->pid);
             }
+            // Docker's box: its gate is mounted at its creation, and its entry (standing in for
+            // the image's entrypoint) reads the FIFO once the box runs.
+            const qsizetype gateMount = arguments.indexOf(QRegularExpression(QStringLiteral(
+                "^type=bind,source=.*,target=/run/quillmar/gate,readonly$")));
+            if (answer && answer->exitCode == 0 && arguments.value(0) == u"create" && initPath < 0 && gateMount >= 0
+                && state->waitsAtGate) {
+                const QString folder = arguments[gateMount].section(u',', 1, 1).mid(7);
+                if (state->gate >= 0)
+                    ::close(state->gate);
+                state->gate = ::open(QFile::encodeName(folder + QStringLiteral("/go")).constData(),
+                                     O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            }
             if (answer && answer->exitCode == 0 && gatedRun && state->waitsAtGate) {
                 const QString fifo = QFileInfo(arguments.value(initPath + 1)).path() + QStringLiteral("/go");
                 if (state->gate >= 0)
@@ -113,6 +132,9 @@ public:
     const QList<Call>& calls() const { return m_state->calls; }
 
     void setWaitsAtGate(bool waits) { m_state->waitsAtGate = waits; }
+    // What "image inspect" answers, and the inspections asked.
+    void setImageConfig(CommandResult answer) { m_state->imageConfig = std::move(answer); }
+    const QList<QStringList>& imageInspections() const { return m_state->imageInspections; }
     // What the program wrote into the gate of the last gated run.
     QByteArray gateText() const
     {
@@ -132,6 +154,8 @@ private:
         QString pidFile;
         bool waitsAtGate = true;
         int gate = -1;
+        CommandResult imageConfig{QStringLiteral("null\t[\"/bin/sh\"]\n"), QString(), 0};
+        QList<QStringList> imageInspections;
         ~State()
         {
             if (gate >= 0)

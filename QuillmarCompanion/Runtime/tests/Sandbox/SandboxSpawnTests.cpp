@@ -53,6 +53,9 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace quillmar::runtime::tests {
 namespace {
 
@@ -63,6 +66,7 @@ using Engine = sandbox::ContainerEngine;
 
 constexpr const char* kSpawnLogCategory = "com.quillmar.companion.runtime";
 const QString kSpawnHostURL = u"http://host.docker.internal:47110"_s;
+const QString kBridgeGateway = u"172.17.0.1"_s;
 
 // Mints "token-<name>" for the ingest gateway and notes every release.
 std::shared_ptr<RecordingGateways> mintingGateways()
@@ -84,13 +88,26 @@ struct SpawnEngine {
     // The env file of the last run, as it was while the run ran.
     QMap<QString, QString> environment;
     QStringList lastRun;
+    // The reading end of the last box's gate.
+    int gate = -1;
+    ~SpawnEngine()
+    {
+        if (gate >= 0)
+            ::close(gate);
+    }
 
     process::CommandRunner runner()
     {
         return process::CommandRunner([this](QString, QStringList arguments, double,
                                              async::CancellationToken) -> QCoro::Task<process::CommandResult> {
-            runs.append(arguments.join(u' '));
             process::CommandResult result;
+            // Docker's box runs behind its gate, which stands in for the image's entrypoint: the
+            // image store tells its entrypoint and command, apart from the runs noted.
+            if (arguments.value(0) == u"image" && arguments.value(1) == u"inspect" && arguments.value(2) == u"--format") {
+                result.stdout = u"null\t[\"/bin/sh\"]\n"_s;
+                co_return result;
+            }
+            runs.append(arguments.join(u' '));
             if (arguments.value(0) == u"image" && arguments.value(1) == u"inspect") {
                 result.exitCode = images.contains(arguments.value(2)) ? 0 : 1;
             } else if (arguments.value(0) == u"build") {
@@ -119,6 +136,17 @@ struct SpawnEngine {
                     result.stderr = *refuseRun;
                 } else {
                     result.stdout = u"c0ffee\n"_s;
+                    // The box's entry reads its gate once the box runs.
+                    static const QRegularExpression gateMount(u"^type=bind,source=(.*),target=/run/quillmar/gate,readonly$"_s);
+                    for (const QString& argument : std::as_const(arguments)) {
+                        const QRegularExpressionMatch match = gateMount.match(argument);
+                        if (match.hasMatch() && arguments.value(0) == u"create") {
+                            if (gate >= 0)
+                                ::close(gate);
+                            gate = ::open(QFile::encodeName(match.captured(1) + u"/go"_s).constData(),
+                                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                        }
+                    }
                 }
             }
             co_return result;
@@ -153,6 +181,9 @@ struct SpawnRuntime : AttachFixture {
         sandbox().setContainerEngine(docker);
         sandbox().ports().ingestMainToken = [] { return u"main-token"_s; };
         hub->gateways().setIngestHostURL(kSpawnHostURL);
+        // Docker proper's boxes reach this computer at its bridge's gateway, where the user
+        // has the gateway listen.
+        defaults->setString(u"companion.sandboxHostAddress"_s, kBridgeGateway);
         // The build context: the agent Dockerfile, one pack with a Dockerfile, a fixed version.
         for (const QString& file : {u"containers/agent-shim/Dockerfile"_s, u"containers/agent-b/Dockerfile"_s})
             writeFile(context() + u'/' + file, "FROM scratch\n");
@@ -214,13 +245,23 @@ struct SpawnRuntime : AttachFixture {
             [&](LaunchService::AttachmentsByName& byName) { byName.insert(Worker::nameSlug(name), attachments); });
     }
     // The values following each "-v" and "--mount" of the last run.
+    // The values of `flag` in the last run; the box's gate, which every Docker box has, left out.
     [[nodiscard]] QStringList runValues(const QString& flag) const
     {
         QStringList values;
         for (qsizetype i = 0; i + 1 < engine.lastRun.size(); ++i)
-            if (engine.lastRun.at(i) == flag)
+            if (engine.lastRun.at(i) == flag && !engine.lastRun.at(i + 1).endsWith(u",target=/run/quillmar/gate,readonly"_s))
                 values.append(engine.lastRun.at(i + 1));
         return values;
+    }
+
+    // The image the last run booted: the word before the box's own argv, which its gate's entry
+    // is given after "--".
+    [[nodiscard]] QString bootedImage() const
+    {
+        const QStringList& run = engine.lastRun;
+        EXPECT_EQ(run.value(run.indexOf(u"--entrypoint"_s) + 1), u"/run/quillmar/gate/entry"_s);
+        return run.value(run.indexOf(u"--"_s) - 1);
     }
 
     std::shared_ptr<RecordingGateways> tokens = mintingGateways();
@@ -291,6 +332,21 @@ TEST_F(SandboxSpawnTest, refusalsBeforeAnyStateLeaveNothingBehind)
         }
     }
 
+    // Docker proper with the gateway on this computer's loopback, which its boxes never reach:
+    // refused, saying what to set.
+    for (const QString& address : {u"127.0.0.1"_s, u""_s}) {
+        SCOPED_TRACE(address.toStdString());
+        defaults->setString(u"companion.sandboxHostAddress"_s, address);
+        sandbox().setDockerEngine(docker);
+        hub->gateways().setIngestHostURL(kSpawnHostURL);
+        EXPECT_FALSE(spawn(spawnOf(u"w4"_s)));
+        EXPECT_EQ(statusLine(), sandboxspawn::kDockerOnLoopback.toString());
+        EXPECT_TRUE(sandbox().pendingSandboxNames().isEmpty());
+        EXPECT_TRUE(tokens->ingestMints.isEmpty());
+        EXPECT_TRUE(engine.runs.isEmpty()) << engine.runs.join(u" | ").toStdString();
+    }
+    defaults->setString(u"companion.sandboxHostAddress"_s, kBridgeGateway);
+
     // Without the gateway: the sheet's words, where the switch is while sandboxed runtimes are
     // off, a moment's wait while they are on.
     sandbox().setDockerEngine(docker);
@@ -334,7 +390,7 @@ TEST_F(SandboxSpawnTest, aStartedBoxRunsOnTheBoxNetworkWithItsMountsStagingAndTo
     EXPECT_EQ(engine.count(u"info"_s), 1);
     const QStringList& run = engine.lastRun;
     EXPECT_EQ(run.value(run.indexOf(u"--name"_s) + 1), u"scribe"_s);
-    EXPECT_EQ(run.last(), u"docker.io/library/busybox:1.36"_s);
+    EXPECT_EQ(bootedImage(), u"docker.io/library/busybox:1.36"_s);
     EXPECT_TRUE(run.contains(u"host.docker.internal:host-gateway"_s));
     for (const QString& forbidden : {u"--privileged"_s, u"--cpus"_s, u"--memory"_s})
         EXPECT_FALSE(run.contains(forbidden)) << forbidden.toStdString();
@@ -376,7 +432,8 @@ TEST_F(SandboxSpawnTest, aStartedBoxRunsOnTheBoxNetworkWithItsMountsStagingAndTo
 
     // The box reaches the gateway with its own token; the limits were left out and logged.
     EXPECT_EQ(engine.environment.value(u"QUILLMAR_INGEST_TOKEN"_s), u"token-scribe"_s);
-    EXPECT_EQ(engine.environment.value(u"QUILLMAR_INGEST_URL"_s), kSpawnHostURL);
+    // The box is told this computer's address as the bridge has it.
+    EXPECT_EQ(engine.environment.value(u"QUILLMAR_INGEST_URL"_s), u"http://"_s + kBridgeGateway + u":47110"_s);
     EXPECT_EQ(engine.environment.value(u"QUILLMAR_WORKER_NAME"_s), u"scribe"_s);
     EXPECT_TRUE(log.lines.filter(u"CPU count 99 is outside 1-64"_s).size() == 1) << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.lines.filter(u"memory limit lots is no engine memory limit"_s).size() == 1);
@@ -474,7 +531,7 @@ TEST_F(SandboxSpawnTest, theImageStepBootsWaitsOrRefusesAndAFailedStartGivesEver
         if (c.started) {
             EXPECT_TRUE(log.lines.contains(u"info spawn "_s + c.name + u": started on "_s + c.bootedOrStage))
                 << log.lines.join(u'\n').toStdString();
-            EXPECT_EQ(engine.lastRun.last(), c.bootedOrStage.section(u' ', 0, 0));
+            EXPECT_EQ(bootedImage(), c.bootedOrStage.section(u' ', 0, 0));
             // Installing at boot hands the recipe's lists to the box; a baked image needs none.
             EXPECT_EQ(engine.environment.value(u"QUILLMAR_SETUP_APT"_s),
                       c.bootedOrStage.contains(u"installs"_s) ? u"ripgrep"_s : QString());
