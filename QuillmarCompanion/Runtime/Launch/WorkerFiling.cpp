@@ -159,6 +159,15 @@ QCoro::Task<void> LaunchService::fileWorkerIntoSession(Worker& worker, std::opti
             fresh = true;
             title = plan->name;
         }
+    } else if (name && !(worker.metadata && worker.metadata->contains(kPlanDigestKey))) {
+        // A plan's first step whose case was bound at its start (an automation's Flow in a box)
+        // keeps that case as it is; the bytes its launch staged are still the plan it follows.
+        // A later step's worker arrives with the digest its hand-off staged.
+        if (std::optional<StagedPlan> staged = stagedPlan(*name)) {
+            if (!worker.metadata)
+                worker.metadata = StringMap();
+            worker.metadata->insert(kPlanDigestKey, staged->digest);
+        }
     }
     if (!title)
         title = fallbackTitle;

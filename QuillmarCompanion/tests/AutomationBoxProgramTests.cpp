@@ -1,0 +1,248 @@
+// A Flow of two steps run in boxes by the real program (--headless --pair) over Podman with the
+// test's own store: the small base and its stand-in claude imported and the agent image built
+// over it from this tree beforehand (nothing is pulled), sandboxes on in the settings and the
+// ingest gateway's token where the start keeps it, in the keyring. A paired phone creates the
+// automation and runs it now, once set to Automatic and once to the sandbox: each run's first
+// step answers in a box, hands the plan on with its cursor moved, and the second step answers in
+// a box of its own; the phone is sent the run's updates. Runs under scripts/with-keyring;
+// skipped, saying why, without Podman, busybox, slirp4netns or node.
+
+#include "CompanionProgram.h"
+#include "PairingLaunch.h"
+#include "PhoneAgentProgram.h"
+
+#include "QuillmarCompanion/Runtime/tests/SandboxShowcaseBase.h"
+
+#include "QuillmarNetworking/tests/support/PhonePairing.h"
+
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+
+#include "models/Automation/ExecutionRecord.h"
+#include "models/Automation/RuntimePreference.h"
+#include "models/AutomationRules/Automation.h"
+#include "models/Coding/Coding.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+#include "models/Sessions/SessionPlan.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <csignal>
+
+namespace quillmar::companion::tests {
+namespace {
+
+using namespace Qt::StringLiterals;
+using quillmar::runtime::tests::kShowcaseAgentImage;
+using quillmar::runtime::tests::kShowcaseBaseImage;
+using quillmar::testing::PhonePairing;
+
+class AutomationBoxProgram : public quillmar::sandboxtest::PodmanFixture {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("QUILLMAR_KEYRING_DIR") || !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_FAIL() << "this test writes into a keyring: run it under scripts/with-keyring";
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!QFileInfo(u"/usr/bin/slirp4netns"_s).isExecutable())
+            GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps installs it)";
+        if (!QFileInfo(u"/usr/bin/node"_s).isExecutable())
+            GTEST_SKIP() << "node is not installed";
+        const QString& base = quillmar::runtime::tests::showcaseBaseTarball();
+        ASSERT_FALSE(base.isEmpty());
+        const auto [imported, importError] = podman({u"import"_s, base, kShowcaseBaseImage}, 120'000);
+        ASSERT_EQ(imported, 0) << importError.toStdString();
+        // The agent image as the program builds it; the program then finds it and builds nothing.
+        const auto [built, buildError] =
+            podman({u"build"_s, u"-f"_s, QStringLiteral(QUILLMAR_SOURCE_TREE "/containers/agent-shim/Dockerfile"),
+                    u"-t"_s, kShowcaseAgentImage, QStringLiteral(QUILLMAR_SOURCE_TREE)},
+                   150'000);
+        ASSERT_EQ(built, 0) << buildError.toStdString();
+    }
+
+    void TearDown() override
+    {
+        if (m_imported)
+            podman({u"rmi"_s, u"--force"_s, kShowcaseAgentImage, kShowcaseBaseImage}, 60'000);
+        PodmanFixture::TearDown();
+    }
+
+    // The program's environment: its home, this test's Podman configuration and store, the
+    // system folders on the path (a rootful Podman's network plugins run iptables from there).
+    [[nodiscard]] QProcessEnvironment programEnvironment(const ProgramHome& home) const
+    {
+        QProcessEnvironment environment = home.environment();
+        environment.insert(u"PATH"_s, environment.value(u"PATH"_s) + u":/usr/sbin:/sbin"_s);
+        environment.insert(u"CONTAINERS_CONF"_s, m_work.filePath(u"containers.conf"_s));
+        environment.insert(u"CONTAINERS_STORAGE_CONF"_s, m_work.filePath(u"storage.conf"_s));
+        environment.insert(u"QT_LOGGING_RULES"_s, u"com.quillmar.*.info=true"_s);
+        return environment;
+    }
+
+    // The names of this store's worker boxes, in no order.
+    [[nodiscard]] QStringList workerBoxes() const
+    {
+        const auto [code, names] = podmanOutput(
+            {u"ps"_s, u"--all"_s, u"--filter"_s, u"label=io.quillmar.kind=worker"_s, u"--format"_s, u"{{.Names}}"_s});
+        return code == 0 ? names.split(u'\n', Qt::SkipEmptyParts) : QStringList{};
+    }
+
+    // Every staged plan under `folder`: the box's inbox folder name to the plan it was given.
+    [[nodiscard]] static QHash<QString, SessionPlan> stagedPlans(const QString& folder)
+    {
+        QHash<QString, SessionPlan> plans;
+        QDirIterator files(folder, {u"_plan.json"_s}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            try {
+                plans.insert(QFileInfo(path).dir().dirName(), decodeJson<SessionPlan>(file.readAll()));
+            } catch (const std::exception&) {
+            }
+        }
+        return plans;
+    }
+
+    // The prompt the stand-in claude of the box whose inbox is `inbox` was given; empty before.
+    [[nodiscard]] static QString promptIn(const QString& inbox)
+    {
+        QFile file(inbox + u"/.claude-prompt"_s);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    static PlannedStep step(const QString& id, const QString& name, const QString& prompt)
+    {
+        PlannedStep planned;
+        planned.id = id;
+        planned.name = name;
+        planned.recipe.id = u"claude-code"_s;
+        planned.recipe.runtime = u"claude-code"_s;
+        planned.recipe.role = name;
+        planned.prompt = prompt;
+        planned.forwardOutputs = false;
+        return planned;
+    }
+
+    // A Flow of two claude steps, set to `runtime`.
+    static Automation flow(const QString& id, RuntimePreference runtime)
+    {
+        Automation automation;
+        automation.id = id;
+        automation.name = u"Reports "_s + id;
+        automation.trigger.eventType = u"manual"_s;
+        automation.runtime = std::move(runtime);
+        const SessionPlan plan{{step(u"gather"_s, u"Gather "_s + id, u"Gather the reports of "_s + id),
+                                step(u"sum"_s, u"Sum up "_s + id, u"Sum the reports of "_s + id + u" up"_s)},
+                               0, u"Reports"_s};
+        automation.action.jobName = plan.steps.first().name;
+        automation.action.recipe = plan.steps.first().recipe;
+        automation.action.promptTemplate = plan.steps.first().prompt;
+        automation.action.plan = plan;
+        return automation;
+    }
+};
+
+TEST_F(AutomationBoxProgram, aFlowOfTwoStepsRunsEachStepInABoxFromAutomaticAndFromTheSandbox)
+{
+    QElapsedTimer whole;
+    whole.start();
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(u"companion.sandboxRuntimesEnabled"_s, true);
+    PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+    const PairingRun running = launchWithPairingLink(
+        std::make_unique<Program>(programEnvironment(home), QStringList{u"--headless"_s, u"--pair"_s}));
+    ASSERT_TRUE(running.program && running.port != 0);
+    ASSERT_TRUE(phone.connectTo(running.payload) && phone.pair(running.payload, false))
+        << running.program->errors().toStdString();
+    // The start keeps the gateway's token in the keyring, not in the settings.
+    EXPECT_FALSE(UserDefaults(home.defaultsFile()).contains(u"companion.ingestToken"_s));
+
+    for (const auto& [id, runtime] : QList<std::pair<QString, RuntimePreference>>{
+             {u"auto"_s, RuntimePreference::automatic()}, {u"boxed"_s, RuntimePreference::container()}}) {
+        SCOPED_TRACE(id.toStdString());
+        const Automation automation = flow(id, runtime);
+        // Run once the program lists it: a run asked for before is of no automation yet. The
+        // automation centre comes up late in the start-up and drops what comes before it, so
+        // the phone asks again until the list holds it.
+        bool listed = false;
+        for (int attempt = 0; attempt < 12 && !listed; ++attempt) {
+            sendSealed(phone, Payload::CreateAutomationCase{automation}, milliseconds(30'000));
+            listed = awaitPayload(
+                         phone,
+                         [&](const Payload& payload) {
+                             const auto* list = payload.as<Payload::AutomationsCase>();
+                             return list && std::any_of(list->_0.cbegin(), list->_0.cend(), [&](const Automation& held) {
+                                        return held.id == automation.id;
+                                    });
+                         },
+                         milliseconds(5'000))
+                         .has_value();
+        }
+        ASSERT_TRUE(listed) << running.program->lines().join(u'\n').toStdString();
+        sendSealed(phone, Payload::RunAutomationNowCase{automation.id}, milliseconds(30'000));
+
+        // The run's updates as the phone is sent them, until both steps have answered in boxes.
+        QList<ExecutionRecord> updates;
+        QString firstInbox;
+        QString secondInbox;
+        const auto bothAnswered = [&] {
+            const QHash<QString, SessionPlan> plans = stagedPlans(home.path(u""_s));
+            for (auto staged = plans.cbegin(); staged != plans.cend(); ++staged) {
+                if (staged->steps.size() != 2 || !staged->steps.first().name.endsWith(id))
+                    continue;
+                if (staged->cursor == 0)
+                    firstInbox = staged.key();
+                else if (staged->cursor == 1)
+                    secondInbox = staged.key();
+            }
+            return !firstInbox.isEmpty() && !secondInbox.isEmpty() && workerBoxes().contains(firstInbox)
+                   && workerBoxes().contains(secondInbox);
+        };
+        QString secondPrompt;
+        (void)awaitPayload(
+            phone,
+            [&](const Payload& payload) {
+                if (const auto* update = payload.as<Payload::AutomationRunUpdateCase>();
+                    update && update->_0.automationID == automation.id)
+                    updates.append(update->_0);
+                if (!bothAnswered())
+                    return false;
+                QDirIterator inboxes(home.path(u""_s), {secondInbox}, QDir::Dirs, QDirIterator::Subdirectories);
+                while (inboxes.hasNext() && secondPrompt.isEmpty())
+                    secondPrompt = promptIn(inboxes.next());
+                return !secondPrompt.isEmpty();
+            },
+            milliseconds(150'000));
+        ASSERT_FALSE(secondPrompt.isEmpty()) << "first box: " << firstInbox.toStdString() << ", second box: "
+                                             << secondInbox.toStdString() << "\n"
+                                             << running.program->lines().join(u'\n').toStdString() << "\n"
+                                             << running.program->errors().toStdString();
+        // The second step is the plan's second, started by the hand-off with its own prompt.
+        EXPECT_TRUE(secondInbox.startsWith(u"sum-up-"_s + id)) << secondInbox.toStdString();
+        EXPECT_TRUE(secondPrompt.contains(u"Sum the reports of "_s + id)) << secondPrompt.toStdString();
+        EXPECT_TRUE(running.program->errors().contains(u"coordination: "_s + firstInbox
+                                                       + u" complete \u2192 dispatched next step Sum up "_s + id))
+            << running.program->errors().toStdString();
+        // The phone heard of the run, its box named, never a refusal.
+        ASSERT_FALSE(updates.isEmpty());
+        for (const ExecutionRecord& update : updates) {
+            EXPECT_EQ(update.runtime, u"container") << update.runtime.toStdString();
+            EXPECT_FALSE(update.error) << update.error.value_or(QString()).toStdString();
+        }
+    }
+
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
+    EXPECT_LT(whole.elapsed(), 260'000);
+}
+
+} // namespace
+} // namespace quillmar::companion::tests
