@@ -10,9 +10,12 @@
 #include "CompanionProgram.h"
 #include "PairingLaunch.h"
 #include "PhoneAgentProgram.h"
+#include "SeededWorkers.h"
 
 #include "QuillmarCompanion/Runtime/tests/SandboxShowcaseBase.h"
 
+#include "QuillmarCore/SessionStore/SessionStore.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
 #include "adapters/Sandbox/tests/PodmanFixture.h"
@@ -41,7 +44,7 @@ using quillmar::runtime::tests::kShowcaseAgentImage;
 using quillmar::runtime::tests::kShowcaseBaseImage;
 using quillmar::testing::PhonePairing;
 
-class AutomationBoxProgram : public quillmar::sandboxtest::PodmanFixture {
+class BoxProgramFixture : public quillmar::sandboxtest::PodmanFixture {
 protected:
     void SetUp() override
     {
@@ -150,6 +153,8 @@ protected:
     }
 };
 
+class AutomationBoxProgram : public BoxProgramFixture {};
+
 TEST_F(AutomationBoxProgram, aFlowOfTwoStepsRunsEachStepInABoxFromAutomaticAndFromTheSandbox)
 {
     QElapsedTimer whole;
@@ -244,5 +249,137 @@ TEST_F(AutomationBoxProgram, aFlowOfTwoStepsRunsEachStepInABoxFromAutomaticAndFr
     EXPECT_LT(whole.elapsed(), 260'000);
 }
 
+// A box case the quit cut off mid-step, Retried after the restart: the step's Retry pressed
+// three times in a row leaves the box the quit stopped gone, starts one new box for the case
+// and runs the step there once, and the program's stop after it is prompt.
+class BoxRetryProgram : public BoxProgramFixture {
+protected:
+    // The program paired with a new phone.
+    PairingRun launchPaired(const ProgramHome& home, PhonePairing& phone)
+    {
+        PairingRun running = launchWithPairingLink(
+            std::make_unique<Program>(programEnvironment(home), QStringList{u"--headless"_s, u"--pair"_s}));
+        EXPECT_TRUE(running.program && running.port != 0 && phone.connectTo(running.payload)
+                    && phone.pair(running.payload, false));
+        // A box is offered once the start-up has found the engine.
+        m_log.clear();
+        QElapsedTimer waited;
+        waited.start();
+        while (running.program && waited.elapsed() < 60'000 && !m_log.contains(u"engines: container engine"_s)) {
+            (void)phone.nextOpened();
+            m_log += running.program->errors();
+        }
+        EXPECT_TRUE(m_log.contains(u"engines: container engine"_s)) << m_log.toStdString();
+        return running;
+    }
+
+    // What the program logged, as read so far.
+    QString m_log;
+};
+
+TEST_F(BoxRetryProgram, aStepTheQuitCutOffRunsOnceInOneNewBoxHoweverOftenRetryIsPressed)
+{
+    QElapsedTimer whole;
+    whole.start();
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(u"companion.sandboxRuntimesEnabled"_s, true);
+    const QString name = u"Sorter"_s;
+    std::optional<Worker> first;
+    {
+        PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+        PairingRun running = launchPaired(home, phone);
+        ASSERT_TRUE(running.program);
+        sendSealed(phone, Payload::SpawnAttachmentCase{name, SpawnAttachment{u"_session.json"_s, R"({"runtime":"container"})"}});
+        WorkerRecipe recipe;
+        recipe.runtime = u"claude-code"_s;
+        recipe.role = u"Engineer"_s;
+        sendSealed(phone, Payload::SpawnWorkerCase{.recipe = recipe,
+                                                   .name = name,
+                                                   .credentials = std::nullopt,
+                                                   .mcpServers = {},
+                                                   .skills = {},
+                                                   .solutionID = std::nullopt,
+                                                   .prompt = u"Read the reports"_s,
+                                                   .knowledgeBaseIDs = std::nullopt});
+        first = awaitWorkerNamed(
+            phone, name, [](const Worker& listed) { return listed.sessionID() && listed.status == WorkerStatus::idle; },
+            milliseconds(120'000));
+        ASSERT_TRUE(first) << QString(m_log + running.program->errors()).toStdString();
+        running.program->signal(SIGTERM);
+        ASSERT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
+    }
+    const QStringList stopped = workerBoxes();
+    ASSERT_EQ(stopped.size(), 1);
+
+    // The step it was taking when the program stopped, as the store holds it.
+    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
+    const QString sessionsFile = home.dataFolder() + u'/' + sessionstore::SessionStore::kFileName;
+    const WorkSessionID session = *first->sessionID();
+    WorkTaskID step;
+    {
+        const std::shared_ptr<sessions::SessionManager> manager =
+            quillmar::tests::runTask(sessions::SessionManager::open(sessionsFile, identity.identity.machineID));
+        const std::optional<WorkTask> made = manager->createTask(
+            WorkTaskID::random(), session, std::nullopt, u"Sort the reports by date"_s, std::nullopt, {},
+            JobExecutor::agent(), WorkTaskStatus::running, std::nullopt, std::nullopt, std::nullopt,
+            SystemClock::shared().now());
+        ASSERT_TRUE(made);
+        step = made->id;
+        manager->updateTask(step, SystemClock::shared().now(), [&](WorkTask& task) { task.workerID = first->id; });
+        ASSERT_EQ(quillmar::tests::runTask(manager->flushPending()), 0);
+    }
+
+    PhonePairing phone(SystemClock::shared(), u"Second phone"_s);
+    PairingRun running = launchPaired(home, phone);
+    ASSERT_TRUE(running.program);
+    // The start-up's recovery lists it as ended with the run, its step failed, before "ready:".
+    for (int press = 0; press < 3; ++press)
+        sendSealed(phone, Payload::SessionCommandMessageCase{._0 = SessionCommand{
+                                                                 .sessionID = session,
+                                                                 .action = SessionCommandAction::TaskRun{step}}});
+
+    // One box runs the step: its answer comes to the phone.
+    const std::optional<Payload> answered = awaitPayload(
+        phone,
+        [](const Payload& payload) {
+            const std::optional<QString> text = chatText(payload);
+            return text && text->contains(quillmar::runtime::tests::kShowcaseAnswer);
+        },
+        milliseconds(150'000));
+    ASSERT_TRUE(answered) << workerBoxes().join(u' ').toStdString() << "\n"
+                          << QString(m_log + running.program->errors()).toStdString();
+    // Any second start would show by now: the box the quit stopped is gone and one runs.
+    (void)awaitPayload(phone, [](const Payload&) { return false; }, milliseconds(5'000));
+    const QStringList boxes = workerBoxes();
+    ASSERT_EQ(boxes.size(), 1) << boxes.join(u' ').toStdString() << "\n"
+                               << QString(m_log + running.program->errors()).toStdString();
+    EXPECT_NE(boxes.first(), stopped.first());
+    const auto [inspected, state] = podmanOutput({u"inspect"_s, u"--format"_s, u"{{.State.Status}}"_s, boxes.first()});
+    EXPECT_EQ(state.trimmed(), u"running");
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
+
+    // The step ran once, on the new worker, and ended well; its answer is in the case's chat.
+    const std::shared_ptr<sessions::SessionManager> manager =
+        quillmar::tests::runTask(sessions::SessionManager::open(sessionsFile, identity.identity.machineID));
+    const std::optional<WorkTask> ran = manager->task(step);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->status, WorkTaskStatus::done) << ran->error.value_or(QString()).toStdString();
+    EXPECT_NE(ran->workerID, first->id);
+    qsizetype answers = 0;
+    for (const WorkSession& held : manager->allSessions()) {
+        if (held.id != session)
+            continue;
+        for (const WorkerID& worker : held.workerIDs)
+            for (const ChatMessage& message : quillmar::tests::runTask(manager->workerMessages(worker, 200))) {
+                const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value);
+                answers += text && text->text.contains(quillmar::runtime::tests::kShowcaseAnswer) ? 1 : 0;
+            }
+    }
+    EXPECT_GE(answers, 1);
+    EXPECT_LT(whole.elapsed(), 260'000);
+}
+
 } // namespace
 } // namespace quillmar::companion::tests
+
