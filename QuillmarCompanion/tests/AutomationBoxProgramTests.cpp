@@ -251,7 +251,8 @@ TEST_F(AutomationBoxProgram, aFlowOfTwoStepsRunsEachStepInABoxFromAutomaticAndFr
 
 // A box case the quit cut off mid-step, Retried after the restart: the step's Retry pressed
 // three times in a row leaves the box the quit stopped gone, starts one new box for the case
-// and runs the step there once, and the program's stop after it is prompt.
+// and runs the step there once, the case's chat keeps what its worker said before the quit, and
+// the program's stop after it is prompt.
 class BoxRetryProgram : public BoxProgramFixture {
 protected:
     // The program paired with a new phone.
@@ -359,7 +360,8 @@ TEST_F(BoxRetryProgram, aStepTheQuitCutOffRunsOnceInOneNewBoxHoweverOftenRetryIs
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
 
-    // The step ran once, on the new worker, and ended well; its answer is in the case's chat.
+    // The step ran once, on the new worker, and ended well; the case's chat keeps the first
+    // run's answer and holds the step's.
     const std::shared_ptr<sessions::SessionManager> manager =
         quillmar::tests::runTask(sessions::SessionManager::open(sessionsFile, identity.identity.machineID));
     const std::optional<WorkTask> ran = manager->task(step);
@@ -376,7 +378,9 @@ TEST_F(BoxRetryProgram, aStepTheQuitCutOffRunsOnceInOneNewBoxHoweverOftenRetryIs
                 answers += text && text->text.contains(quillmar::runtime::tests::kShowcaseAnswer) ? 1 : 0;
             }
     }
-    EXPECT_GE(answers, 1);
+    // The first run's answer, which came before its worker was filed into the case, and the
+    // step's.
+    EXPECT_EQ(answers, 2);
     EXPECT_LT(whole.elapsed(), 260'000);
 }
 

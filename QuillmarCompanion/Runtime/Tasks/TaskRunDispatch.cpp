@@ -366,11 +366,15 @@ QCoro::Task<void> TaskRunDispatch::runTask(WorkTaskID taskID, WorkSessionID sess
     }
     const WorkerID workerID = *chosen;
     // A step already handed to this worker (its turn under way, or its prompt sent and the
-    // turn not begun) is not run again: a Retry pressed twice runs the step once.
+    // turn not begun) is not run again: a Retry pressed twice runs the step once. A worker in
+    // error has no turn under way, and its step's Retry runs it again.
     if (const std::shared_ptr<sessions::SessionManager> held = sessions()) {
         const std::optional<WorkTask> running = held->runningTaskOfWorker(workerID);
-        if ((running && running->id == taskID)
-            || held->expectsTurn(sessions::SessionManager::ExpectedTurn::dispatch(taskID), workerID)) {
+        const std::optional<Worker> current = worker(workerID);
+        const bool failed = current && current->status == WorkerStatus::error;
+        if (!failed
+            && ((running && running->id == taskID)
+                || held->expectsTurn(sessions::SessionManager::ExpectedTurn::dispatch(taskID), workerID))) {
             qCInfo(lcRuntime).noquote() << u"task-run: " + taskRunUpperID(taskID.rawValue())
                                                   + u" is already under way on " + taskRunUpperID(workerID.rawValue())
                                                   + u" — not run again";
