@@ -131,30 +131,35 @@ const std::optional<bool>& CompanionRuntime::containerEngineRunning() const { re
 const std::optional<bool>& CompanionRuntime::dockerEngineRunning() const { return m_sandbox->dockerEngineRunning(); }
 const QList<SupervisedWorker>& CompanionRuntime::supervisedWorkers() const { return m_supervisors->supervisedWorkers(); }
 
+HostFactInputs CompanionRuntime::hostFactInputs() const
+{
+    HostFactInputs inputs;
+    inputs.containerEngine = containerEngine();
+    inputs.dockerEngine = dockerEngine();
+    inputs.ingestHostURL = ingestHostURL();
+    const LaunchService::Deps& launch = m_launch->ports();
+    inputs.sandboxRuntimesEnabled =
+        launch.basics.defaults.boolValue(QStringLiteral("companion.sandboxRuntimesEnabled"), false);
+    // The token lives in the keychain; the gateway's start read it there, and a box's start
+    // presents the same one.
+    inputs.ingestTokenHeld = !m_gateways->ingestToken().trimmed().isEmpty();
+    inputs.workers = m_fleet->directory().workers();
+    const auto& adapters = m_fleet->adapters();
+    for (auto attached = adapters.cbegin(); attached != adapters.cend(); ++attached)
+        inputs.attached.insert(attached.key());
+    if (launch.runtimeHosts) {
+        for (const VerifiedRuntimeHost& host : launch.runtimeHosts->workerReadyHosts())
+            inputs.workerReadyHosts.append(host.manifest);
+    }
+    return inputs;
+}
+
 AvailabilityProbe CompanionRuntime::runtimeAvailabilityProbe()
 {
     // The facts of this computer, read afresh at every run while the runtime lives.
     const QPointer<CompanionRuntime> self(this);
     auto facts = std::make_shared<HostFactsAvailability>([self]() -> HostFactInputs {
-        HostFactInputs inputs;
-        if (!self)
-            return inputs;
-        inputs.containerEngine = self->containerEngine();
-        inputs.dockerEngine = self->dockerEngine();
-        inputs.ingestHostURL = self->ingestHostURL();
-        const LaunchService::Deps& launch = self->launch().ports();
-        inputs.sandboxRuntimesEnabled =
-            launch.basics.defaults.boolValue(QStringLiteral("companion.sandboxRuntimesEnabled"), false);
-        inputs.ingestTokenStored = launch.basics.defaults.contains(QStringLiteral("companion.ingestToken"));
-        inputs.workers = self->directory().workers();
-        const auto& adapters = self->fleet().adapters();
-        for (auto attached = adapters.cbegin(); attached != adapters.cend(); ++attached)
-            inputs.attached.insert(attached.key());
-        if (launch.runtimeHosts) {
-            for (const VerifiedRuntimeHost& host : launch.runtimeHosts->workerReadyHosts())
-                inputs.workerReadyHosts.append(host.manifest);
-        }
-        return inputs;
+        return self ? self->hostFactInputs() : HostFactInputs{};
     });
     return quillmar::runtime::runtimeAvailabilityProbe(QPointer<QObject>(this), std::move(facts));
 }

@@ -315,6 +315,8 @@ public:
     [[nodiscard]] const QList<SupervisedWorker>& supervisedWorkers() const;
     // The automation centre's probe of the runtimes available to a run; it holds this weakly.
     [[nodiscard]] AvailabilityProbe runtimeAvailabilityProbe();
+    // This computer's facts as an automation's run reads them now.
+    [[nodiscard]] HostFactInputs hostFactInputs() const;
 
     // The vision-model route the user pinned, from "companion.visionPin".
     [[nodiscard]] const std::optional<RoutePick>& visionPin() const { return m_visionPin.get(); }

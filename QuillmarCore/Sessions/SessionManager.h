@@ -326,6 +326,8 @@ public:
     void dropLastExpectedTurn(const WorkerID& worker);
     std::optional<ExpectedTurn> takeExpectedTurn(const WorkerID& worker);
     [[nodiscard]] qsizetype expectedTurnCount(const WorkerID& worker) const;
+    // Whether `turn` is among the worker's expected turns.
+    [[nodiscard]] bool expectsTurn(const ExpectedTurn& turn, const WorkerID& worker) const;
 
     // Places a piece of work the worker started: the dispatched task, its running step, the
     // session's next step or a new task titled after the text.

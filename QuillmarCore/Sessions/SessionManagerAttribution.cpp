@@ -56,6 +56,12 @@ qsizetype SessionManager::expectedTurnCount(const WorkerID& worker) const
     return m_expectedTurns.value(worker).size();
 }
 
+bool SessionManager::expectsTurn(const ExpectedTurn& turn, const WorkerID& worker) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_expectedTurns.value(worker).contains(turn);
+}
+
 // -- Worker lookups
 
 std::optional<WorkTask> SessionManager::newestTaskLocked(const std::function<bool(const WorkTask&)>& accepts) const

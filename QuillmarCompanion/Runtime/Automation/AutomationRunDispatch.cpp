@@ -13,6 +13,7 @@
 #include "QuillmarCore/Async/Wakeup.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "models/Automation/RuntimePreference.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Error.h"
@@ -292,8 +293,16 @@ QCoro::Task<WorkerID> AutomationRunDispatch::dispatchAutomationNative(Automation
 {
     const QPointer<AutomationRunDispatch> self(this);
     const AutomationAction& action = automation.action;
-    if (action.plan)
-        fail(kFlowNotNative.toString());
+    if (action.plan) {
+        // Set to Automatic or the sandbox, a box was wanted and could not start: the reason is
+        // what the user can mend. Set elsewhere, the Flow is told where to set it.
+        using Kind = RuntimePreference::Kind;
+        const Kind wanted = automation.runtime.kind();
+        const bool boxWanted = wanted == Kind::automatic || wanted == Kind::container || wanted == Kind::dockerContainer;
+        const std::optional<QString> noBox =
+            boxWanted && m_deps.boxUnavailable ? m_deps.boxUnavailable() : std::nullopt;
+        fail(noBox ? kFlowNoBox + *noBox : kFlowNotNative.toString());
+    }
     INativeAutomationStarts& native = *m_deps.native;
     const WorkerRecipe& recipe = action.recipe;
     const AgentProvider provider = native.providerFor(recipe.runtime, recipe.backend);

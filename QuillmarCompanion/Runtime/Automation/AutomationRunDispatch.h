@@ -109,6 +109,8 @@ public:
         std::function<QString()> spoolFolder = nullptr;
         // Boxed runs' staging folders are made under it.
         QString stagingRoot = {};
+        // What keeps a box from starting now; none: a box could start (or nothing is known).
+        std::function<std::optional<QString>()> boxUnavailable = nullptr;
     };
 
     static constexpr QStringView kRuntimeGone = u"Companion runtime is unavailable";
@@ -122,6 +124,10 @@ public:
     static constexpr QStringView kFlowNotNative =
         u"this Flow has more than one step, and steps only hand off to each other in a sandboxed box today \u2014 "
         u"set this automation to Automatic or the sandbox";
+    // Said of a Flow set to Automatic or the sandbox when no box could start, before the reason.
+    static constexpr QStringView kFlowNoBox =
+        u"this Flow has more than one step, and its steps hand off to each other only in a sandboxed box, which "
+        u"can't start on this computer now: ";
     static constexpr QStringView kNoFolder = u"couldn't create the worker folder: ";
     static constexpr QStringView kNotNative = u" can't be launched natively on this computer";
     static constexpr QStringView kNativeFailed = u"native worker spawn failed (see status)";

@@ -34,7 +34,7 @@ automationkit::HostRuntimeFacts hostRuntimeFacts(const HostFactInputs& inputs)
     facts.containerEngineAvailable = named(inputs.containerEngine) || facts.dockerEngineAvailable;
     facts.sandboxedRuntimesEnabled = inputs.sandboxRuntimesEnabled;
     facts.ingestHostConfigured = inputs.ingestHostURL.has_value();
-    facts.ingestTokenConfigured = inputs.ingestTokenStored;
+    facts.ingestTokenConfigured = inputs.ingestTokenHeld;
     facts.nativeRuntimes = automationNativeRuntimes();
     for (const Worker& worker : inputs.workers) {
         automationkit::HostRuntimeFacts::WorkerFact fact;
@@ -46,6 +46,18 @@ automationkit::HostRuntimeFacts hostRuntimeFacts(const HostFactInputs& inputs)
     }
     facts.verifiedRuntimeHosts = inputs.workerReadyHosts;
     return facts;
+}
+
+std::optional<QString> boxUnavailableReason(const HostFactInputs& inputs)
+{
+    const automationkit::HostRuntimeFacts facts = hostRuntimeFacts(inputs);
+    if (facts.containerReady())
+        return std::nullopt;
+    if (!facts.containerEngineAvailable)
+        return QStringLiteral("no container engine was found on this computer (install Podman or Docker)");
+    if (!facts.sandboxedRuntimesEnabled)
+        return QStringLiteral("\u201CSandboxed runtimes\u201D is off in Runtimes");
+    return QStringLiteral("the ingest gateway boxes report to isn't up yet");
 }
 
 QCoro::Task<RuntimeAvailability> HostFactsAvailability::runtimeAvailability(Automation automation)

@@ -46,8 +46,9 @@ struct HostFactInputs {
     bool sandboxRuntimesEnabled = false;
     // Where boxed workers reach this computer's ingest gateway.
     std::optional<QString> ingestHostURL;
-    // "companion.ingestToken" is stored, whatever its value.
-    bool ingestTokenStored = false;
+    // The ingest gateway's own token of this launch, as its start read it from the keychain (a
+    // box presents it to start, so a blank one counts as none).
+    bool ingestTokenHeld = false;
     // The worker directory's workers, in its order, and those with an attached runtime.
     QList<Worker> workers;
     QSet<WorkerID> attached;
@@ -63,6 +64,10 @@ struct HostFactInputs {
 // engine counts as a container engine too; no cloud server ids (runtime hosts serve the cloud
 // choice).
 [[nodiscard]] automationkit::HostRuntimeFacts hostRuntimeFacts(const HostFactInputs& inputs);
+
+// What keeps a box from starting on this computer now, in the words the start sheet uses; none
+// when a box can start. The engine first, then the sandbox switch, then the gateway.
+[[nodiscard]] std::optional<QString> boxUnavailableReason(const HostFactInputs& inputs);
 
 // The availability of the runtime's facts at each call, folded by the availability rule.
 class HostFactsAvailability final : public IAutomationAvailability {

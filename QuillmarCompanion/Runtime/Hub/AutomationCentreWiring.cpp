@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Gateways/AvailabilityProbe.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
@@ -227,6 +228,9 @@ void wireAutomationCentre(AutomationCentreNeeds needs)
                         return spool ? spool->dir() : QString();
                     },
                 .stagingRoot = SandboxPaths::stagingRoot(needs.applicationSupport),
+                .boxUnavailable = [facts = QPointer<CompanionRuntime>(&runtime)]() -> std::optional<QString> {
+                    return facts ? boxUnavailableReason(facts->hostFactInputs()) : std::nullopt;
+                },
             },
             &runtime);
         runs->ports().fleet.bind(fleet);

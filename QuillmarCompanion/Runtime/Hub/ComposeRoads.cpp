@@ -211,6 +211,7 @@ CaseTaskStarts* makeCaseTaskStarts(const ServiceBasics& basics, RuntimeStores& s
                     if (tasks)
                         tasks->launch(std::move(name), std::move(task));
                 },
+            .stop = launched.token(),
         },
         &launch);
 }

@@ -79,6 +79,10 @@ QCoro::Task<bool> CaseTaskStarts::startWorkerForTask(WorkSessionID session, Work
 {
     if (!m_deps.stores.sessions())
         co_return false;
+    // A task the case's new worker is being handed is already on its way (a Retry pressed
+    // again while its worker came up).
+    if (m_handingOver.value(session).contains(task))
+        co_return true;
     if (m_pending.contains(session)) {
         m_pending[session].insert(task);
         co_return true;
@@ -314,12 +318,13 @@ QCoro::Task<void> CaseTaskStarts::launchWorker(QPointer<CaseTaskStarts> self, La
         self->finishScheduledBoot(order.session, TaskRefusal::of(TaskRefusal::Kind::couldNotStartScheduledWorker));
         co_return;
     }
-    // A cancelled wait counts as elapsed.
+    // A cancelled wait counts as elapsed, but at the program's stop it ends the wait alone: the
+    // stop does not wait out the window, and a start it cut short is not refused.
     try {
-        co_await async::sleepFor(clock, kComeUpWindow);
+        co_await async::sleepFor(clock, kComeUpWindow, self->m_deps.stop);
     } catch (const std::exception&) {
     }
-    if (!self)
+    if (!self || self->m_deps.stop.isCancelled())
         co_return;
     if (self->m_pending.contains(order.session))
         self->finishScheduledBoot(order.session, TaskRefusal::of(TaskRefusal::Kind::scheduledWorkerNeverCameUp));
@@ -333,10 +338,29 @@ bool CaseTaskStarts::pendingScheduleDispatch(const WorkSessionID& session) const
 QCoro::Task<void> CaseTaskStarts::dispatchPendingSchedule(WorkSession session)
 {
     // The registration takes the case's start: its waiting tasks go to the new worker.
-    QSet<WorkTaskID> waiting = m_pending.take(session.id);
+    const WorkSessionID id = session.id;
+    QSet<WorkTaskID> waiting = m_pending.take(id);
     const std::shared_ptr<ITaskRelease> dispatch = m_deps.dispatch;
-    if (dispatch)
+    if (!dispatch || waiting.isEmpty())
+        co_return;
+    const QPointer<CaseTaskStarts> self(this);
+    m_handingOver[id].unite(waiting);
+    const QSet<WorkTaskID> handed = waiting;
+    const auto handedOver = [self, id, handed] {
+        if (!self)
+            return;
+        QSet<WorkTaskID>& left = self->m_handingOver[id];
+        left.subtract(handed);
+        if (left.isEmpty())
+            self->m_handingOver.remove(id);
+    };
+    try {
         co_await dispatch->runWaitingTasks(std::move(session), std::move(waiting));
+    } catch (...) {
+        handedOver();
+        throw;
+    }
+    handedOver();
 }
 
 } // namespace quillmar::runtime

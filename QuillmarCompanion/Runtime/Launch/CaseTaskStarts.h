@@ -21,6 +21,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
+#include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Tasks/TaskRefusal.h"
 
 #include "models/Catalog/WorkerRecipe.h"
@@ -82,6 +83,8 @@ public:
         std::function<void()> syncRegistry;
         // Starts a background task nobody waits for.
         std::function<void(QString, QCoro::Task<void>)> launch;
+        // Cancelled at the program's stop: a start's wait for its worker ends then.
+        async::CancellationToken stop = {};
     };
 
     explicit CaseTaskStarts(Deps deps, QObject* parent = nullptr);
@@ -132,6 +135,8 @@ private:
 
     Deps m_deps;
     QHash<WorkSessionID, QSet<WorkTaskID>> m_pending;
+    // The tasks a case's new worker is being handed, until each has been run on it.
+    QHash<WorkSessionID, QSet<WorkTaskID>> m_handingOver;
     QHash<WorkSessionID, ExecutionSummary> m_summaries;
     QHash<QString, WorkSessionID> m_sessionByName;
 };

@@ -266,9 +266,38 @@ QCoro::Task<bool> MessagingService::appendChat(ChatMessage message)
     m_chatByWorker.edit([&](ChatByWorker& chats) { chats.insert(worker, std::move(chat)); });
     const std::optional<Worker> record = listed(worker);
     const std::optional<WorkSessionID> session = record ? record->sessionID() : std::nullopt;
-    if (const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions(); manager && session)
+    if (const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions(); manager && session) {
         manager->recordMessage(message, *session, worker);
+    } else if (manager) {
+        QList<ChatMessage>& held = m_unrecordedChat[worker];
+        held.append(message);
+        if (held.size() > kChatLimit)
+            held.remove(0, held.size() - kChatLimit);
+        connect(&m_deps.fleet->directory(), &WorkerDirectory::workersChanged, this, &MessagingService::recordHeldChats,
+                Qt::UniqueConnection);
+    }
     co_return true;
+}
+
+void MessagingService::recordHeldChats()
+{
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!manager)
+        return;
+    for (auto held = m_unrecordedChat.begin(); held != m_unrecordedChat.end();) {
+        const std::optional<Worker> record = listed(held.key());
+        const std::optional<WorkSessionID> session = record ? record->sessionID() : std::nullopt;
+        if (!session) {
+            ++held;
+            continue;
+        }
+        for (const ChatMessage& message : std::as_const(held.value()))
+            manager->recordMessage(message, *session, held.key());
+        held = m_unrecordedChat.erase(held);
+    }
+    if (m_unrecordedChat.isEmpty())
+        disconnect(&m_deps.fleet->directory(), &WorkerDirectory::workersChanged, this,
+                   &MessagingService::recordHeldChats);
 }
 
 QCoro::Task<void> MessagingService::recordWorkerChat(ChatMessage message)

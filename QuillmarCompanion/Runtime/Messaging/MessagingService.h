@@ -259,6 +259,11 @@ Q_SIGNALS:
     void pendingPlanDigestByNameChanged();
 
 private:
+    // The messages of workers not yet filed into a case (a box's first answer can come before
+    // its filing), recorded in the session store once the directory lists the worker's case.
+    void recordHeldChats();
+    QHash<WorkerID, QList<ChatMessage>> m_unrecordedChat;
+
     // What a send ended with: its failure, or none.
     struct SendOutcome {
         std::exception_ptr failure;

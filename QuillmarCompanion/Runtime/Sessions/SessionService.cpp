@@ -19,11 +19,13 @@
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/WorkSession.h"
+#include "models/Sessions/WorkTask.h"
 
 #include <QHash>
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 
@@ -102,12 +104,13 @@ bool cutOffByTheLastRun(const Worker& worker)
 // A worker whose agent was a child process of the program, ran in a box of this computer (the
 // quit stops its box, and its ingest token was the last run's alone) or reached it through a
 // reverse tunnel: not attached now, not finished, and none of the placements a later start-up
-// step reattaches. A worker in error keeps it: its failed turn is what its case must still
-// show after the restart.
-bool endedWithTheLastRun(const Worker& worker, const IFleet::Adapters& attached)
+// step reattaches. A worker in error between turns keeps it: its failed turn is what its case
+// must still show after the restart. One in error with its turn still under way (its agent was
+// retrying the model when the program stopped) ended with the run like a working one.
+bool endedWithTheLastRun(const Worker& worker, const IFleet::Adapters& attached, bool turnUnderWay)
 {
     if (attached.contains(worker.id) || worker.isFinished() || worker.status == WorkerStatus::offline
-        || worker.status == WorkerStatus::error || worker.isAdopted())
+        || (worker.status == WorkerStatus::error && !turnUnderWay) || worker.isAdopted())
         return false;
     if (worker.isTerminalHosted())
         return inTheProgramsOwnTerminal(worker) && !listedContainerName(worker);
@@ -253,7 +256,8 @@ QCoro::Task<void> SessionService::recoverSessions()
     QList<WorkerID> ended;
     QHash<WorkerID, QString> endings;
     for (const Worker& worker : listed) {
-        if (endedWithTheLastRun(worker, fleet.adapters())) {
+        const bool turnUnderWay = manager->runningTaskOfWorker(worker.id).has_value();
+        if (endedWithTheLastRun(worker, fleet.adapters(), turnUnderWay)) {
             ended.append(worker.id);
             endings.insert(worker.id, turnEndedWithTheRun(worker));
         }
@@ -262,8 +266,15 @@ QCoro::Task<void> SessionService::recoverSessions()
         // A turn such a worker was taking ended with it: its task no longer reads as running,
         // and its case asks for the user instead. Finished before the listing below, whose
         // snapshot is what the window's lists read until the next one.
-        for (const WorkerID& worker : ended)
-            (void)manager->finishRunningTask(worker, false, endings.value(worker), std::nullopt, now);
+        // The turn ends where it was last seen, not at this start: the calendar lists it on
+        // the day it ran.
+        for (const WorkerID& worker : ended) {
+            const std::optional<WorkTask> turn = manager->runningTaskOfWorker(worker);
+            const Date at = turn && std::isfinite(turn->updatedAt.unixSeconds()) && turn->updatedAt < now
+                                ? turn->updatedAt
+                                : now;
+            (void)manager->finishRunningTask(worker, false, endings.value(worker), std::nullopt, at);
+        }
         IFleet::RegistryChange change = [ended](registry::WorkerRegistry& registry) {
             bool changed = false;
             for (const WorkerID& worker : ended)

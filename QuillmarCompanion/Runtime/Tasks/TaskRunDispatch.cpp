@@ -23,6 +23,8 @@
 #include "models/Sessions/WorkSession.h"
 #include "models/Workers/Worker.h"
 
+#include <qcoro/qcorotimer.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -363,8 +365,23 @@ QCoro::Task<void> TaskRunDispatch::runTask(WorkTaskID taskID, WorkSessionID sess
         co_return;
     }
     const WorkerID workerID = *chosen;
-    if (const std::shared_ptr<sessions::SessionManager> held = sessions())
+    // A step already handed to this worker (its turn under way, or its prompt sent and the
+    // turn not begun) is not run again: a Retry pressed twice runs the step once. A worker in
+    // error has no turn under way, and its step's Retry runs it again.
+    if (const std::shared_ptr<sessions::SessionManager> held = sessions()) {
+        const std::optional<WorkTask> running = held->runningTaskOfWorker(workerID);
+        const std::optional<Worker> current = worker(workerID);
+        const bool failed = current && current->status == WorkerStatus::error;
+        if (!failed
+            && ((running && running->id == taskID)
+                || held->expectsTurn(sessions::SessionManager::ExpectedTurn::dispatch(taskID), workerID))) {
+            qCInfo(lcRuntime).noquote() << u"task-run: " + taskRunUpperID(taskID.rawValue())
+                                                  + u" is already under way on " + taskRunUpperID(workerID.rawValue())
+                                                  + u" — not run again";
+            co_return;
+        }
         held->setTaskExecution(taskID, executionSummary(task, workerID, remoteReason, sessionID), now);
+    }
 
     if (m_ports.wakeIfParked)
         co_await m_ports.wakeIfParked(workerID);
@@ -501,6 +518,21 @@ QCoro::Task<void> TaskRunDispatch::runWaitingTasks(WorkSession session, QSet<Wor
 {
     if (tasks.isEmpty())
         co_return;
+    // The case's new worker is filed into it before its agent is attached (a box's session
+    // comes a moment after its registration): its tasks wait for it, for a few seconds at
+    // most, rather than start a second worker of the same name beside it.
+    const auto caseWorkerLive = [this, &session] {
+        const std::shared_ptr<sessions::SessionManager> manager = sessions();
+        const std::optional<WorkSession> now = manager ? manager->session(session.id) : std::nullopt;
+        const QList<WorkerID> workers = now ? now->workerIDs : session.workerIDs;
+        return std::any_of(workers.cbegin(), workers.cend(), [this](const WorkerID& id) { return isLiveOrParked(id); });
+    };
+    const QPointer<QObject> guard(m_ports.fleet.data());
+    for (int waited = 0; waited < kAttachWaitSteps && m_ports.fleet && !caseWorkerLive(); ++waited) {
+        co_await QCoro::sleepFor(kAttachWaitStep);
+        if (!guard)
+            co_return;
+    }
     for (const WorkTaskID& task : std::as_const(tasks)) {
         if (const std::shared_ptr<sessions::SessionManager> manager = sessions())
             manager->setTaskRuntimeNote(task, std::nullopt, m_clock.now());

@@ -27,6 +27,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ class ISquads;
 
 class TaskRunDispatch final : public ITaskActions, public ITaskRelease, public IStartupTasks {
 public:
+    // How long a case's waiting tasks wait for its new worker's agent to be attached.
+    static constexpr std::chrono::milliseconds kAttachWaitStep{50};
+    static constexpr int kAttachWaitSteps = 100;
+
     // What the dispatch reaches of the runtime; every member may be left empty, and is then
     // treated as having nothing (no worker attached, nothing parked, no catalog, …).
     struct Ports {

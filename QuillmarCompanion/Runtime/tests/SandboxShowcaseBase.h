@@ -25,19 +25,23 @@ inline const QString kShowcaseAgentImage = QStringLiteral("quillmar/agent:claude
 inline const QString kShowcaseAnswer = QStringLiteral("Both reports read; the second one is newer.");
 
 // The stand-in `claude`: notes its arguments and first input line, answers that turn with
-// one answer's stream-json and then waits for more input as claude does.
+// one answer's stream-json, and every later input line with the same answer, as claude takes
+// turn after turn.
 inline QByteArray showcaseClaude()
 {
     return "#!/bin/sh\n"
            "printf 'claude %s\\n' \"$*\" >> /app/inbox/.standin-calls\n"
-           "read -r line\n"
-           "printf '%s\\n' \"$line\" > /app/inbox/.claude-prompt\n"
-           "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}'\n"
+           "answer() {\n"
            "echo '{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\""
         + kShowcaseAnswer.toUtf8()
         + "\"}]}}'\n"
           "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"done\"}'\n"
-          "cat > /dev/null\n";
+          "}\n"
+          "read -r line\n"
+          "printf '%s\\n' \"$line\" > /app/inbox/.claude-prompt\n"
+          "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}'\n"
+          "answer\n"
+          "while read -r line; do answer; done\n";
 }
 
 // The stand-in `leafmill`: notes its arguments and ends well.

@@ -572,6 +572,29 @@ TEST_F(AutomationRunDispatchTest, NativeRunsSentencesAndWhatTheyLeave)
                                              {QStringLiteral("solutionID"), QStringLiteral("sol-1")}}));
     }
 
+    // A Flow set to Automatic or the sandbox came here because no box could start: the
+    // sentence names what is missing; set to this computer, it says where to set it.
+    native->starts.clear();
+    dispatch->ports().boxUnavailable = [] { return std::optional<QString>(QStringLiteral("no engine here")); };
+    const QString noBox = QStringLiteral("this Flow has more than one step, and its steps hand off to each other "
+                                         "only in a sandboxed box, which can't start on this computer now: no engine here");
+    for (const auto& [preference, expected] : QList<std::pair<RuntimePreference, QString>>{
+             {RuntimePreference::automatic(), noBox},
+             {RuntimePreference::container(), noBox},
+             {RuntimePreference::mac(), cases.at(1).result}}) {
+        SCOPED_TRACE(preference.shortForm().toStdString());
+        Automation flow = automation(QStringLiteral("Flow"));
+        flow.action.plan = SessionPlan{};
+        flow.runtime = preference;
+        EXPECT_EQ(outcome([&] {
+                      return dispatch->spawnAutomationJob(flow, AutomationEvent{}, runID, QStringLiteral("x"),
+                                                          SelectedRuntime::mac());
+                  }),
+                  expected);
+    }
+    EXPECT_TRUE(native->starts.isEmpty());
+    dispatch->ports().boxUnavailable = nullptr;
+
     // A first prompt the worker refuses: the run still has its worker, the turn is withdrawn.
     native->failing = false;
     adapter->refuses = true;
@@ -767,6 +790,42 @@ TEST(AutomationResultBlock, TheLastClosedBlockOfTheFinalText)
     EXPECT_EQ(AutomationService::resultBlockCount(u"```quillmar-result\n```quillmar-result\n```"_s), 1);
 }
 
+// What keeps a box from starting is named one thing at a time, in the order the user mends it.
+TEST(AutomationHostFacts, WhatKeepsABoxFromStarting)
+{
+    const sandbox::ContainerEngineStatus podman{sandbox::ContainerEngine::docker, QStringLiteral("/usr/bin/podman")};
+    struct Case {
+        QString label;
+        bool engine;
+        bool switchedOn;
+        bool hostURL;
+        bool token;
+        std::optional<QString> reason;
+    };
+    const QString noGateway = QStringLiteral("the ingest gateway boxes report to isn't up yet");
+    const QList<Case> cases{
+        {QStringLiteral("all there"), true, true, true, true, std::nullopt},
+        {QStringLiteral("no engine, whatever else"), false, false, false, false,
+         QStringLiteral("no container engine was found on this computer (install Podman or Docker)")},
+        {QStringLiteral("the switch off"), true, false, true, true,
+         QStringLiteral("\u201CSandboxed runtimes\u201D is off in Runtimes")},
+        {QStringLiteral("no gateway address"), true, true, false, true, noGateway},
+        {QStringLiteral("no gateway token"), true, true, true, false, noGateway},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        HostFactInputs inputs;
+        if (c.engine)
+            inputs.dockerEngine = podman;
+        inputs.sandboxRuntimesEnabled = c.switchedOn;
+        if (c.hostURL)
+            inputs.ingestHostURL = QStringLiteral("http://10.0.2.2:7777");
+        inputs.ingestTokenHeld = c.token;
+        EXPECT_EQ(boxUnavailableReason(inputs), c.reason);
+        EXPECT_EQ(hostRuntimeFacts(inputs).containerReady(), !c.reason.has_value());
+    }
+}
+
 TEST(AutomationHostFacts, EnginesIngestSettingsAndWorkers)
 {
     using sandbox::ContainerEngine;
@@ -807,7 +866,7 @@ TEST(AutomationHostFacts, EnginesIngestSettingsAndWorkers)
     inputs.workers = {detached, live};
     inputs.attached = {live.id};
     inputs.ingestHostURL = QStringLiteral("http://10.0.2.2:7777");
-    inputs.ingestTokenStored = true;
+    inputs.ingestTokenHeld = true;
     const automationkit::HostRuntimeFacts facts = hostRuntimeFacts(inputs);
     ASSERT_EQ(facts.workers.size(), 2);
     EXPECT_FALSE(facts.workers[0].hasLiveAdapter);

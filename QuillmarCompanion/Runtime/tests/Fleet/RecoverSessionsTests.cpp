@@ -170,7 +170,11 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
     Worker failed = makeWorker(QStringLiteral("failed"));
     failed.status = WorkerStatus::error;
     failed.setSessionID(earlier.id);
-    listWorkers({ended, attached, boxed, docker, tagged, terminal, pty, boxedPty, hosted, relayed, done, failed});
+    // One whose agent was retrying the model mid-turn: in error, its turn still running.
+    Worker retrying = makeWorker(QStringLiteral("retrying"));
+    retrying.status = WorkerStatus::error;
+    retrying.setSessionID(earlier.id);
+    listWorkers({ended, attached, boxed, docker, tagged, terminal, pty, boxedPty, hosted, relayed, done, failed, retrying});
     // The turn the ended worker was taking, and one of the worker still attached.
     const auto runningTask = [&](const Worker& worker) {
         const std::optional<WorkTask> made =
@@ -181,6 +185,10 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
     const WorkTaskID endedTurn = runningTask(ended);
     const WorkTaskID attachedTurn = runningTask(attached);
     const WorkTaskID hostedTurn = runningTask(hosted);
+    const WorkTaskID retryingTurn = runningTask(retrying);
+    // The restart comes a day later: the ended turns stay on the day they ran.
+    const Date ran = clock.now();
+    clock.advanceSeconds(86'400);
     fleet().editAdapters([&](FleetService::Adapters& adapters) {
         adapters.insert(attached.id, {std::make_shared<StubAgent>()});
     });
@@ -198,15 +206,19 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
         EXPECT_EQ(statusOf(kept), WorkerStatus::working);
     }
     EXPECT_EQ(statusOf(failed), WorkerStatus::error);
-    EXPECT_EQ(sessions->task(endedTurn)->status, WorkTaskStatus::failed);
-    EXPECT_EQ(sessions->task(endedTurn)->error, u"The program stopped before this turn was finished.");
+    EXPECT_EQ(statusOf(retrying), WorkerStatus::offline);
+    for (const WorkTaskID& turn : {endedTurn, retryingTurn}) {
+        EXPECT_EQ(sessions->task(turn)->status, WorkTaskStatus::failed);
+        EXPECT_EQ(sessions->task(turn)->updatedAt, ran);
+        EXPECT_EQ(sessions->task(turn)->error, u"The program stopped before this turn was finished.");
+    }
     EXPECT_EQ(sessions->task(attachedTurn)->status, WorkTaskStatus::running);
     EXPECT_EQ(sessions->task(hostedTurn)->status, WorkTaskStatus::failed);
     EXPECT_EQ(sessions->task(hostedTurn)->error,
               u"Cut off from vm \u2014 the program's stop closed the tunnel this worker reported through before the "
               u"turn was finished.");
     // The window's lists read the ended turns failed at once, not the running of the last run.
-    for (const WorkTaskID& turn : {endedTurn, hostedTurn}) {
+    for (const WorkTaskID& turn : {endedTurn, hostedTurn, retryingTurn}) {
         const QList<WorkTask>& listedTasks = fleet().workTasks();
         const auto found = std::find_if(listedTasks.cbegin(), listedTasks.cend(),
                                         [&](const WorkTask& task) { return task.id == turn; });

@@ -179,6 +179,27 @@ TEST_F(IngestRuntime, ABoxedWorkerRegistersIsCommandedAndAnsweredThenDeletedWith
     EXPECT_EQ(registerStatus(*token, u"box-1"_s), 401);
 }
 
+// What an automation's run reads of this computer: the gateway's own token, which the start
+// keeps in the keychain and not in the settings, counts for a box; a token an older version
+// left in the settings is moved and counts the same.
+TEST_F(IngestRuntime, AnAutomationsBoxFactsTakeTheGatewaysTokenFromTheKeychain)
+{
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "a token left in the settings" : "a token made by the start");
+        hub.reset();
+        (void)QCoro::waitFor(keychain::deleteItem(kIngestService, u"companion.ingestToken"_s));
+        if (legacy)
+            fixture->defaults->setString(u"companion.ingestToken"_s, u"0f5c3a52-legacy-token"_s);
+        startRuntime();
+        EXPECT_FALSE(fixture->defaults->contains(u"companion.ingestToken"_s));
+        const HostFactInputs inputs = hub->hostFactInputs();
+        EXPECT_TRUE(inputs.ingestTokenHeld);
+        EXPECT_TRUE(hostRuntimeFacts(inputs).ingestTokenConfigured);
+        if (legacy)
+            EXPECT_EQ(hub->gateways().ingestToken(), u"0f5c3a52-legacy-token"_s);
+    }
+}
+
 // The worker tokens at the real gateway: a second mint refuses the first; a worker token
 // registers its own name alone; a capability token opens the capability route alone, with its
 // worker as the requester; the keychain's map opens the name again for the next runtime.

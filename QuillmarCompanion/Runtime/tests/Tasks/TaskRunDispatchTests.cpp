@@ -29,6 +29,7 @@
 #include "support/RecordingRuntimeHosts.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -669,6 +670,31 @@ TEST_F(TaskRunDispatchTest, TasksThatWaitedForTheNewWorkerRunOnIt)
     EXPECT_EQ(taskOf(task).runtimeNote(), std::nullopt);
     EXPECT_EQ(sentTo(worker).size(), 1);
     EXPECT_EQ(taskOf(task).status, WorkTaskStatus::queued);
+}
+
+// A case's new worker is filed into it a moment before its agent is attached: its waiting task
+// waits for it and runs there, not on a second worker started beside it; the same task run
+// again while it is under way (a Retry pressed twice) is sent nothing more.
+TEST_F(TaskRunDispatchTest, AWaitingTaskWaitsForItsNewWorkerAndARunAgainIsNotSentTwice)
+{
+    const WorkerID worker = addWorker(u"w"_s, std::nullopt, false);
+    newCase();
+    const WorkTaskID task = newTask();
+    int starts = 0;
+    dispatch.ports().startWorkerForTask = [&starts](WorkSessionID, WorkTaskID, Date) -> QCoro::Task<bool> {
+        ++starts;
+        co_return true;
+    };
+    QTimer::singleShot(std::chrono::milliseconds(200), [&] { attach(worker); });
+    runWithin(dispatch.runWaitingTasks(*manager->session(session), {task}));
+    EXPECT_EQ(starts, 0);
+    ASSERT_EQ(sentTo(worker).size(), 1);
+    EXPECT_EQ(taskOf(task).status, WorkTaskStatus::queued);
+
+    for (int press = 0; press < 2; ++press)
+        runWithin(dispatch.runTask(task, session, fixture.clock.now()));
+    EXPECT_EQ(sentTo(worker).size(), 1);
+    EXPECT_EQ(starts, 0);
 }
 
 TEST_F(TaskRunDispatchTest, TheLoopStampsEachPassAndEndsWhenCancelled)
