@@ -128,6 +128,7 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
                     .sources = startSources(),
                     .preselection = {.placement = WorkerPlacement::docker, .agent = {}, .agentID = {}},
                     .openSettingsPane = [this] { open(CompanionPanel::settings, PaneMotion::instant); },
+                    .openAgentKey = [this](const QString& variable) { openAgentKey(variable); },
                     .chooseFolder = m_chooseFolder,
                 },
                 parent);
@@ -255,8 +256,12 @@ void MainWindowView::openCase(const WorkSessionID& session)
 
 void MainWindowView::openAgentKeys(const Worker& worker)
 {
+    openAgentKey(settingsviews::SettingsPanelView::agentKeyVariable(worker));
+}
+
+void MainWindowView::openAgentKey(const std::optional<QString>& variable)
+{
     open(CompanionPanel::settings, PaneMotion::instant);
-    const std::optional<QString> variable = settingsviews::SettingsPanelView::agentKeyVariable(worker);
     for (settingsviews::SettingsPanelView* settings : findChildren<settingsviews::SettingsPanelView*>())
         settings->revealAgentKeys(variable);
 }
@@ -440,6 +445,7 @@ void MainWindowView::openStartSheet()
             .environment = m_environment,
             .sources = startSources(),
             .openSettingsPane = [this] { open(CompanionPanel::settings, PaneMotion::instant); },
+                    .openAgentKey = [this](const QString& variable) { openAgentKey(variable); },
             .chooseFolder = m_chooseFolder,
         },
         window());

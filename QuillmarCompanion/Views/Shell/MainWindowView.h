@@ -81,6 +81,8 @@ public:
     void openWorker(const WorkerID& worker);
     // Settings in the pane, scrolled to its Agent keys.
     void openAgentKeys(const Worker& worker);
+    // The Settings pane at the Agent keys row of `variable` (none: the section).
+    void openAgentKey(const std::optional<QString>& variable);
     void navigate(CompanionPanel panel, const std::optional<WorkerID>& worker);
     // Opens the start-a-worker sheet, or brings the open one forward.
     void openStartSheet();

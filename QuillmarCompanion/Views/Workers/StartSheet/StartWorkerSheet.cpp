@@ -143,6 +143,7 @@ QString memoryText(int gigabytes) { return QString::number(gigabytes) + QStringL
 
 StartWorkerSheet::StartWorkerSheet(Setup setup, QWidget* parent)
     : QDialog(parent), m_environment(setup.environment), m_openSettingsPane(std::move(setup.openSettingsPane)),
+      m_openAgentKey(std::move(setup.openAgentKey)),
       m_chooseFolder(std::move(setup.chooseFolder)),
       m_model(new StartWorkerSheetModel(setup.sources, std::move(setup.preselection), this))
 {
@@ -609,7 +610,10 @@ void StartWorkerSheet::chooseFolder()
 
 void StartWorkerSheet::openSettings()
 {
-    if (m_openSettingsPane)
+    const std::optional<AgentCredential> credential = m_model->requiredCredential();
+    if (credential && m_openAgentKey)
+        m_openAgentKey(credential->envVar);
+    else if (m_openSettingsPane)
         m_openSettingsPane();
     accept();
 }
