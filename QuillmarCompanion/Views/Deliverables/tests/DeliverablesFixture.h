@@ -55,6 +55,7 @@ struct RecordingDesktop {
                     return desktop->picked.value_or(QStringList());
                 },
             .select = {},
+            .refusedLater = {},
         };
     }
 
