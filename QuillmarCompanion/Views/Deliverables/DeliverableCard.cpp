@@ -215,7 +215,12 @@ QString byteCount(qint64 bytes)
 // Drawn in the desktop's text colour: menus and push buttons take the desktop's palette.
 QIcon menuIcon(const QString& symbol)
 {
-    return QIcon(ui::QMSymbols::pixmap(symbol, QGuiApplication::palette().color(QPalette::ButtonText), 16));
+    const QPalette palette = QGuiApplication::palette();
+    QIcon icon(ui::QMSymbols::pixmap(symbol, palette.color(QPalette::Active, QPalette::ButtonText), 16));
+    // An entry that is off draws its symbol in the desktop's disabled ink, as its text.
+    icon.addPixmap(ui::QMSymbols::pixmap(symbol, palette.color(QPalette::Disabled, QPalette::ButtonText), 16),
+                   QIcon::Disabled);
+    return icon;
 }
 
 QWidget* emptyState(const QString& symbol, const QString& text)
