@@ -146,7 +146,8 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
                                 {[this] { return m_sessionSelection; },
                                  [this](std::optional<WorkSessionID> session) { m_sessionSelection = std::move(session); }},
                                 [this] { open(CompanionPanel::settings, PaneMotion::instant); },
-                                [this](const Worker& worker) { openAgentKeys(worker); });
+                                [this](const Worker& worker) { openAgentKeys(worker); },
+                                [this](const QString& variable) { openAgentKey(variable); });
         },
         [this](PaneMotion motion) { closePane(motion); });
     auto* stack = new QStackedLayout(m_content);
@@ -174,6 +175,29 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
     m_canvas->lower();
     orderFocusChain();
     relayout();
+
+    connect(this, &MainWindowView::paneChanged, this, [this] {
+        m_defaults.setString(kSelectedPanelKey.toString(), panelKey(m_pane.value_or(CompanionPanel::home)));
+    });
+    showStoredPanel();
+}
+
+void MainWindowView::showStoredPanel()
+{
+    const std::optional<QString> stored = m_defaults.string(kSelectedPanelKey.toString());
+    if (!stored)
+        return;
+    const std::optional<CompanionPanel> panel = companionPanel(*stored);
+    if (!panel || panel == m_pane.value_or(CompanionPanel::home))
+        return;
+    open(*panel, PaneMotion::instant);
+}
+
+void MainWindowView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        showStoredPanel();
 }
 
 MainWindowView::~MainWindowView()
