@@ -234,6 +234,9 @@ public:
     static constexpr QStringView kSafetyCheckOff =
         u"approvals: safety check off \u2014 no assistant provider is set up, so asked commands reach the user "
         u"unreviewed";
+    // On the card of a request asked while the check is off.
+    static constexpr QStringView kSafetyReviewOff =
+        u"Safety review off: no assistant provider is set up in Settings, so Quillmar did not check this command.";
     static constexpr QStringView kSafetyCheckFailed =
         u"Quillmar's safety check could not judge this command: its model gave no verdict it could read in time. "
         u"Nothing was decided for you \u2014 it waits for your answer as it would without the check.";

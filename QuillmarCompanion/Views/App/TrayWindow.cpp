@@ -201,6 +201,8 @@ MenuActionButton::MenuActionButton(Setup setup, QWidget* parent) : QAbstractButt
 {
     setText(m_setup.title);
     setAccessibleName(m_setup.title);
+    // A button's own policy keeps it at least its hint wide; this one may be narrower.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
@@ -228,6 +230,11 @@ QSize MenuActionButton::sizeHint() const
     if (m_setup.subtitle)
         height += 2 + QFontMetrics(captionFont()).height();
     return {MenuContent::kWidth - 16, height + 16};
+}
+
+QSize MenuActionButton::minimumSizeHint() const
+{
+    return {120, sizeHint().height()};
 }
 
 void MenuActionButton::enterEvent(QEnterEvent* event)

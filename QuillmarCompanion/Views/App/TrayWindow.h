@@ -96,6 +96,9 @@ public:
     [[nodiscard]] bool hovering() const { return m_hovering; }
     [[nodiscard]] bool destructive() const { return m_setup.destructive; }
     [[nodiscard]] QSize sizeHint() const override;
+    // Narrower than its hint: inside the scroll area (Copy Pairing Code) the row takes the
+    // width left beside the scroll bar rather than pushing the column past it.
+    [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
     void enterEvent(QEnterEvent* event) override;

@@ -617,6 +617,19 @@ TEST_F(TrayControllerTest, ThePairingPanelShowsTheCodeAndTheRelayAddress)
     QTest::keyClicks(window->relayField(), QStringLiteral("wss"));
     EXPECT_EQ(surface.relayWrites, (QStringList{QStringLiteral("w"), QStringLiteral("ws"), QStringLiteral("wss")}));
     EXPECT_EQ(window->relayField()->placeholderText(), QStringLiteral("wss://relay.example.com"));
+    // The hint under the field wraps inside the column, scroll bar or not: no line runs past the
+    // visible width.
+    QCoreApplication::processEvents();
+    const QScrollArea* scroll = window->scrollArea();
+    for (const QLabel* hint : window->pairingPanel()->findChildren<QLabel*>()) {
+        if (!hint->text().startsWith(QStringLiteral("Lets paired devices")))
+            continue;
+        const QRect inView(hint->mapTo(scroll->viewport(), QPoint(0, 0)), hint->size());
+        EXPECT_LE(inView.right(), scroll->viewport()->width() - 1) << inView.right();
+        EXPECT_TRUE(hint->wordWrap());
+    }
+    if (const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS"); !shots.isEmpty())
+        window->grab().save(shots + u"/tray-pairing.png");
 
     // Hidden and shown again: a new preparation; closing the window hides the panel.
     window->pairButton()->click();
