@@ -240,7 +240,7 @@ public:
     static constexpr QStringView kSafetyCheckFailed =
         u"Quillmar's safety check could not judge this command: its model gave no verdict it could read in time. "
         u"Nothing was decided for you \u2014 it waits for your answer as it would without the check.";
-    QCoro::Task<ApprovalRequest> reviewSafety(ApprovalRequest request, QString command);
+    QCoro::Task<ApprovalRequest> reviewSafety(ApprovalRequest request, QString command) override;
     // True when exactly one live grant covered the request and settled it: approved, or
     // rejected when the approval could not be written.
     QCoro::Task<bool> matchStandingGrant(ApprovalRequest request, policy::ApprovalActionMaterial material) override;
