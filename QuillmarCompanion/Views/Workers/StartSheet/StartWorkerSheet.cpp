@@ -799,7 +799,12 @@ void StartWorkerSheet::refresh()
     m_keyReady->parentWidget()->setVisible(credential && ready);
     m_keyCallout->setVisible(credential && !ready);
     if (credential) {
-        m_keyReady->setText(credential->label + QStringLiteral(" ready — injected from your saved keys."));
+        // Where the key comes from, as it is: a saved key, or only the environment the
+        // program was started in.
+        m_keyReady->setText(credential->isConfigured(model.savedKeyVars())
+                                ? credential->label + QStringLiteral(" ready — injected from your saved keys.")
+                                : credential->label + QStringLiteral(" ready — taken from the environment Quillmar "
+                                                                     "started in; none is saved."));
         m_keyCallout->setLabel(credential->label);
     }
     refreshComputerUse();

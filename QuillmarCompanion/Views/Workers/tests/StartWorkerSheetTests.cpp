@@ -257,7 +257,9 @@ TEST(StartWorkerSheet, TheKeyBlock)
     ASSERT_TRUE(deepseek);
     EXPECT_TRUE(sheet.keyReadyLabel()->isVisible());
     EXPECT_FALSE(sheet.keyCallout()->isVisible());
-    EXPECT_EQ(sheet.keyReadyLabel()->text(), deepseek->label + QStringLiteral(" ready — injected from your saved keys."));
+    // Ready from the shell alone: the line says so, not that a saved key is injected.
+    EXPECT_EQ(sheet.keyReadyLabel()->text(),
+              deepseek->label + QStringLiteral(" ready — taken from the environment Quillmar started in; none is saved."));
 
     const auto gemini = agent("gemini");
     EXPECT_FALSE(sheet.keyReadyLabel()->isVisible());
