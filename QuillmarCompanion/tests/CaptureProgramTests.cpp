@@ -10,6 +10,7 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
 #include "models/Foundation/Paths.h"
+#include "models/Sessions/WorkTask.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "PrivateKeyring.h"

@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FieldSessionCard.h"
 
+#include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Launch/AdaptiveGrid.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
