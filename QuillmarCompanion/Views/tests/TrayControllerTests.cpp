@@ -292,10 +292,10 @@ TEST_F(TrayControllerTest, OpeningAndQuittingAreSignals)
     EXPECT_EQ(opens.count(), 4);
     EXPECT_EQ(quits.count(), 0);
 
+    // With no worker running the menu's entry and the window's button quit at once.
+    apply({worker(QStringLiteral("Ada"), WorkerStatus::offline)});
     entry(*tray.menu(), QStringLiteral("Quit Quillmar"))->trigger();
     EXPECT_EQ(quits.count(), 1);
-    // With no worker running the window's button quits at once.
-    apply({worker(QStringLiteral("Ada"), WorkerStatus::offline)});
     tray.toggleWindow();
     tray.window()->quitButton()->click();
     EXPECT_EQ(quits.count(), 2);
@@ -313,8 +313,13 @@ TEST_F(TrayControllerTest, QuittingWhileWorkersRunAsksFirst)
            worker(QStringLiteral("Cy"), WorkerStatus::offline)});
     EXPECT_EQ(MenuContent::quitQuestion(1), QStringLiteral("1 worker is running. Quitting Quillmar ends it."));
     for (const char* answer : {"Cancel", "Quit"}) {
-        tray.toggleWindow();
-        tray.window()->quitButton()->click();
+        // The window's button first, the item's menu entry after: both ask.
+        if (QLatin1StringView(answer) == QLatin1StringView("Cancel")) {
+            tray.toggleWindow();
+            tray.window()->quitButton()->click();
+        } else {
+            entry(*tray.menu(), QStringLiteral("Quit Quillmar"))->trigger();
+        }
         auto* box = qobject_cast<QMessageBox*>(tray.window()->quitConfirmation());
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isVisible());
