@@ -135,9 +135,15 @@ QCoro::Task<void> HeadlessHost::run()
         m_runtime = runtime::composeRuntime(std::move(environment));
         devices->setStatus(&m_runtime->status());
         m_pairing->setStatus(&m_runtime->status());
-        connect(m_pairing.get(), &runtime::PairingCenter::pairingCompleted, this, [this] {
+        connect(m_pairing.get(), &runtime::PairingCenter::pairingCompleted, this, [this](const DeviceID& device) {
             m_paired = true;
             m_pairingLinkTimer.stop();
+            // Said where the pairing link was printed: the phone's name as it gave it, marks shown.
+            QString name = QStringLiteral("a device");
+            for (const runtime::PairingCenter::PairedDevice& paired : m_pairing->pairedDevices())
+                if (paired.id == device && !paired.name.trimmed().isEmpty())
+                    name = paired.name;
+            printLine(u"paired: " + name);
         });
         watch(*m_runtime);
         if (load.storageWarning)

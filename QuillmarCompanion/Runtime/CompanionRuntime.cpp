@@ -232,6 +232,9 @@ void CompanionRuntime::start()
         m_tossbin->setPairedDevices([devices = QPointer<DeviceLinkService>(m_devices)] {
             return devices ? devices->pairedDeviceNames() : QStringList();
         });
+        m_tossbin->setConnected([devices = QPointer<DeviceLinkService>(m_devices)] {
+            return devices && devices->connectedDeviceCount() > 0;
+        });
     }
     m_startup->start();
 }

@@ -10,10 +10,12 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
 #include "models/Foundation/Paths.h"
+#include "models/Sessions/WorkTask.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "PrivateKeyring.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,6 +44,7 @@ TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndAPostedCaptureIsFiledIntoA
     const QString suitePath = home.path(QStringLiteral("data/")) + QString::fromUtf16(paths::kAppGroupIdentifier)
         + u"/defaults.ini";
     WorkSessionID filed;
+    WorkSessionID reviewed;
     QByteArray token;
     {
         Program program(home);
@@ -71,6 +74,15 @@ TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndAPostedCaptureIsFiledIntoA
         ASSERT_TRUE(id) << body.toStdString();
         filed = *id;
         EXPECT_EQ(postCapture(url, token.chopped(1) + "x", "{}", home.root.path()).first, 401);
+        // A pull request is bound to the built-in catalogue's review job, with no catalog
+        // endpoint set.
+        const auto [prStatus, prBody] = postCapture(
+            url, token, R"({"title":"Fix the parser","url":"https://github.com/acme/widget/pull/7"})", home.root.path());
+        ASSERT_EQ(prStatus, 200) << prBody.toStdString() << program.errors().toStdString();
+        const std::optional<WorkSessionID> prCase =
+            WorkSessionID::fromString(QJsonDocument::fromJson(prBody).object().value(QStringLiteral("sessionID")).toString());
+        ASSERT_TRUE(prCase) << prBody.toStdString();
+        reviewed = *prCase;
 
         program.signal(SIGTERM);
         EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(120000)));
@@ -88,9 +100,17 @@ TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndAPostedCaptureIsFiledIntoA
     const sessionstore::SessionStore store = quillmar::tests::runTask(
         sessionstore::SessionStore::open(home.dataFolder() + u"/sessions.sqlite", QUuid::createUuid()));
     const QList<WorkSession> sessions = quillmar::tests::runTask(store.allSessions());
+    const QList<WorkTask> tasks = quillmar::tests::runTask(store.allTasks());
     store.close();
-    ASSERT_EQ(sessions.size(), 1);
-    EXPECT_EQ(sessions.first().id, filed);
+    QList<WorkSessionID> cases;
+    for (const WorkSession& session : sessions)
+        cases.append(session.id);
+    EXPECT_TRUE(cases.contains(filed) && cases.contains(reviewed) && cases.size() == 2);
+    QHash<WorkSessionID, std::optional<QString>> jobs;
+    for (const WorkTask& task : tasks)
+        jobs.insert(task.sessionID, task.jobID());
+    EXPECT_EQ(jobs.value(filed), std::nullopt);
+    EXPECT_EQ(jobs.value(reviewed), std::optional<QString>(QStringLiteral("pr-review")));
 }
 
 } // namespace

@@ -88,8 +88,10 @@ TEST_F(PairingProgram, PhonesPairOverThePrintedLinkAndAreBoundAgainAfterARestart
         ASSERT_TRUE(classic.pair(running.payload, false));
         expectSnapshot(classic);
         stop(running);
-        // Once a phone has paired no further link is printed.
+        // Once a phone has paired no further link is printed; the pairing is said, by name.
         EXPECT_EQ(running.program->lines().filter(kPairing).size(), 1);
+        EXPECT_TRUE(running.program->lines().contains(QStringLiteral("paired: Classic phone")))
+            << running.program->lines().join(u'\n').toStdString();
     }
     {
         SCOPED_TRACE("second run: X-Wing and forged frames");

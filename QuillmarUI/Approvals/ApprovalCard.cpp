@@ -441,6 +441,12 @@ bool ApprovalCard::isExpired() const
     return m_request.expiresAt && m_request.expiresAt->secondsSince(m_environment.clock().now()) <= 0;
 }
 
+void ApprovalCard::setPhonePaired(bool paired)
+{
+    if (m_biometrics)
+        m_biometrics->setText(paired ? kBiometricsLine : kNoPhoneLine);
+}
+
 void ApprovalCard::refresh()
 {
     const bool expired = isExpired();

@@ -101,6 +101,7 @@ public:
     static constexpr double kTintOpacity = 0.15;
     static constexpr int kCommandLines = 12;
     static inline const QString kBiometricsLine = QStringLiteral("Needs your phone's confirmation — approve it there.");
+    static inline const QString kNoPhoneLine = QStringLiteral("Pair a phone to approve this, or deny it");
 
     // `confirmsBiometrics`: this computer can give the biometric check a request may require
     // (it cannot yet, so hosts pass false).
@@ -120,6 +121,9 @@ public:
     [[nodiscard]] bool isExpired() const;
     // Re-reads the clock: the expiry line, Approve and the always-allow section.
     void refresh();
+    // Whether a phone is paired to give the confirmation a request may need: without one the
+    // card says to pair one or deny, not to approve it there.
+    void setPhonePaired(bool paired);
 
     [[nodiscard]] FilledActionButton* rejectButton() const { return m_reject; }
     [[nodiscard]] FilledActionButton* approveButton() const { return m_approve; }

@@ -7,6 +7,7 @@
 #include "models/Jobs/JobContractCatalog.h"
 #include "models/RemoteCatalog/CatalogLogging.h"
 #include "models/RemoteCatalog/CatalogRowChecks.h"
+#include "models/Solutions/SolutionCatalog.h"
 #include "models/Workflow/WorkflowMachineCatalog.h"
 #include "models/Workflow/WorkflowMachineValidator.h"
 
@@ -138,6 +139,8 @@ CatalogContents CatalogContents::seed()
     contents.models = ModelCatalog::routers();
     contents.workflowMachines = WorkflowMachineCatalog::builtIn();
     contents.captureRoutes = CaptureRouteCatalog::builtIn();
+    // The solutions the Solutions panel offers are the ones the runtime binds jobs from.
+    contents.solutions = SolutionCatalog::all();
     return contents;
 }
 

@@ -54,6 +54,9 @@ QCoro::Task<ApprovalRequest> ApprovalService::reviewSafety(ApprovalRequest reque
         if (!m_safetyCheckOffNoted)
             qCInfo(lcRuntime).noquote() << kSafetyCheckOff.toString();
         m_safetyCheckOffNoted = true;
+        // The card says the command went unreviewed, and why, where a concern would stand.
+        if (!request.concern)
+            request.concern = kSafetyReviewOff.toString();
         co_return request;
     }
     m_safetyCheckOffNoted = false;

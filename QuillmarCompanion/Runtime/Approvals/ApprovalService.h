@@ -234,10 +234,13 @@ public:
     static constexpr QStringView kSafetyCheckOff =
         u"approvals: safety check off \u2014 no assistant provider is set up, so asked commands reach the user "
         u"unreviewed";
+    // On the card of a request asked while the check is off.
+    static constexpr QStringView kSafetyReviewOff =
+        u"Safety review off: no assistant provider is set up in Settings, so Quillmar did not check this command.";
     static constexpr QStringView kSafetyCheckFailed =
         u"Quillmar's safety check could not judge this command: its model gave no verdict it could read in time. "
         u"Nothing was decided for you \u2014 it waits for your answer as it would without the check.";
-    QCoro::Task<ApprovalRequest> reviewSafety(ApprovalRequest request, QString command);
+    QCoro::Task<ApprovalRequest> reviewSafety(ApprovalRequest request, QString command) override;
     // True when exactly one live grant covered the request and settled it: approved, or
     // rejected when the approval could not be written.
     QCoro::Task<bool> matchStandingGrant(ApprovalRequest request, policy::ApprovalActionMaterial material) override;

@@ -151,12 +151,16 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
         const double ttl = setting > 0 ? setting : kDefaultApprovalTTLSeconds;
         request.expiresAt = request.createdAt.addingSeconds(ttl);
     }
-    // The action as the agent will run it: never the card's detail, whose narration an agent
-    // writes itself.
+    // Reviewed as the adapters' asked calls are (the window's own Claude workers take this
+    // road), on the action as the agent will run it: never the card's detail, whose narration
+    // an agent writes itself.
+    request = co_await approvals.reviewSafety(std::move(request), hook.policyInput);
+    if (!self)
+        co_return;
     policy::ApprovalActionMaterial material;
     material.workerID = worker;
     material.risk = request.risk;
-    material.requiresBiometrics = action.requiresBiometrics;
+    material.requiresBiometrics = request.requiresBiometrics;
     material.toolName = hook.toolName;
     material.policyText = hook.policyInput;
     const bool granted = co_await approvals.matchStandingGrant(request, material);

@@ -60,6 +60,9 @@ public:
     [[nodiscard]] virtual QString nativeWorkspaceBase() const = 0;
     // In the capture centre's order; none without a centre that has field sessions.
     [[nodiscard]] virtual QList<LiveFieldSession> liveFieldSessions() const = 0;
+    // The phones paired with this computer: a request that needs the phone's confirmation can
+    // be approved only with one.
+    [[nodiscard]] virtual int pairedDeviceCount() const = 0;
 
     // A decision taken on this computer, without biometrics.
     [[nodiscard]] virtual QCoro::Task<void> decideApproval(QUuid requestID, bool allow) = 0;
@@ -77,6 +80,7 @@ Q_SIGNALS:
     void statusMessageChanged();
     void nativeWorkspaceBaseChanged();
     void liveFieldSessionsChanged();
+    void pairedDeviceCountChanged();
 };
 
 } // namespace quillmar::runtime

@@ -2,6 +2,8 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -21,6 +23,8 @@ RuntimeHomeSurface::RuntimeHomeSurface(CompanionRuntime& runtime, QObject* paren
     connect(&runtime.directory(), &WorkerDirectory::workersChanged, this, &HomeSurface::workersChanged);
     connect(&runtime, &CompanionRuntime::sessionGroupsChanged, this, &HomeSurface::sessionGroupsChanged);
     connect(&runtime, &CompanionRuntime::statusMessageChanged, this, &HomeSurface::statusMessageChanged);
+    if (PairingCenter* centre = pairing())
+        connect(centre, &PairingCenter::pairedDeviceCountChanged, this, &HomeSurface::pairedDeviceCountChanged);
     // The worker base is a stored setting that nothing announces; it is read at each start.
     runtime.router().ports().capture->observeLiveSessions(this, [self = QPointer(this)] {
         if (self)
@@ -51,6 +55,19 @@ std::optional<QString> RuntimeHomeSurface::statusMessage() const
 QString RuntimeHomeSurface::nativeWorkspaceBase() const
 {
     return m_runtime.launch().nativeWorkspaceBase();
+}
+
+PairingCenter* RuntimeHomeSurface::pairing() const
+{
+    if (!m_runtime.devices().ports().pairing.isBound())
+        return nullptr;
+    return dynamic_cast<PairingCenter*>(&m_runtime.devices().ports().pairing.get());
+}
+
+int RuntimeHomeSurface::pairedDeviceCount() const
+{
+    const PairingCenter* centre = pairing();
+    return centre ? centre->pairedDeviceCount() : 0;
 }
 
 QList<LiveFieldSession> RuntimeHomeSurface::liveFieldSessions() const

@@ -9,6 +9,7 @@
 namespace quillmar::runtime {
 
 class CompanionRuntime;
+class PairingCenter;
 
 class RuntimeHomeSurface final : public HomeSurface {
     Q_OBJECT
@@ -21,6 +22,7 @@ public:
     [[nodiscard]] std::optional<QString> statusMessage() const override;
     [[nodiscard]] QString nativeWorkspaceBase() const override;
     [[nodiscard]] QList<LiveFieldSession> liveFieldSessions() const override;
+    [[nodiscard]] int pairedDeviceCount() const override;
 
     [[nodiscard]] QCoro::Task<void> decideApproval(QUuid requestID, bool allow) override;
     [[nodiscard]] QCoro::Task<void> launchLocalWorker(LocalWorkerStart request) override;
@@ -29,6 +31,8 @@ public:
     [[nodiscard]] async::LaunchedTasks& tasks() override;
 
 private:
+    [[nodiscard]] PairingCenter* pairing() const;
+
     CompanionRuntime& m_runtime;
 };
 

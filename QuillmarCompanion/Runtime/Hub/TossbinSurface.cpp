@@ -30,6 +30,9 @@ public:
             connect(centre, &TossbinCenter::statusChanged, this, &TossbinSurface::statusChanged);
         }
         connect(&runtime.directory(), &WorkerDirectory::workersChanged, this, &TossbinSurface::workersChanged);
+        // A phone connecting or going away turns the send entries on or off.
+        connect(&runtime.devices(), &DeviceLinkService::connectedDeviceCountChanged, this,
+                &TossbinSurface::pairedDevicesChanged);
         const LateBound<IPairingCentre>& pairing = runtime.devices().ports().pairing;
         if (pairing.isBound()) {
             if (auto* centre = dynamic_cast<PairingCenter*>(&pairing.get()))
@@ -59,6 +62,7 @@ public:
     {
         return m_centre ? m_centre->pairedDevices() : QStringList();
     }
+    bool phoneConnected() const override { return m_centre && m_centre->isConnected(); }
 
     void rescan() override
     {
@@ -120,6 +124,8 @@ std::optional<QString> tossbinRecipient(const QStringList& pairedDevices)
 }
 
 QString tossbinNoPhonePaired() { return TossbinCenter::kNoPhonePaired.toString(); }
+
+QString tossbinNotConnected(const QString& recipient) { return TossbinCenter::notConnected(recipient); }
 
 TossbinSurface* tossbinSurface(CompanionRuntime& runtime, QObject* parent)
 {

@@ -37,6 +37,8 @@ public:
     [[nodiscard]] virtual QList<Worker> terminalWorkers() const = 0;
     // The names of the paired devices, in pairing order; empty while none is paired.
     [[nodiscard]] virtual QStringList pairedDevices() const = 0;
+    // Whether a paired device is connected now (announced with `pairedDevicesChanged`).
+    [[nodiscard]] virtual bool phoneConnected() const = 0;
 
     // The folder listed again.
     virtual void rescan() = 0;
@@ -63,6 +65,8 @@ Q_SIGNALS:
 [[nodiscard]] std::optional<QString> tossbinRecipient(const QStringList& pairedDevices);
 // What a send says while no device is paired.
 [[nodiscard]] QString tossbinNoPhonePaired();
+// "Pixel test isn't connected": why a file cannot be sent to a paired phone now.
+[[nodiscard]] QString tossbinNotConnected(const QString& recipient);
 
 // The hub's forwarder, owned by `parent`; it holds the hub weakly. Without a Tossbin centre
 // it reads empty and does nothing.

@@ -55,6 +55,9 @@ public:
                                                                     DeviceID decidedBy, bool biometricsSatisfied,
                                                                     ApprovalDecisionRecord::Source source,
                                                                     std::optional<QString> matchedRuleID) = 0;
+    // The safety review of an asked request on `command`, the action as the agent will run it:
+    // raised to the phone's confirmation with its concern, or said unreviewed, never rejected.
+    [[nodiscard]] virtual QCoro::Task<ApprovalRequest> reviewSafety(ApprovalRequest request, QString command) = 0;
     // True when exactly one live grant covered the request and settled it.
     [[nodiscard]] virtual QCoro::Task<bool> matchStandingGrant(ApprovalRequest request,
                                                                policy::ApprovalActionMaterial material) = 0;

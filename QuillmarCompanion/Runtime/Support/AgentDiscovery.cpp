@@ -113,8 +113,9 @@ QString missingProgramReason(AgentProvider provider)
         install = {QStringLiteral("claude-agent-acp"), QStringLiteral("@zed-industries/claude-agent-acp")};
         break;
     case AgentProvider::grok:
-        return QStringLiteral("\"grok\" isn't installed. Install it with "
-                              "\"curl -fsSL https://x.ai/cli/install.sh | bash\".");
+        // The installer is read before it runs: never piped from the network into a shell.
+        return QStringLiteral("\"grok\" isn't installed. Download xAI's installer "
+                              "(https://x.ai/cli/install.sh), read it, then run it.");
     default:
         return QStringLiteral("its program isn't installed.");
     }

@@ -171,9 +171,10 @@ QCoro::Task<void> TossbinCenter::handlePayload(Payload payload)
         finishIncoming(end->transferID, end->cancelled);
     } else if (const auto* received = payload.as<Payload::TossbinReceivedCase>()) {
         if (const auto awaited = m_awaitingReceipt.constFind(received->itemID); awaited != m_awaitingReceipt.cend()) {
-            const QString recipient = recipientOf(pairedDevices()).value_or(QStringLiteral("your phone"));
-            setStatus(u"Sent " + awaited->name + u" to " + recipient + (awaited->fast ? QStringLiteral(" (fast)") : QString()));
+            setStatus(u"Sent " + awaited->name + u" to " + recipientName() +
+                      (awaited->fast ? QStringLiteral(" (fast)") : QString()));
             m_awaitingReceipt.erase(awaited);
+            m_receiptTimers.remove(received->itemID);
         }
         deleteMacItem(received->itemID);
     } else if (const auto* pull = payload.as<Payload::TossbinPullCase>()) {
@@ -187,6 +188,28 @@ QCoro::Task<void> TossbinCenter::handlePayload(Payload payload)
         announceLater();
     }
     co_return;
+}
+
+QString TossbinCenter::recipientName() const
+{
+    return recipientOf(pairedDevices()).value_or(QStringLiteral("your phone"));
+}
+
+void TossbinCenter::awaitReceipt(const TossbinItem& item, bool fast)
+{
+    m_awaitingReceipt.insert(item.id, AwaitedReceipt{.name = item.name, .fast = fast});
+    // Held until the receipt or the wait's end, not for the status's few seconds.
+    m_status.set(waitingFor(recipientName()));
+    auto timer = std::make_shared<async::ClockTimer>(m_deps.clock);
+    m_receiptTimers.insert(item.id, timer);
+    const QUuid id = item.id;
+    timer->start(kReceiptWait, [this, id] {
+        if (!m_awaitingReceipt.remove(id))
+            return;
+        // Kept until the timer's callback is over.
+        const std::shared_ptr<async::ClockTimer> ending = m_receiptTimers.take(id);
+        setStatus(didNotConfirm(recipientName()));
+    });
 }
 
 void TossbinCenter::setStatus(const QString& text)

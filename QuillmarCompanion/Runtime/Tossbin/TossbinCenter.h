@@ -101,7 +101,17 @@ public:
     // The names of the paired devices, in pairing order; without it no device counts as paired.
     void setPairedDevices(std::function<QStringList()> names) { m_pairedDevices = std::move(names); }
 
+    // Whether a paired device is connected now; without it every paired device counts as one.
+    void setConnected(std::function<bool()> connected) { m_connected = std::move(connected); }
+    [[nodiscard]] bool isConnected() const { return !m_connected || m_connected(); }
+
     static constexpr QStringView kNoPhonePaired = u"No phone is paired \u2014 pair one in Settings";
+    // How long a file sent waits for the phone's receipt before the send is said unconfirmed.
+    static constexpr std::chrono::seconds kReceiptWait{30};
+    // "Pixel test isn't connected", "Waiting for Pixel test…", "Pixel test didn't confirm".
+    [[nodiscard]] static QString notConnected(const QString& recipient) { return recipient + u" isn't connected"; }
+    [[nodiscard]] static QString waitingFor(const QString& recipient) { return u"Waiting for " + recipient + u'\u2026'; }
+    [[nodiscard]] static QString didNotConfirm(const QString& recipient) { return recipient + u" didn't confirm"; }
     // The paired devices' names now.
     [[nodiscard]] QStringList pairedDevices() const { return m_pairedDevices ? m_pairedDevices() : QStringList(); }
     // What a file sent from here goes to: the one paired device's name, "your paired devices"
@@ -144,8 +154,9 @@ public:
     void remove(const TossbinItem& item);
     QCoro::Task<void> announceCatalogue();
     // Starts delivering an item of this computer to the phone; a phone item is ignored, and
-    // while no device is paired nothing is sent and the status says so. "Sent … to …" shows
-    // once the phone acknowledges the file, not when its last byte leaves.
+    // while no device is paired or none is connected nothing is sent and the status says so.
+    // Once its last byte leaves the status reads "Waiting for …" until the phone acknowledges
+    // the file ("Sent … to …") or `kReceiptWait` passes without it ("… didn't confirm").
     void sendToPhone(const TossbinItem& item);
     QCoro::Task<void> requestPull(TossbinItem item);
     void cancelSend();
@@ -190,6 +201,9 @@ private:
 
     // Sets the status text and starts its clearing.
     void setStatus(const QString& text);
+    // The file's last byte left: its receipt is awaited, for `kReceiptWait` at most.
+    void awaitReceipt(const TossbinItem& item, bool fast);
+    [[nodiscard]] QString recipientName() const;
     void clearStatusLater(const QString& text);
     QCoro::Task<void> sendReceipt(QUuid itemID);
     void announceLater();
@@ -214,6 +228,8 @@ private:
     QHash<QUuid, IncomingTransfer> m_incoming;
     // One timer per status text set; each clears only its own text. Stopped with the centre.
     std::list<std::unique_ptr<async::ClockTimer>> m_statusTimers;
+    std::function<bool()> m_connected;
+    QHash<QUuid, std::shared_ptr<async::ClockTimer>> m_receiptTimers;
     async::LaunchedTasks m_tasks;
 };
 

@@ -88,6 +88,10 @@ void TossbinCenter::sendToPhone(const TossbinItem& item)
         setStatus(kNoPhonePaired.toString());
         return;
     }
+    if (!isConnected()) {
+        setStatus(notConnected(recipientName()));
+        return;
+    }
     m_tasks.launch(QStringLiteral("tossbin delivery"), deliver(QDir(m_folder.path()).filePath(item.name), item));
 }
 
@@ -109,7 +113,7 @@ QCoro::Task<void> TossbinCenter::deliver(QString file, TossbinItem item)
         if (!self)
             co_return;
         if (fast) {
-            m_awaitingReceipt.insert(item.id, AwaitedReceipt{.name = item.name, .fast = true});
+            awaitReceipt(item, true);
             co_return;
         }
     }
@@ -182,8 +186,8 @@ QCoro::Task<void> TossbinCenter::sendInline(QString file, TossbinItem item)
             if (!self)
                 co_return;
             // Said once the phone acknowledges it (`tossbinReceived`).
-            m_awaitingReceipt.insert(item.id, AwaitedReceipt{.name = item.name, .fast = false});
             endSending();
+            awaitReceipt(item, false);
             co_return;
         }
         const qint64 bytes = chunk->size();

@@ -223,7 +223,8 @@ void TrayController::rebuildMenu()
     QAction* quit = m_menu->addAction(QStringLiteral("Quit Quillmar"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::WidgetShortcut);
-    connect(quit, &QAction::triggered, this, &TrayController::quitRequested);
+    // As the window's button: asked first while workers run.
+    connect(quit, &QAction::triggered, this, [this] { m_window->requestQuit(); });
 }
 
 } // namespace quillmar::app

@@ -29,11 +29,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -199,6 +201,8 @@ MenuActionButton::MenuActionButton(Setup setup, QWidget* parent) : QAbstractButt
 {
     setText(m_setup.title);
     setAccessibleName(m_setup.title);
+    // A button's own policy keeps it at least its hint wide; this one may be narrower.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
@@ -226,6 +230,11 @@ QSize MenuActionButton::sizeHint() const
     if (m_setup.subtitle)
         height += 2 + QFontMetrics(captionFont()).height();
     return {MenuContent::kWidth - 16, height + 16};
+}
+
+QSize MenuActionButton::minimumSizeHint() const
+{
+    return {120, sizeHint().height()};
 }
 
 void MenuActionButton::enterEvent(QEnterEvent* event)
@@ -383,6 +392,8 @@ MenuContent::MenuContent(runtime::TraySurface& hub, ui::QMEnvironment& environme
     connect(&m_hub, &runtime::TraySurface::statusMessageChanged, this, &MenuContent::redrawDevices);
     connect(&m_hub, &runtime::TraySurface::lastSyncAtChanged, this, &MenuContent::redrawDevices);
     connect(&m_hub, &runtime::TraySurface::pairingChanged, this, [this] {
+        for (ui::ApprovalCard* card : approvalCards())
+            card->setPhonePaired(m_hub.pairedDeviceCount() > 0);
         redrawHeader();
         redrawDevices();
         redrawPairing();
@@ -474,13 +485,48 @@ void MenuContent::buildActions(QVBoxLayout* root)
     stack->addWidget(m_pair);
     stack->addWidget(divider());
     m_quit = new MenuActionButton(action(QStringLiteral("Quit Quillmar"), QStringLiteral("power"),
-                                         QStringLiteral("Ctrl+Q"), Qt::Key_Q, true, [this] {
-                                             hide();
-                                             if (m_callbacks.quit)
-                                                 m_callbacks.quit();
-                                         }));
+                                         QStringLiteral("Ctrl+Q"), Qt::Key_Q, true, [this] { requestQuit(); }));
     stack->addWidget(m_quit);
     root->addWidget(m_actions);
+}
+
+QString MenuContent::quitQuestion(qsizetype runningCount)
+{
+    return runningCount == 1 ? QStringLiteral("1 worker is running. Quitting Quillmar ends it.")
+                             : QString::number(runningCount) + u" workers are running. Quitting Quillmar ends them.";
+}
+
+void MenuContent::requestQuit()
+{
+    hide();
+    const qsizetype running = runningWorkers(m_hub.fleet().workers()).size();
+    if (running == 0) {
+        if (m_callbacks.quit)
+            m_callbacks.quit();
+        return;
+    }
+    // Workers end with the program: one more press, never the one that opened the window.
+    if (m_quitConfirmation) {
+        m_quitConfirmation->raise();
+        m_quitConfirmation->activateWindow();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quit Quillmar?"), quitQuestion(running),
+                                QMessageBox::NoButton);
+    box->setObjectName(QStringLiteral("quitConfirmation"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* quit = box->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    connect(box, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* pressed) {
+        if (pressed == quit && m_callbacks.quit)
+            m_callbacks.quit();
+    });
+    m_quitConfirmation = box;
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 int MenuContent::scrollHeight(int chromeHeight, int contentHeight)
@@ -571,6 +617,14 @@ QList<WorkerRow*> MenuContent::workerRows() const
 
 bool MenuContent::event(QEvent* event)
 {
+    if (event->type() == QEvent::Enter)
+        m_pointerInside = true;
+    if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
+        const bool held = m_pointerInside;
+        m_pointerInside = false;
+        if (held)
+            resizeToContent();
+    }
     if (event->type() == QEvent::Show)
         resizeToContent();
     // Focus gone to another window: the column closes, as a menu would.
@@ -629,6 +683,7 @@ void MenuContent::redrawApprovals()
         };
         auto* card = new ui::ApprovalCard(m_environment, request, std::nullopt, std::move(callbacks));
         card->setObjectName(id.toString(QUuid::WithoutBraces));
+        card->setPhonePaired(m_hub.pairedDeviceCount() > 0);
         m_cards.insert(id, card);
     }
     // Cards whose request left go; the rest stand in the runtime's order.
@@ -764,7 +819,11 @@ void MenuContent::resizeToContent()
     };
     const int chrome = heightAt(m_header, kWidth) + heightAt(m_actions, kWidth) + 2;
     const int content = heightAt(m_scrollContent, kWidth);
-    const int scroll = scrollHeight(chrome, content);
+    int scroll = scrollHeight(chrome, content);
+    // While the pointer is over the window it does not shrink: what was under the pointer
+    // (the next card, "Quit Quillmar") stays where it was until the pointer leaves.
+    if (isVisible() && m_pointerInside && chrome + scroll < height())
+        scroll = height() - chrome;
     m_scroll->setFixedHeight(scroll);
     setFixedSize(kWidth, chrome + scroll);
 }

@@ -6,6 +6,10 @@
 // Quillmar", "Pair New Device…", "Quit Quillmar"). Everything is read through the tray's port
 // and redrawn when it announces a change; nothing of the hub is copied.
 //
+// While the pointer is over it the window never shrinks (a decided card leaves a gap that
+// closes once the pointer leaves), so what the pointer rests on stays put; "Quit Quillmar"
+// asks first while workers run.
+//
 // It opens only when the user activates the tray item, and closes when it loses focus:
 // nothing that arrives (an approval, a worker's change) shows, raises or activates it, so it
 // never takes the keyboard from the window the user is typing in. The pairing panel is hidden
@@ -92,6 +96,9 @@ public:
     [[nodiscard]] bool hovering() const { return m_hovering; }
     [[nodiscard]] bool destructive() const { return m_setup.destructive; }
     [[nodiscard]] QSize sizeHint() const override;
+    // Narrower than its hint: inside the scroll area (Copy Pairing Code) the row takes the
+    // width left beside the scroll bar rather than pushing the column past it.
+    [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -134,6 +141,13 @@ public:
     void togglePairing();
     void setShowingPairing(bool showing);
     void copyPairingCode();
+    // "Quit Quillmar": quits at once with no worker running; otherwise asks first, in a
+    // window of its own whose default answer is Cancel.
+    void requestQuit();
+    [[nodiscard]] static QString quitQuestion(qsizetype runningCount);
+    [[nodiscard]] QWidget* quitConfirmation() const { return m_quitConfirmation; }
+    // Whether the pointer is over the window, which then keeps its height.
+    [[nodiscard]] bool holdsHeight() const { return m_pointerInside; }
 
     // What it shows, for the tests.
     [[nodiscard]] QString connectionText() const;
@@ -169,6 +183,8 @@ private:
     ui::QMEnvironment& m_environment;
     Callbacks m_callbacks;
     bool m_showingPairing = false;
+    bool m_pointerInside = false;
+    QPointer<QWidget> m_quitConfirmation;
 
     QWidget* m_header = nullptr;
     ui::TokenLabel* m_statusLine = nullptr;

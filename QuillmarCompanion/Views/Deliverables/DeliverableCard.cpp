@@ -25,7 +25,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -99,6 +101,46 @@ void showItems(QDBusConnection& bus, const QUrl& item, QObject* context, const s
     });
 }
 
+// Hands a local file or folder to xdg-open and reads its exit status: it starts whatever the
+// desktop opens with and ends, with a failure when nothing answers ("no method available").
+// The process is not ended from here (what it started may be the user's file manager); it is
+// dropped once it ends. Without xdg-open, `QDesktopServices`, which says only whether its
+// opener started.
+bool openWatched(const QUrl& url, const std::shared_ptr<std::function<void(const QUrl&)>>& refused)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return QDesktopServices::openUrl(url);
+    auto* process = new QProcess;
+    process->setProgram(opener);
+    // An absolute path: never read as an option.
+    process->setArguments({QFileInfo(url.toLocalFile()).absoluteFilePath()});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    // Held weakly: once the hooks' owner (the panel) is gone, a late refusal goes unsaid.
+    const std::weak_ptr<std::function<void(const QUrl&)>> sink = refused;
+    const auto tell = [sink, url] {
+        if (const auto said = sink.lock(); said && *said)
+            (*said)(url);
+    };
+    QObject::connect(process, &QProcess::finished, process, [process, tell](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
+        if (status != QProcess::NormalExit || code != 0)
+            tell();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, tell](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        tell();
+    });
+    process->start();
+    return true;
+}
+
 } // namespace
 
 DesktopHooks DesktopHooks::system()
@@ -108,8 +150,9 @@ DesktopHooks DesktopHooks::system()
 
 DesktopHooks DesktopHooks::system(QDBusConnection sessionBus)
 {
+    auto refused = std::make_shared<std::function<void(const QUrl&)>>();
     return DesktopHooks{
-        .open = [](const QUrl& url) { return url.isLocalFile() && QDesktopServices::openUrl(url); },
+        .open = [sink = std::weak_ptr(refused)](const QUrl& url) { return openWatched(url, sink.lock()); },
         .pickFiles =
             [](QWidget* parent) {
                 QFileDialog dialog(parent);
@@ -121,6 +164,7 @@ DesktopHooks DesktopHooks::system(QDBusConnection sessionBus)
             [bus = std::move(sessionBus)](const QUrl& item, QObject* context, std::function<void()> otherwise) mutable {
                 showItems(bus, item, context, otherwise);
             },
+        .refusedLater = refused,
     };
 }
 
@@ -140,14 +184,19 @@ DesktopHooks sayingRefusals(DesktopHooks hooks, std::function<void(const QString
 {
     if (!hooks.open)
         return hooks;
-    hooks.open = [open = std::move(hooks.open), say = std::move(say)](const QUrl& url) {
-        if (open(url))
-            return true;
+    const auto refusal = [say](const QUrl& url) {
         const QString path = url.toLocalFile();
         const bool folder = path.endsWith(u'/') || QFileInfo(path).isDir();
         if (say)
             say(folder ? QString(u"No file manager on this computer shows " + path + u'.')
                        : QString(u"No application on this computer opens " + path + u'.'));
+    };
+    if (hooks.refusedLater)
+        *hooks.refusedLater = refusal;
+    hooks.open = [open = std::move(hooks.open), refusal](const QUrl& url) {
+        if (open(url))
+            return true;
+        refusal(url);
         return false;
     };
     return hooks;
@@ -166,7 +215,12 @@ QString byteCount(qint64 bytes)
 // Drawn in the desktop's text colour: menus and push buttons take the desktop's palette.
 QIcon menuIcon(const QString& symbol)
 {
-    return QIcon(ui::QMSymbols::pixmap(symbol, QGuiApplication::palette().color(QPalette::ButtonText), 16));
+    const QPalette palette = QGuiApplication::palette();
+    QIcon icon(ui::QMSymbols::pixmap(symbol, palette.color(QPalette::Active, QPalette::ButtonText), 16));
+    // An entry that is off draws its symbol in the desktop's disabled ink, as its text.
+    icon.addPixmap(ui::QMSymbols::pixmap(symbol, palette.color(QPalette::Disabled, QPalette::ButtonText), 16),
+                   QIcon::Disabled);
+    return icon;
 }
 
 QWidget* emptyState(const QString& symbol, const QString& text)

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAbstractButton;
 class QMenu;
@@ -45,9 +46,14 @@ struct DesktopHooks {
     // holds it; `otherwise` runs when no file manager answers. The answer is awaited on
     // `context`'s thread and dropped once `context` is gone. None: `otherwise` at once.
     std::function<void(const QUrl& item, QObject* context, std::function<void()> otherwise)> select;
+    // Told of an `open` that started but opened nothing (the desktop's opener ended with a
+    // failure, as xdg-open does when no file manager or application answers); shared by every
+    // copy of these hooks. None: such a refusal goes unsaid.
+    std::shared_ptr<std::function<void(const QUrl&)>> refusedLater;
 
-    // The desktop's own: `QDesktopServices`, a modal `QFileDialog`, and the file manager's
-    // "org.freedesktop.FileManager1" "ShowItems" on the session bus.
+    // The desktop's own: xdg-open (read to its exit status; `QDesktopServices` without it), a
+    // modal `QFileDialog`, and the file manager's "org.freedesktop.FileManager1" "ShowItems" on
+    // the session bus.
     [[nodiscard]] static DesktopHooks system();
     [[nodiscard]] static DesktopHooks system(QDBusConnection sessionBus);
 };

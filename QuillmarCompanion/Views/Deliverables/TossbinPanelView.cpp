@@ -34,7 +34,8 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr QStringView kTossbinPanelKey = u"tossbin";
-constexpr QStringView kTossbinLede = u"Move files between this computer and your paired devices. Drop files here, or add them.";
+constexpr QStringView kTossbinLede = u"Move files between this computer and your paired devices. Drop files here, or add "
+                                     u"them. A file your phone confirms receiving leaves this computer\u2019s Tossbin.";
 constexpr QStringView kTossbinEmpty = u"Drop files here to share them with your paired phone.";
 constexpr QStringView kSendTo = u"Send to ";
 constexpr QStringView kBring = u"Bring to Computer";
@@ -68,6 +69,17 @@ protected:
         painter.drawRoundedRect(box, 11, 11);
     }
 };
+
+// Why a file of this computer cannot be sent now: no phone paired, or none connected.
+std::optional<QString> sendRefusal(const runtime::TossbinSurface& surface)
+{
+    const std::optional<QString> recipient = runtime::tossbinRecipient(surface.pairedDevices());
+    if (!recipient)
+        return runtime::tossbinNoPhonePaired();
+    if (!surface.phoneConnected())
+        return runtime::tossbinNotConnected(*recipient);
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -142,12 +154,11 @@ TossbinMacCard::TossbinMacCard(runtime::TossbinSurface& surface, TossbinItem ite
     // A file of this computer goes to the paired device, named; with none paired the button
     // stays off and says where to pair one.
     const std::optional<QString> recipient = runtime::tossbinRecipient(m_surface.pairedDevices());
-    const QString tip = !m_item.onMac ? kBring.toString()
-                        : recipient   ? kSendTo + *recipient
-                                      : runtime::tossbinNoPhonePaired();
+    const std::optional<QString> refusal = sendRefusal(m_surface);
+    const QString tip = !m_item.onMac ? kBring.toString() : refusal ? *refusal : kSendTo + *recipient;
     button->setToolTip(tip);
     button->setAccessibleName(tip);
-    button->setEnabled(!m_item.onMac || recipient.has_value());
+    button->setEnabled(!m_item.onMac || !refusal);
     m_transfer = button;
     setCornerButton(button);
     connect(button, &QAbstractButton::clicked, this, &TossbinMacCard::transfer);
@@ -196,10 +207,9 @@ void TossbinMacCard::fillMenu(QMenu& menu)
         }
     }
     const std::optional<QString> recipient = runtime::tossbinRecipient(m_surface.pairedDevices());
-    QAction* send = menu.addAction(menuIcon(u"arrow.up.circle"_s),
-                                   recipient ? kSendTo + *recipient
-                                             : runtime::tossbinNoPhonePaired());
-    send->setEnabled(recipient.has_value());
+    const std::optional<QString> refusal = sendRefusal(m_surface);
+    QAction* send = menu.addAction(menuIcon(u"arrow.up.circle"_s), refusal ? *refusal : kSendTo + *recipient);
+    send->setEnabled(!refusal);
     connect(send, &QAction::triggered, &menu, [surface, item] {
         if (surface)
             surface->sendToPhone(item);

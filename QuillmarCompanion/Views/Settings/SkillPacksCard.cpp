@@ -14,9 +14,13 @@
 
 #include "models/Coding/Text.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -349,6 +353,7 @@ void SkillPacksCard::install()
     m_installing = true;
     m_failure.reset();
     m_lastImport.reset();
+    holdFocus();
     redraw();
     keep(runImport(QPointer(this), trimmed, m_ref->text(), true));
 }
@@ -371,6 +376,7 @@ void SkillPacksCard::update(const SkillPackManifest& given)
         return;
     m_installing = true;
     m_failure.reset();
+    holdFocus();
     redraw();
     keep(runImport(QPointer(this), manifest.pack.url, manifest.pack.ref, false));
 }
@@ -399,7 +405,45 @@ QCoro::Task<void> SkillPacksCard::runImport(QPointer<SkillPacksCard> self, QStri
     self->m_installing = false;
     ++self->m_revision;
     self->redraw();
+    self->returnFocus(manifest);
     co_await self->refreshUpdates(self, std::nullopt);
+}
+
+void SkillPacksCard::holdFocus()
+{
+    // The pressed button turns off (or its row goes) while the import runs: the keyboard waits
+    // in the address field rather than leaving the card for the window's next control.
+    QWidget* focus = QApplication::focusWidget();
+    m_focusHeld = focus && (focus == this || isAncestorOf(focus));
+    if (m_focusHeld)
+        m_url->setFocus(Qt::OtherFocusReason);
+}
+
+void SkillPacksCard::returnFocus(const std::optional<SkillPackManifest>& imported)
+{
+    if (!m_focusHeld)
+        return;
+    m_focusHeld = false;
+    // Moved on meanwhile: the user's place stays.
+    if (QApplication::focusWidget() != m_url)
+        return;
+    // The result's first control: the installed pack's own row; after a failure the address,
+    // to mend it.
+    if (!imported)
+        return;
+    // The redrawn rows show on the next turn of the event loop; a hidden one takes no focus.
+    QTimer::singleShot(0, this, [self = QPointer(this), id = imported->pack.id] {
+        if (!self || QApplication::focusWidget() != self->m_url)
+            return;
+        if (QWidget* entry = self->findChild<QWidget*>(u"pack." + id)) {
+            for (QAbstractButton* control : entry->findChildren<QAbstractButton*>()) {
+                if (control->isEnabled() && control->isVisible() && control->focusPolicy() != Qt::NoFocus) {
+                    control->setFocus(Qt::OtherFocusReason);
+                    return;
+                }
+            }
+        }
+    });
 }
 
 void SkillPacksCard::setStaged(const SkillPackManifest& given, bool staged)

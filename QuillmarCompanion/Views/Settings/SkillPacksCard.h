@@ -79,6 +79,8 @@ protected:
 private:
     void redraw();
     void drawForm();
+    void holdFocus();
+    void returnFocus(const std::optional<SkillPackManifest>& imported);
     QWidget* packEntry(const SkillPackManifest& manifest);
     QWidget* recommendedRow(const RecommendedSkillPack& pack);
     void restartUpdateCheck(const QList<SkillPackManifest>& installed);
@@ -98,6 +100,7 @@ private:
 
     QLineEdit* m_url = nullptr;
     QLineEdit* m_ref = nullptr;
+    bool m_focusHeld = false;
     TextButton* m_installButton = nullptr;
     QProgressBar* m_progress = nullptr;
     QVBoxLayout* m_body = nullptr;

@@ -36,6 +36,8 @@ namespace preset_info = llm::llm_provider_preset;
 namespace {
 
 const QString kSavedPlaceholder = QStringLiteral("Key saved \u2014 enter a new one to replace");
+const QString kSafetyReviewOff = QStringLiteral("Safety review off: with no key saved, the commands your agents ask to "
+                                                "run reach you unchecked.");
 const QString kSameAsModel = QStringLiteral("Same as AI model");
 
 
@@ -168,6 +170,10 @@ QWidget* VoiceAISettingsCard::buildKeyBlock()
     result->setObjectName(QStringLiteral("result"));
     m_testLine = parts::stack(result, 0);
     layout->addWidget(result);
+    auto* review = new QWidget;
+    review->setObjectName(QStringLiteral("review"));
+    m_reviewLine = parts::stack(review, 0);
+    layout->addWidget(review);
     layout->addWidget(parts::text(QStringLiteral("Used by this computer's assistant only \u2014 workers never see it, even "
                                           "for the same vendor (their keys are under Agent keys). Stored only in "
                                           "this computer's keyring \u2014 never in preferences and never synced to "
@@ -365,6 +371,15 @@ void VoiceAISettingsCard::redraw()
         result = parts::outcome(QStringLiteral("failure"), QStringLiteral("xmark.octagon.fill"), m_test.text,
                          ui::QMColor::negative);
     showOutcome(m_testLine, result);
+    // A provider that needs a key has none saved: the safety review of asked commands, which
+    // asks this provider, does not run, and the card says so.
+    const bool needsKey = preset == LLMProviderPreset::anthropic || preset == LLMProviderPreset::openai ||
+                          preset == LLMProviderPreset::gemini || preset == LLMProviderPreset::openrouter;
+    QWidget* review = nullptr;
+    if (needsKey && !m_hasStoredKey && m_keyKnown)
+        review = parts::outcome(QStringLiteral("reviewOff"), QStringLiteral("exclamationmark.triangle"), kSafetyReviewOff,
+                                ui::QMColor::caution);
+    showOutcome(m_reviewLine, review);
 
     // The model block.
     if (m_model->text() != m_settings.modelId)
@@ -499,6 +514,7 @@ void VoiceAISettingsCard::selectPreset(LLMProviderPreset preset)
     saveSettings();
     // Until the keyring answers for the new preset, no key counts as stored.
     m_hasStoredKey = false;
+    m_keyKnown = false;
     redraw();
     refreshKeyPresence();
 }
@@ -543,8 +559,10 @@ QCoro::Task<void> VoiceAISettingsCard::readKeyPresence(QPointer<VoiceAISettingsC
         co_return;
     --self->m_busy;
     // A reading for a preset no longer chosen is left to the reading the change started.
-    if (self->m_settings.preset == preset)
+    if (self->m_settings.preset == preset) {
         self->m_hasStoredKey = stored;
+        self->m_keyKnown = true;
+    }
     self->m_hasElevenKey = eleven;
     self->redraw();
     Q_EMIT self->changed();
@@ -574,6 +592,7 @@ QCoro::Task<void> VoiceAISettingsCard::storeKey(QPointer<VoiceAISettingsCard> se
         co_return;
     self->m_test = {};
     self->m_hasStoredKey = stored;
+    self->m_keyKnown = true;
     if (!status.isSuccess()) {
         // The keyring's reason, never the key.
         self->m_keyNotice = KeyNotice{false, u"Couldn't save the key: " + llm::KeychainService::errorMessage(status)};
@@ -613,6 +632,7 @@ QCoro::Task<void> VoiceAISettingsCard::deleteKey(QPointer<VoiceAISettingsCard> s
     self->m_keyNotice.reset();
     self->m_test = {};
     self->m_hasStoredKey = stored;
+    self->m_keyKnown = true;
     self->redraw();
     Q_EMIT self->changed();
 }

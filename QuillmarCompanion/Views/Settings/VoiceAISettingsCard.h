@@ -133,6 +133,8 @@ private:
     UserDefaults& m_defaults;
     llm::LLMProviderSettings m_settings;
     bool m_hasStoredKey = false;
+    // Whether the keyring has answered for the provider shown.
+    bool m_keyKnown = false;
     std::optional<KeyNotice> m_keyNotice;
     bool m_hasElevenKey = false;
     ConnectionTestState m_test;
@@ -156,6 +158,7 @@ private:
     TextButton* m_testButton = nullptr;
     TextButton* m_getKey = nullptr;
     QVBoxLayout* m_testLine = nullptr;
+    QVBoxLayout* m_reviewLine = nullptr;
     QLineEdit* m_model = nullptr;
     QPushButton* m_modelMenu = nullptr;
     TextButton* m_load = nullptr;

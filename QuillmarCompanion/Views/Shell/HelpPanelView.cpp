@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Views/Settings/SettingsPanelParts.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
 
 #include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Motion/QMHaptics.h"
@@ -61,31 +62,54 @@ const Row kSteps[] = {
      u"Policies so routine actions auto-approve and only the risky ones ever buzz your pocket."},
 };
 
-const Row kSections[] = {
-    {u"house", u"Home",
-     u"Your fleet at a glance \u2014 live workers, pending approvals, and quick jumps. It opens here, never to a chat "
-     u"box."},
-    {u"person.3.fill", u"Fleet",
-     u"Every worker across your paired devices. Select one to follow its activity and act on what it\u2019s asking "
-     u"for."},
-    {u"cpu", u"Runtimes",
-     u"The engines Quillmar can drive \u2014 container engines, runtime hosts, cloud boxes and external SDKs. Connect "
-     u"them and check their health here."},
-    {u"desktopcomputer", u"Computer Use",
-     u"Sandboxed desktops (local virtual machines) an agent can see and click. Spin one up for browser and app "
-     u"automation that never touches your real machine."},
-    {u"checkmark.shield", u"Audit",
-     u"A tamper-evident log of every decision \u2014 what was asked, what you (or a policy) answered, and when. This "
-     u"is the receipt."},
-    {u"lock.shield", u"Policies",
-     u"Rules that gate every approval before it reaches your phone: first match wins, saved to ~/.quillmar/policy.md. "
-     u"Automate the safe cases, require the phone\u2019s biometric check on the risky ones."},
-    {u"gearshape", u"Settings",
-     u"Pairing (QR / relay), server + connection status, voice AI, app behaviour (tray, start at login), and "
-     u"diagnostics."},
-    {u"questionmark.circle", u"Help",
-     u"This page \u2014 the walkthrough and the full-transparency look at what the Tag hook runs."},
-};
+// What each section of the sidebar does, by its panel; the titles and symbols are the rail's.
+QString sectionDetail(CompanionPanel panel)
+{
+    switch (panel) {
+    case CompanionPanel::home:
+        break;
+    case CompanionPanel::sessions:
+        return QStringLiteral("Your cases, each the workers, plan and tasks of one piece of work. Open one to follow its "
+                              "conversation and history, answer what it asks, or move it.");
+    case CompanionPanel::solutions:
+        return QStringLiteral("Ready-made jobs this computer knows how to run. Install one, then launch it with its "
+                              "inputs.");
+    case CompanionPanel::calendar:
+        return QStringLiteral("Work placed on a day: scheduled jobs and the steps of your cases, with what ran, what "
+                              "waits and what was refused.");
+    case CompanionPanel::outbox:
+        return QStringLiteral("Files your agents produced, kept here until you remove them, even after their case is "
+                              "deleted.");
+    case CompanionPanel::fleet:
+        return QStringLiteral("Every worker across your paired devices. Select one to follow its activity and act on "
+                              "what it\u2019s asking for.");
+    case CompanionPanel::terminal:
+        return QStringLiteral("The terminals of your workers on this computer, live: watch one, or type into it.");
+    case CompanionPanel::runtimes:
+        return QStringLiteral("The engines Quillmar can drive \u2014 container engines, runtime hosts, cloud boxes and "
+                              "external SDKs. Connect them and check their health here.");
+    case CompanionPanel::computerUse:
+        return QStringLiteral("Sandboxed desktops (local virtual machines) an agent can see and click. Spin one up for "
+                              "browser and app automation that never touches your real machine.");
+    case CompanionPanel::tossbin:
+        return QStringLiteral("Files moved between this computer and your paired phone. A send the phone confirms "
+                              "leaves this computer\u2019s Tossbin.");
+    case CompanionPanel::audit:
+        return QStringLiteral("A tamper-evident log of every decision \u2014 what was asked, what you (or a policy) "
+                              "answered, and when. This is the receipt.");
+    case CompanionPanel::policies:
+        return QStringLiteral("Rules that gate every approval before it reaches your phone: first match wins, saved to "
+                              "~/.quillmar/policy.md. Automate the safe cases, require the phone\u2019s biometric "
+                              "check on the risky ones.");
+    case CompanionPanel::help:
+        return QStringLiteral("This page \u2014 the walkthrough and the full-transparency look at what the Tag hook "
+                              "runs.");
+    case CompanionPanel::settings:
+        return QStringLiteral("Pairing (QR / relay), server + connection status, voice AI, app behaviour (tray, start "
+                              "at login), and diagnostics.");
+    }
+    return {};
+}
 
 // What the script shown below does, said as it does it: a tagged folder never falls back to
 // an allow or to silence.
@@ -159,7 +183,7 @@ QWidget* stepRow(const Row& step, bool last)
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(16);
     line->addWidget(new NumberDisc(QLocale().toString(str(step.symbolOrNumber).toInt())), 0, Qt::AlignTop);
-    QVBoxLayout* text = titled(str(step.title), str(step.detail), ui::QMColor::inkTertiary());
+    QVBoxLayout* text = titled(str(step.title), str(step.detail), ui::QMColor::inkSecondary);
     if (!last) {
         text->addSpacing(4);
         text->addWidget(divider());
@@ -168,14 +192,16 @@ QWidget* stepRow(const Row& step, bool last)
     return block;
 }
 
-QWidget* sectionRow(const Row& section, bool last)
+QWidget* sectionRow(CompanionPanel panel, bool last)
 {
     auto* block = new QWidget;
+    block->setObjectName(u"section." + panelKey(panel));
     auto* stack = column(block, 4);
     auto* line = row(16);
-    auto* mark = new ui::SymbolMark(str(section.symbolOrNumber), 15, ui::QMColor::accent, 22);
+    auto* mark = new ui::SymbolMark(symbol(panel), 15, ui::QMColor::accent, 22);
     line->addWidget(mark, 0, Qt::AlignTop);
-    line->addLayout(titled(str(section.title), str(section.detail), ui::QMColor::inkTertiary()), 1);
+    // Read as the page's own text, not as a footnote.
+    line->addLayout(titled(title(panel), sectionDetail(panel), ui::QMColor::inkSecondary), 1);
     stack->addLayout(line);
     if (!last)
         stack->addWidget(divider());
@@ -212,6 +238,13 @@ QFont footnoteCaps()
 } // namespace QUILLMAR_UNITY_ID
 } // namespace
 
+QList<CompanionPanel> HelpPanelView::sidebarSections()
+{
+    QList<CompanionPanel> sections = SessionRail::goPanels();
+    sections.append({CompanionPanel::help, CompanionPanel::settings});
+    return sections;
+}
+
 const QString& HelpPanelView::tagHookScript()
 {
     using namespace QUILLMAR_UNITY_ID;
@@ -244,10 +277,13 @@ HelpPanelView::HelpPanelView(ui::QMEnvironment& environment, UserDefaults& defau
 
     auto* sections = new QWidget;
     auto* sectionStack = column(sections, 16);
-    sectionStack->addWidget(
-        paragraph(QStringLiteral("The sidebar, top to bottom. Home is where the window opens.")));
-    for (std::size_t i = 0; i < std::size(kSections); ++i)
-        sectionStack->addWidget(sectionRow(kSections[i], i + 1 == std::size(kSections)));
+    sectionStack->addWidget(paragraph(
+        QStringLiteral("The sidebar, top to bottom: Start Session and Search everything, your live cases, then these "
+                       "sections, with Help and Settings at its foot. The window opens on Home \u2014 your approvals, "
+                       "what runs now and ways to start work \u2014 and closing any section brings you back to it.")));
+    const QList<CompanionPanel> guided = sidebarSections();
+    for (qsizetype i = 0; i < guided.size(); ++i)
+        sectionStack->addWidget(sectionRow(guided[i], i + 1 == guided.size()));
     page->addWidget(
         helpCard(environment, QStringLiteral("What each section does"), QStringLiteral("sidebar.left"), sections, 1));
 

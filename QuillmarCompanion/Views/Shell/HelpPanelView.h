@@ -7,8 +7,10 @@
 // application resource, so the two cannot differ. The copy button reads "Copied" for 2 s
 // after each press (a later press does not cancel an earlier reset). Main thread only.
 
+#include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
+#include <QList>
 #include <QWidget>
 
 class QPlainTextEdit;
@@ -34,6 +36,10 @@ public:
     static constexpr int kScriptBoxHeight = 320;
     static inline const QString kPanelKey = QStringLiteral("help");
     static inline const QString kHookPath = QStringLiteral("~/.quillmar/hooks/quillmar-tag.sh");
+
+    // The sections the guide names: the sidebar's Go list in its order, then Help and
+    // Settings from its foot.
+    [[nodiscard]] static QList<CompanionPanel> sidebarSections();
 
     // The Tag hook script exactly as the tag install writes it; empty if the resource is
     // missing from the build.

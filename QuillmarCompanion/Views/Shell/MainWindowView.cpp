@@ -128,6 +128,7 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
                     .sources = startSources(),
                     .preselection = {.placement = WorkerPlacement::docker, .agent = {}, .agentID = {}},
                     .openSettingsPane = [this] { open(CompanionPanel::settings, PaneMotion::instant); },
+                    .openAgentKey = [this](const QString& variable) { openAgentKey(variable); },
                     .chooseFolder = m_chooseFolder,
                 },
                 parent);
@@ -145,7 +146,8 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
                                 {[this] { return m_sessionSelection; },
                                  [this](std::optional<WorkSessionID> session) { m_sessionSelection = std::move(session); }},
                                 [this] { open(CompanionPanel::settings, PaneMotion::instant); },
-                                [this](const Worker& worker) { openAgentKeys(worker); });
+                                [this](const Worker& worker) { openAgentKeys(worker); },
+                                [this](const QString& variable) { openAgentKey(variable); });
         },
         [this](PaneMotion motion) { closePane(motion); });
     auto* stack = new QStackedLayout(m_content);
@@ -173,6 +175,29 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
     m_canvas->lower();
     orderFocusChain();
     relayout();
+
+    connect(this, &MainWindowView::paneChanged, this, [this] {
+        m_defaults.setString(kSelectedPanelKey.toString(), panelKey(m_pane.value_or(CompanionPanel::home)));
+    });
+    showStoredPanel();
+}
+
+void MainWindowView::showStoredPanel()
+{
+    const std::optional<QString> stored = m_defaults.string(kSelectedPanelKey.toString());
+    if (!stored)
+        return;
+    const std::optional<CompanionPanel> panel = companionPanel(*stored);
+    if (!panel || panel == m_pane.value_or(CompanionPanel::home))
+        return;
+    open(*panel, PaneMotion::instant);
+}
+
+void MainWindowView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        showStoredPanel();
 }
 
 MainWindowView::~MainWindowView()
@@ -255,8 +280,12 @@ void MainWindowView::openCase(const WorkSessionID& session)
 
 void MainWindowView::openAgentKeys(const Worker& worker)
 {
+    openAgentKey(settingsviews::SettingsPanelView::agentKeyVariable(worker));
+}
+
+void MainWindowView::openAgentKey(const std::optional<QString>& variable)
+{
     open(CompanionPanel::settings, PaneMotion::instant);
-    const std::optional<QString> variable = settingsviews::SettingsPanelView::agentKeyVariable(worker);
     for (settingsviews::SettingsPanelView* settings : findChildren<settingsviews::SettingsPanelView*>())
         settings->revealAgentKeys(variable);
 }
@@ -440,6 +469,7 @@ void MainWindowView::openStartSheet()
             .environment = m_environment,
             .sources = startSources(),
             .openSettingsPane = [this] { open(CompanionPanel::settings, PaneMotion::instant); },
+                    .openAgentKey = [this](const QString& variable) { openAgentKey(variable); },
             .chooseFolder = m_chooseFolder,
         },
         window());

@@ -65,6 +65,9 @@ class MainWindowView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr QStringView kRailCollapsedKey = u"companion.railCollapsed";
+    // The panel shown, by its raw value ("home" with none open): written at each change, read
+    // at start and each time the window is activated, so a value written there is shown.
+    static constexpr QStringView kSelectedPanelKey = u"companion.selectedPanel";
     static constexpr int kRailWidth = 240;
     static constexpr int kTopBarHeight = 30;
     // Before the show-sidebar button: this desktop's title bar holds the window buttons.
@@ -81,6 +84,8 @@ public:
     void openWorker(const WorkerID& worker);
     // Settings in the pane, scrolled to its Agent keys.
     void openAgentKeys(const Worker& worker);
+    // The Settings pane at the Agent keys row of `variable` (none: the section).
+    void openAgentKey(const std::optional<QString>& variable);
     void navigate(CompanionPanel panel, const std::optional<WorkerID>& worker);
     // Opens the start-a-worker sheet, or brings the open one forward.
     void openStartSheet();
@@ -126,11 +131,15 @@ public:
     // end: the window orders it again before every Tab.
     void orderFocusChain();
 
+    // Shows the panel "companion.selectedPanel" names, when it names one.
+    void showStoredPanel();
+
 Q_SIGNALS:
     void paneChanged();
     void showingPaletteChanged(bool showing);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

@@ -33,7 +33,8 @@ namespace {
 // goes keeps what it reads. A sheet's key callout opens the Settings pane through
 // `openSettingsPane`.
 QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
-                          UserDefaults& defaults, const std::function<void()>& openSettingsPane)
+                          UserDefaults& defaults, const std::function<void()>& openSettingsPane,
+                          const std::function<void(const QString&)>& openAgentKey)
 {
     auto* hub = new runtime::RuntimeComputerUseHub(runtime);
     auto* view = new runtimeviews::ComputerUsePanelView({
@@ -41,7 +42,7 @@ QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& run
         .environment = environment,
         .defaults = defaults,
         .chrome = chrome,
-        .makeStartSheet = [&runtime, &environment, openSettingsPane](QWidget* parent) -> QDialog* {
+        .makeStartSheet = [&runtime, &environment, openSettingsPane, openAgentKey](QWidget* parent) -> QDialog* {
             auto* sources = new runtime::RuntimeStartSheetSources(
                 runtime::RuntimeStartSheetSources::Setup{.runtime = runtime});
             auto* sheet = new workerviews::StartWorkerSheet(
@@ -50,6 +51,7 @@ QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& run
                     .sources = *sources,
                     .preselection = {.placement = WorkerPlacement::mac, .agent = {}, .agentID = {}},
                     .openSettingsPane = openSettingsPane,
+                    .openAgentKey = openAgentKey,
                 },
                 parent);
             sources->setParent(sheet);
@@ -63,7 +65,8 @@ QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& run
 // The Runtimes panel over its two ports, with the start-a-worker sheets it opens; as above,
 // each sheet owns its sources.
 QWidget* runtimesPanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
-                       UserDefaults& defaults, const std::function<void()>& openSettingsPane)
+                       UserDefaults& defaults, const std::function<void()>& openSettingsPane,
+                          const std::function<void(const QString&)>& openAgentKey)
 {
     auto* hub = new runtime::RuntimeRuntimesHub(runtime, defaults);
     auto* sources = new runtime::RuntimeRuntimesPanelSources(runtime, defaults);
@@ -73,7 +76,7 @@ QWidget* runtimesPanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtim
         .environment = environment,
         .defaults = defaults,
         .chrome = chrome,
-        .makeStartSheet = [&runtime, &environment, openSettingsPane](const runtimeviews::SheetPreselection& chosen,
+        .makeStartSheet = [&runtime, &environment, openSettingsPane, openAgentKey](const runtimeviews::SheetPreselection& chosen,
                                                                      QWidget* parent) -> QDialog* {
             auto* sheetSources = new runtime::RuntimeStartSheetSources(
                 runtime::RuntimeStartSheetSources::Setup{.runtime = runtime});
@@ -83,6 +86,7 @@ QWidget* runtimesPanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtim
                     .sources = *sheetSources,
                     .preselection = {.placement = chosen.placement, .agent = chosen.agent, .agentID = chosen.agentID},
                     .openSettingsPane = openSettingsPane,
+                    .openAgentKey = openAgentKey,
                 },
                 parent);
             sheetSources->setParent(sheet);
@@ -100,7 +104,8 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
                       ui::QMEnvironment& environment, UserDefaults& defaults,
                       workerviews::Binding<std::optional<WorkerID>> fleetSelection,
                       workerviews::Binding<std::optional<WorkSessionID>> sessionSelection,
-                      const std::function<void()>& openSettingsPane, const std::function<void(const Worker&)>& openAgentKeys)
+                      const std::function<void()>& openSettingsPane, const std::function<void(const Worker&)>& openAgentKeys,
+                      const std::function<void(const QString&)>& openAgentKey)
 {
     switch (panel) {
     case CompanionPanel::home:
@@ -150,9 +155,9 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
     case CompanionPanel::outbox:
         return new deliverablesviews::OutboxPanelView(runtime, environment, defaults, chrome);
     case CompanionPanel::computerUse:
-        return computerUsePanel(chrome, runtime, environment, defaults, openSettingsPane);
+        return computerUsePanel(chrome, runtime, environment, defaults, openSettingsPane, openAgentKey);
     case CompanionPanel::runtimes:
-        return runtimesPanel(chrome, runtime, environment, defaults, openSettingsPane);
+        return runtimesPanel(chrome, runtime, environment, defaults, openSettingsPane, openAgentKey);
     case CompanionPanel::help:
         return new HelpPanelView(environment, defaults, chrome);
     }

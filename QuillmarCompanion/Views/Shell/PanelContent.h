@@ -21,13 +21,15 @@ namespace quillmar::shell {
 
 // `fleetSelection` is the main window's pick of a worker, which the fleet panel reads and writes;
 // `sessionSelection` its pick of a case, which the sessions panel reads and writes on a click;
-// `openSettingsPane` what the key callout of a panel's start-a-worker sheet calls;
+// `openSettingsPane` what the key callout of a panel's start-a-worker sheet calls, or
+// `openAgentKey` with the missing key's variable when given;
 // `openAgentKeys` what the fleet's inspector calls for a key the model server refused.
 [[nodiscard]] QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
                                     ui::QMEnvironment& environment, UserDefaults& defaults,
                                     workerviews::Binding<std::optional<WorkerID>> fleetSelection,
                                     workerviews::Binding<std::optional<WorkSessionID>> sessionSelection,
                                     const std::function<void()>& openSettingsPane,
-                                    const std::function<void(const Worker&)>& openAgentKeys = {});
+                                    const std::function<void(const Worker&)>& openAgentKeys = {},
+                                    const std::function<void(const QString&)>& openAgentKey = {});
 
 } // namespace quillmar::shell

@@ -15,6 +15,7 @@
 
 #include "models/Sessions/SessionPresentation.h"
 
+#include <QEnterEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHash>
@@ -342,7 +343,27 @@ void SessionRail::redrawCases()
     m_moreButton = nullptr;
 
     const QList<LiveRow> rows = liveRows();
-    const QList<LiveRow> shown = visibleRows(rows);
+    QList<LiveRow> shown = visibleRows(rows);
+    // A case that completes while the pointer is over the rail keeps its row, marked done, so
+    // the row below does not slide under the pointer; it goes once the pointer leaves.
+    qsizetype held = 0;
+    if (m_pointerInside) {
+        const QList<SessionGroup> groups = m_sessions.sessionGroups();
+        for (qsizetype i = 0; i < m_shownRows.size(); ++i) {
+            const LiveRow& before = m_shownRows[i];
+            const auto* caseID = std::get_if<WorkSessionID>(&before.target);
+            if (!caseID || std::any_of(shown.cbegin(), shown.cend(), [&](const LiveRow& row) { return row.id == before.id; }))
+                continue;
+            const auto group = std::find_if(groups.cbegin(), groups.cend(),
+                                            [&](const SessionGroup& candidate) { return candidate.id == *caseID; });
+            if (group == groups.cend() || group->activity() != SessionActivity::completed)
+                continue;
+            shown.insert(std::min(i, shown.size()), caseRow(*group));
+            ++held;
+        }
+    }
+    m_heldRows = held;
+    m_shownRows = shown;
     if (!shown.isEmpty()) {
         QVBoxLayout* layout = nullptr;
         m_casesSection = column(layout, 2);
@@ -353,8 +374,8 @@ void SessionRail::redrawCases()
             m_caseRows.append(view);
             layout->addWidget(view);
         }
-        if (shown.size() < rows.size()) {
-            const QString more = u'+' + QString::number(rows.size() - shown.size()) + u" more";
+        if (shown.size() - held < rows.size()) {
+            const QString more = u'+' + QString::number(rows.size() - (shown.size() - held)) + u" more";
             m_moreButton = new RailButton(m_environment,
                                           {.title = more,
                                            .titleFont = ui::QMTypography::font(ui::QMType::metadata),
@@ -404,6 +425,20 @@ void SessionRail::updateTabOrder()
     order.append({m_helpButton, m_settingsButton});
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
+}
+
+void SessionRail::enterEvent(QEnterEvent* event)
+{
+    m_pointerInside = true;
+    QWidget::enterEvent(event);
+}
+
+void SessionRail::leaveEvent(QEvent* event)
+{
+    m_pointerInside = false;
+    if (m_heldRows > 0)
+        redrawCases();
+    QWidget::leaveEvent(event);
 }
 
 void SessionRail::changeEvent(QEvent* event)

@@ -3,7 +3,8 @@
 // rail), Start Session and Search everything, a scrolling list with the live Cases and the Go
 // list of panels, a hairline, and a footer about this computer with Help, Settings and the
 // connected-devices line. It keeps no state of its own: it reads the runtime hub when it
-// draws, redraws on the hub's change signals, and reports every tap through its callbacks.
+// draws, redraws on the hub's change signals, and reports every tap through its callbacks. A
+// case that completes under the pointer keeps its row, marked done, until the pointer leaves.
 // Main thread only.
 
 #include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
@@ -98,8 +99,13 @@ public:
     [[nodiscard]] ui::LiveIndicator* liveIndicator() const { return m_liveIndicator; }
     [[nodiscard]] ui::ElidedLabel* devicesLabel() const { return m_devicesLabel; }
 
+    // Completed cases kept in their rows while the pointer is over the rail.
+    [[nodiscard]] qsizetype heldRows() const { return m_heldRows; }
+
 protected:
     void changeEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     void redrawCases();
@@ -115,6 +121,9 @@ private:
     ui::QMEnvironment& m_environment;
     Callbacks m_callbacks;
     std::optional<CompanionPanel> m_openPane;
+    bool m_pointerInside = false;
+    QList<LiveRow> m_shownRows;
+    qsizetype m_heldRows = 0;
 
     RailButton* m_hideButton = nullptr;
     RailButton* m_startButton = nullptr;

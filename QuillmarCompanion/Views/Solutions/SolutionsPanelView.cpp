@@ -291,7 +291,18 @@ void SolutionJobCard::setLaunching(bool launching)
     m_launching = launching;
     m_launch->setText(launching ? QString() : QStringLiteral("Launch"));
     m_spinner->setVisible(launching);
+    // The pressed button turns off while its start runs: the keyboard stays on this card (not
+    // the window's next control) and goes back to the button once it is on again.
+    if (launching && m_launch->hasFocus()) {
+        m_keptFocus = true;
+        setFocus(Qt::OtherFocusReason);
+    }
     m_launch->setEnabled(m_canLaunch && !launching);
+    if (!launching && m_keptFocus) {
+        m_keptFocus = false;
+        if (hasFocus() && m_launch->isEnabled())
+            m_launch->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QString SolutionJobCard::descriptionText() const

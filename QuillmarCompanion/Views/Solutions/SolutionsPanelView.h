@@ -114,6 +114,7 @@ private:
     QString m_jobID;
     bool m_canLaunch;
     bool m_launching = false;
+    bool m_keptFocus = false;
     QPushButton* m_launch = nullptr;
     QWidget* m_spinner = nullptr;
     QLabel* m_repo = nullptr;

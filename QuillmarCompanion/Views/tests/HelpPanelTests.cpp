@@ -6,6 +6,10 @@
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
 #include "QuillmarCompanion/Views/Shell/HelpPanelView.h"
 #include "QuillmarCompanion/Views/Shell/PanePresenter.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
+#include "QuillmarUI/Components/SymbolMark.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMSymbols.h"
 
 #include "QuillmarUI/Panels/PanelCard.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
@@ -114,6 +118,38 @@ TEST(HelpPanel, NoPanelSaysItArrivesLater)
             EXPECT_FALSE(lede->text().contains(u"later version"_s)) << panelKey(panel).toStdString();
     }
     window->view()->closePane(PaneMotion::instant);
+}
+
+// The guide names the sidebar as it is: every rail row and the foot's Help and Settings, in
+// the rail's order, with the rail's titles and symbols that draw, in readable text.
+TEST(HelpPanel, TheSectionGuideNamesTheSidebarAsItIs)
+{
+    ShellFixture fixture;
+    HelpPanelView help(fixture.environment, fixture.defaults, ui::PanelChrome::pane);
+    QStringList rail;
+    for (const CompanionPanel panel : SessionRail::goPanels())
+        rail.append(title(panel));
+    rail.append({u"Help"_s, u"Settings"_s});
+    QStringList guide;
+    for (const QWidget* row : help.findChildren<QWidget*>()) {
+        if (!row->objectName().startsWith(u"section."_s))
+            continue;
+        const std::optional<CompanionPanel> panel = companionPanel(row->objectName().mid(8));
+        ASSERT_TRUE(panel) << row->objectName().toStdString();
+        guide.append(title(*panel));
+        const QList<ui::TokenLabel*> texts = row->findChildren<ui::TokenLabel*>();
+        ASSERT_EQ(texts.size(), 2) << row->objectName().toStdString();
+        EXPECT_EQ(texts[0]->text(), title(*panel));
+        EXPECT_FALSE(texts[1]->text().isEmpty()) << row->objectName().toStdString();
+        EXPECT_EQ(texts[1]->resolvedColour(), ui::QMColor::inkSecondary.resolve());
+        const QList<ui::SymbolMark*> marks = row->findChildren<ui::SymbolMark*>();
+        ASSERT_EQ(marks.size(), 1);
+        EXPECT_TRUE(ui::QMSymbols::has(marks[0]->symbol())) << marks[0]->symbol().toStdString();
+    }
+    EXPECT_EQ(guide, rail);
+    EXPECT_FALSE(guide.contains(u"Home"_s));
+    for (const ui::SymbolMark* mark : help.findChildren<ui::SymbolMark*>())
+        EXPECT_TRUE(ui::QMSymbols::has(mark->symbol())) << mark->symbol().toStdString();
 }
 
 void expectHelpGolden(bool dark)

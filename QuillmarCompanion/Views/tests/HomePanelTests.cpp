@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QEnterEvent>
 #include <QTest>
 
 #include <cmath>
@@ -60,6 +61,7 @@ public:
     std::optional<QString> statusMessage() const override { return status; }
     QString nativeWorkspaceBase() const override { return base; }
     QList<runtime::LiveFieldSession> liveFieldSessions() const override { return live; }
+    int pairedDeviceCount() const override { return paired; }
     QCoro::Task<void> decideApproval(QUuid requestID, bool allow) override
     {
         decisions.append({requestID, allow});
@@ -109,6 +111,7 @@ public:
     std::optional<QString> status;
     QString base;
     QList<runtime::LiveFieldSession> live;
+    int paired = 0;
     QList<std::pair<QUuid, bool>> decisions;
     QList<runtime::LocalWorkerStart> starts;
     QList<QUuid> ended;
@@ -396,7 +399,7 @@ TEST(HomePanel, ACardDecidesOnceAndNeverApprovesWhatNeedsThePhone)
     // The phone's request: the lock, Approve off with the reason, Deny works.
     EXPECT_EQ(second->approveButton()->symbol(), u"lock.fill"_qs);
     EXPECT_FALSE(second->approveButton()->isEnabled());
-    EXPECT_EQ(second->approveButton()->toolTip(), HomeApprovalCard::kPhoneOnlyTip);
+    EXPECT_EQ(second->approveButton()->toolTip(), HomeApprovalCard::kNoPhoneLine);
     EXPECT_FALSE(second->approveButton()->toolTip().contains(u"Face"_qs));
     f.model().decide(locked.id, true);
     EXPECT_TRUE(f.surface.decisions.isEmpty());
@@ -420,6 +423,79 @@ TEST(HomePanel, ACardDecidesOnceAndNeverApprovesWhatNeedsThePhone)
     f.surface.setApprovals({locked});
     ASSERT_EQ(f.view->approvalCards().size(), 1);
     EXPECT_FALSE(f.view->approvalCards()[0]->denyButton()->isEnabled());
+}
+
+// A locked Approve says why where it is shown: the safety review's concern, and where the
+// request can be approved, or that a phone must be paired first.
+TEST(HomePanel, ALockedApproveSaysWhy)
+{
+    HomeFixture f;
+    const Worker ada = worker(QStringLiteral("Ada"));
+    f.surface.setWorkers({ada});
+    ApprovalRequest locked = request(u"Push to main"_qs, ada.id, u"git push"_qs);
+    locked.requiresBiometrics = true;
+    locked.concern = u"Pushes to a branch others pull from"_qs;
+    ApprovalRequest plain = request(u"Run the tests"_qs, ada.id, u"npm test"_qs);
+    f.surface.setApprovals({locked, plain});
+    f.view->show();
+    ASSERT_EQ(f.view->approvalCards().size(), 2);
+    HomeApprovalCard* card = f.view->approvalCards()[0];
+    EXPECT_EQ(card->reasonText(), u"\u26A0 Pushes to a branch others pull from\nPair a phone to approve this, or deny it"_qs);
+    EXPECT_EQ(card->approveButton()->toolTip(), u"Pair a phone to approve this, or deny it"_qs);
+    EXPECT_TRUE(f.view->approvalCards()[1]->reasonText().isEmpty());
+    if (const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS"); !shots.isEmpty())
+        f.view->grab().save(shots + u"/home-locked-approve.png");
+
+    // A phone pairs: the card points to it.
+    f.surface.paired = 1;
+    Q_EMIT f.surface.pairedDeviceCountChanged();
+    EXPECT_EQ(card->reasonText(),
+              u"\u26A0 Pushes to a branch others pull from\nNeeds your phone's confirmation \u2014 approve it there."_qs);
+    EXPECT_EQ(card->approveButton()->toolTip(), HomeApprovalCard::kPhoneOnlyTip);
+    EXPECT_FALSE(card->approveButton()->isEnabled());
+}
+
+// Deny under the pointer: what lies below the approvals stays where it was until the pointer
+// leaves, and the focus goes to the card now in the decided one's place, then to the prompt.
+TEST(HomePanel, DenyingKeepsTheLayoutAndTheFocus)
+{
+    HomeFixture f;
+    const Worker ada = worker(QStringLiteral("Ada"));
+    f.surface.setWorkers({ada});
+    const ApprovalRequest first = request(u"Run the tests"_qs, ada.id, u"npm test"_qs);
+    const ApprovalRequest second = request(u"Delete the build"_qs, ada.id, u"rm -rf build"_qs);
+    f.surface.setApprovals({first, second});
+    f.view->show();
+    f.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.view.get()));
+    QCoreApplication::processEvents();
+    auto startTop = [&f] { return f.view->startWorkSection()->mapTo(f.view.get(), QPoint(0, 0)).y(); };
+    const int before = startTop();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(f.view->approvalsHolder(), &enter);
+
+    HomeApprovalCard* card = f.view->approvalCards()[0];
+    card->denyButton()->setFocus();
+    card->denyButton()->click();
+    EXPECT_EQ(f.surface.decisions, (QList<std::pair<QUuid, bool>>{{first.id, false}}));
+    f.surface.setApprovals({second});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(f.view->approvalCards().size(), 1);
+    EXPECT_EQ(startTop(), before);
+    EXPECT_EQ(QApplication::focusWidget(), f.view->approvalCards()[0]->denyButton());
+
+    f.view->approvalCards()[0]->denyButton()->click();
+    f.surface.setApprovals({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.view->approvalsSection(), nullptr);
+    EXPECT_EQ(startTop(), before);
+    EXPECT_EQ(QApplication::focusWidget(), f.view->promptField()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : std::string());
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(f.view->approvalsHolder(), &leave);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.view->approvalsHolder()->isVisible());
+    EXPECT_LT(startTop(), before);
 }
 
 TEST(HomePanel, PeerTextIsPlainAndOnOneLine)

@@ -142,6 +142,8 @@ TEST(MainWindow, RoutesWithTheMotionOfEachEntryPoint)
     ShellFixture fixture;
     for (const Route& route : routes) {
         SCOPED_TRACE(route.name);
+        // Each window starts on Home, whatever the last one showed.
+        fixture.defaults.remove(QStringLiteral("companion.selectedPanel"));
         auto window = fixture.window();
         route.act(*window);
         MainWindowView* view = window->view();
@@ -329,6 +331,41 @@ TEST(MainWindow, RailCollapseIsRememberedAndToggles)
     EXPECT_FALSE(view->railCollapsed());
 }
 
+// "companion.selectedPanel" holds the panel shown: written at each change, read at start, and a
+// value written there is shown when the window is next activated.
+TEST(MainWindow, TheSelectedPanelIsStoredReadAtStartAndFollowed)
+{
+    ShellFixture fixture;
+    const QString key = QStringLiteral("companion.selectedPanel");
+    {
+        auto window = fixture.window();
+        MainWindowView* view = window->view();
+        EXPECT_EQ(view->pane(), std::nullopt);
+        view->open(CompanionPanel::fleet, PaneMotion::instant);
+        EXPECT_EQ(fixture.defaults.stringValue(key), QStringLiteral("fleet"));
+        view->closePane(PaneMotion::instant);
+        EXPECT_EQ(fixture.defaults.stringValue(key), QStringLiteral("home"));
+        view->open(CompanionPanel::audit, PaneMotion::instant);
+    }
+    auto window = fixture.window();
+    MainWindowView* view = window->view();
+    EXPECT_EQ(view->pane(), CompanionPanel::audit);
+
+    fixture.defaults.setString(key, QStringLiteral("settings"));
+    window->activateWindow();
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(view, &activation);
+    if (view->isActiveWindow()) {
+        EXPECT_EQ(view->pane(), CompanionPanel::settings);
+    }
+    view->showStoredPanel();
+    EXPECT_EQ(view->pane(), CompanionPanel::settings);
+    // A value that names no panel changes nothing.
+    fixture.defaults.setString(key, QStringLiteral("lobby"));
+    view->showStoredPanel();
+    EXPECT_EQ(view->pane(), CompanionPanel::settings);
+}
+
 TEST(MainWindow, UnreadableCollapsedFlagShowsTheRail)
 {
     ShellFixture fixture;
@@ -479,9 +516,20 @@ TEST(MainWindow, ThePanelSheetsKeyCalloutOpensSettings)
         ASSERT_TRUE(sheet->model().requiredCredential().has_value());
         if (!sheet->keyCallout()->isVisible())
             GTEST_SKIP() << "this environment holds a Claude key, so the sheet shows no callout";
+        const QString row = u"key." + sheet->model().requiredCredential()->envVar;
         QTest::mouseClick(sheet->keyCallout(), Qt::LeftButton);
         EXPECT_EQ(view->pane(), CompanionPanel::settings);
-        EXPECT_NE(view->findChild<settingsviews::SettingsPanelView*>(), nullptr);
+        auto* settings = view->findChild<settingsviews::SettingsPanelView*>();
+        ASSERT_NE(settings, nullptr);
+        // At the missing key's own row, its field open with the keyboard in it.
+        EXPECT_TRUE(quillmar::tests::waitUntil(
+            [&] {
+                const QWidget* keyRow = settings->findChild<QWidget*>(row);
+                auto* field = keyRow ? keyRow->findChild<QLineEdit*>(QStringLiteral("field")) : nullptr;
+                return field && settings->focusWidget() == field;
+            },
+            60000))
+            << row.toStdString();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(sheet.isNull());
         EXPECT_EQ(view->findChild<runtimeviews::RuntimesPanelView*>(), nullptr);

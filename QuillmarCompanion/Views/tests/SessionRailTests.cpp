@@ -23,6 +23,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <QApplication>
+#include <QEnterEvent>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -340,6 +343,54 @@ TEST_F(SessionRailView, RowsFollowTheRuntimeAndOpenTheirCaseOrWorker)
     apply({ada, bo}, {}, {docs}, {step});
     EXPECT_EQ(rail.casesSection(), nullptr);
     EXPECT_TRUE(rail.caseRows().isEmpty());
+}
+
+// A case that completes while the pointer is over the rail keeps its row, marked done, so the
+// next click still lands on the row it was aimed at; the row goes when the pointer leaves.
+TEST_F(SessionRailView, ACaseCompletingUnderThePointerKeepsItsRowUntilThePointerLeaves)
+{
+    SessionRail rail(*runtime, environment, taps.callbacks());
+    Worker ada = worker(QStringLiteral("Ada"), WorkerStatus::working);
+    Worker bo = worker(QStringLiteral("Bo"), WorkerStatus::working);
+    const WorkSession docs = session(QStringLiteral("Docs"), {&ada}, Date::fromUnixSeconds(1'700'000'100.0));
+    const WorkSession review = session(QStringLiteral("Review"), {&bo});
+    auto step = [](const WorkSession& owner, WorkTaskStatus status) {
+        WorkTask out;
+        out.id = WorkTaskID::random();
+        out.sessionID = owner.id;
+        out.status = status;
+        return out;
+    };
+    WorkTask docsStep = step(docs, WorkTaskStatus::running);
+    const WorkTask reviewStep = step(review, WorkTaskStatus::running);
+    apply({ada, bo}, {}, {docs, review}, {docsStep, reviewStep});
+    auto names = [&rail] {
+        QStringList out;
+        for (const CaseRailRow* row : rail.caseRows())
+            out.append(row->accessibleName());
+        return out;
+    };
+    ASSERT_EQ(names(), (QStringList{QString::fromUtf8("Docs, Running \u00B7 1 task"),
+                                    QString::fromUtf8("Review, Running \u00B7 1 task")}));
+
+    QEnterEvent enter(QPointF(20, 120), QPointF(20, 120), QPointF(20, 120));
+    QApplication::sendEvent(&rail, &enter);
+    ada.status = WorkerStatus::idle;
+    docsStep.status = WorkTaskStatus::done;
+    apply({ada, bo}, {}, {docs, review}, {docsStep, reviewStep});
+    EXPECT_EQ(names(), (QStringList{QString::fromUtf8("Docs, Completed \u00B7 1 task"),
+                                    QString::fromUtf8("Review, Running \u00B7 1 task")}));
+    EXPECT_EQ(rail.heldRows(), 1);
+    // Another change while the pointer stays keeps it too.
+    apply({ada, bo}, {}, {docs, review}, {docsStep, reviewStep});
+    ASSERT_EQ(rail.caseRows().size(), 2);
+    rail.caseRows()[1]->click();
+    EXPECT_EQ(taps.log, QStringList{u"case " + review.id.description()});
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&rail, &leave);
+    EXPECT_EQ(names(), QStringList{QString::fromUtf8("Review, Running \u00B7 1 task")});
+    EXPECT_EQ(rail.heldRows(), 0);
 }
 
 TEST_F(SessionRailView, LiveCasesKeepTheEightRowRule)

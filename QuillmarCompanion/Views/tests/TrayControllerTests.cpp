@@ -34,8 +34,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -289,12 +292,90 @@ TEST_F(TrayControllerTest, OpeningAndQuittingAreSignals)
     EXPECT_EQ(opens.count(), 4);
     EXPECT_EQ(quits.count(), 0);
 
+    // With no worker running the menu's entry and the window's button quit at once.
+    apply({worker(QStringLiteral("Ada"), WorkerStatus::offline)});
     entry(*tray.menu(), QStringLiteral("Quit Quillmar"))->trigger();
     EXPECT_EQ(quits.count(), 1);
     tray.toggleWindow();
     tray.window()->quitButton()->click();
     EXPECT_EQ(quits.count(), 2);
+    EXPECT_EQ(tray.window()->quitConfirmation(), nullptr);
     EXPECT_EQ(opens.count(), 4);
+}
+
+// Workers end with the program: the window's "Quit Quillmar" asks first while any runs, and
+// only the confirmation's own Quit quits.
+TEST_F(TrayControllerTest, QuittingWhileWorkersRunAsksFirst)
+{
+    TrayController tray(*runtime, environment, appearance, true);
+    QSignalSpy quits(&tray, &TrayController::quitRequested);
+    apply({worker(QStringLiteral("Ada"), WorkerStatus::working), worker(QStringLiteral("Bo")),
+           worker(QStringLiteral("Cy"), WorkerStatus::offline)});
+    EXPECT_EQ(MenuContent::quitQuestion(1), QStringLiteral("1 worker is running. Quitting Quillmar ends it."));
+    for (const char* answer : {"Cancel", "Quit"}) {
+        // The window's button first, the item's menu entry after: both ask.
+        if (QLatin1StringView(answer) == QLatin1StringView("Cancel")) {
+            tray.toggleWindow();
+            tray.window()->quitButton()->click();
+        } else {
+            entry(*tray.menu(), QStringLiteral("Quit Quillmar"))->trigger();
+        }
+        auto* box = qobject_cast<QMessageBox*>(tray.window()->quitConfirmation());
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(tray.window()->isVisible());
+        EXPECT_EQ(box->text(), QStringLiteral("2 workers are running. Quitting Quillmar ends them."));
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        EXPECT_EQ(quits.count(), 0);
+        QAbstractButton* pressed = nullptr;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QLatin1StringView(answer))
+                pressed = button;
+        ASSERT_NE(pressed, nullptr) << answer;
+        pressed->click();
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return tray.window()->quitConfirmation() == nullptr; }));
+    }
+    EXPECT_EQ(quits.count(), 1);
+}
+
+// A card decided under the pointer leaves its place empty rather than pulling "Quit
+// Quillmar" up under the pointer; the window fits its content once the pointer leaves.
+TEST_F(TrayControllerTest, TheWindowKeepsItsHeightWhileThePointerIsOverIt)
+{
+    TrayController tray(*runtime, environment, appearance, true);
+    MenuContent* window = tray.window();
+    const Worker ada = worker(QStringLiteral("Ada"), WorkerStatus::working);
+    apply({ada}, {approval(ada.id)});
+    tray.toggleWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_EQ(window->approvalCards().size(), 1);
+    QEnterEvent enter(QPointF(100, 100), QPointF(100, 100), window->mapToGlobal(QPointF(100, 100)));
+    QApplication::sendEvent(window, &enter);
+    ASSERT_TRUE(window->holdsHeight());
+    const int tall = window->height();
+    const QPoint quitAt = window->quitButton()->mapToGlobal(QPoint(0, 0));
+    const QPoint approveAt = window->approvalCards()[0]->approveButton()->mapToGlobal(QPoint(0, 0));
+
+    apply({ada}, {});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->approvalCards().isEmpty());
+    EXPECT_EQ(window->height(), tall);
+    EXPECT_EQ(window->quitButton()->mapToGlobal(QPoint(0, 0)), quitAt);
+    // Where Approve was, no button now.
+    auto* under = window->childAt(window->mapFromGlobal(approveAt + QPoint(4, 4)));
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(under), nullptr);
+    if (const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS"); !shots.isEmpty())
+        window->grab().save(shots + u"/tray-after-decision.png");
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(window, &leave);
+    EXPECT_FALSE(window->holdsHeight());
+    EXPECT_LT(window->height(), tall);
+    // A card arriving while held still shows: the hold only keeps the window from shrinking.
+    QApplication::sendEvent(window, &enter);
+    apply({ada}, {approval(ada.id)});
+    EXPECT_EQ(window->approvalCards().size(), 1);
+    EXPECT_EQ(window->height(), tall);
 }
 
 // The tray window opens by the item on activation, keeps to its narrow column, closes when
@@ -489,6 +570,26 @@ TEST_F(TrayControllerTest, TheDeviceSummaryFollowsAPairedPhoneGoingAway)
     EXPECT_EQ(window->connectionText(), QStringLiteral("No Devices"));
 }
 
+// A request that needs the phone's confirmation says where to approve it: on the paired phone,
+// or, with none paired, pair one or deny it.
+TEST_F(TrayControllerTest, APhoneOnlyRequestSaysWhereItCanBeApproved)
+{
+    PairingTraySurface surface(*runtime);
+    TrayController tray(surface, environment, appearance, true);
+    const Worker ada = worker(QStringLiteral("Ada"), WorkerStatus::working);
+    ApprovalRequest locked = approval(ada.id);
+    locked.requiresBiometrics = true;
+    apply({ada}, {locked});
+    tray.toggleWindow();
+    ASSERT_EQ(tray.window()->approvalCards().size(), 1);
+    ui::ApprovalCard* card = tray.window()->approvalCards()[0];
+    ASSERT_NE(card->biometricsLabel(), nullptr);
+    EXPECT_EQ(card->biometricsLabel()->text(), QStringLiteral("Pair a phone to approve this, or deny it"));
+    EXPECT_FALSE(card->approveButton()->isEnabled());
+    surface.setPaired(1);
+    EXPECT_EQ(card->biometricsLabel()->text(), ui::ApprovalCard::kBiometricsLine);
+}
+
 // The pairing panel: hidden when the window opens, a preparation each time it is shown, the
 // code with its copy once the centre has one, every edit of the relay address written.
 TEST_F(TrayControllerTest, ThePairingPanelShowsTheCodeAndTheRelayAddress)
@@ -521,6 +622,19 @@ TEST_F(TrayControllerTest, ThePairingPanelShowsTheCodeAndTheRelayAddress)
     QTest::keyClicks(window->relayField(), QStringLiteral("wss"));
     EXPECT_EQ(surface.relayWrites, (QStringList{QStringLiteral("w"), QStringLiteral("ws"), QStringLiteral("wss")}));
     EXPECT_EQ(window->relayField()->placeholderText(), QStringLiteral("wss://relay.example.com"));
+    // The hint under the field wraps inside the column, scroll bar or not: no line runs past the
+    // visible width.
+    QCoreApplication::processEvents();
+    const QScrollArea* scroll = window->scrollArea();
+    for (const QLabel* hint : window->pairingPanel()->findChildren<QLabel*>()) {
+        if (!hint->text().startsWith(QStringLiteral("Lets paired devices")))
+            continue;
+        const QRect inView(hint->mapTo(scroll->viewport(), QPoint(0, 0)), hint->size());
+        EXPECT_LE(inView.right(), scroll->viewport()->width() - 1) << inView.right();
+        EXPECT_TRUE(hint->wordWrap());
+    }
+    if (const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS"); !shots.isEmpty())
+        window->grab().save(shots + u"/tray-pairing.png");
 
     // Hidden and shown again: a new preparation; closing the window hides the panel.
     window->pairButton()->click();

@@ -129,7 +129,7 @@ struct Probe {
         check("the card offers Send to the paired phone by its name", send != nullptr && send->isEnabled());
         if (!send)
             return;
-        // The status says the file was sent only once the phone holds it.
+        // The status waits for the phone, and says the file was sent only once the phone holds it.
         QStringList statuses;
         QObject::connect(hub.tossbin(), &runtime::TossbinCenter::statusChanged, tossbin, [&] {
             if (hub.tossbin() && hub.tossbin()->status())
@@ -140,7 +140,7 @@ struct Probe {
                   return tossbin && cardOf(tossbin, name) == nullptr && !QFileInfo::exists(copy);
               }, 60000));
         check("the status names the phone once it holds the file",
-              statuses == QStringList{u"Sent " + name + u" to " + phone});
+              statuses == (QStringList{u"Waiting for " + phone + u"\u2026", u"Sent " + name + u" to " + phone}));
 
         QPointer<OutboxPanelView> outboxPanel = openFromRail<OutboxPanelView>(*window, shell::CompanionPanel::outbox);
         check("the rail opens the Outbox", outboxPanel != nullptr);

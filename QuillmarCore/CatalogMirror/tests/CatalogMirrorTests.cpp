@@ -142,7 +142,16 @@ TEST_F(CatalogMirrorTest, PlanCapabilitiesMachinesRoutesAndTheCaptureJobPredicat
         {u"ops/logo"_qs, u"Ops logo"_qs, u"Operations"_qs, std::nullopt, {}},
         {u"ops/deploy"_qs, u"Deploy"_qs, u"Operations"_qs, std::nullopt, {}},
     };
-    EXPECT_EQ(capabilities, expected);
+    // The document's solutions among the built-in ones, which the planner sees as well.
+    QList<Capability> fromDocument;
+    for (const Capability& capability : capabilities)
+        if (capability.id.startsWith(u"design/") || capability.id.startsWith(u"ops/"))
+            fromDocument.append(capability);
+    EXPECT_EQ(fromDocument, expected);
+    qsizetype builtInJobs = 0;
+    for (const Solution& solution : CatalogContents::seed().solutions)
+        builtInJobs += solution.jobs.size();
+    EXPECT_EQ(capabilities.size(), expected.size() + builtInJobs);
 
     QStringList machineIDs = ids(CatalogContents::seed().workflowMachines) + QStringList{u"m.z"_qs, u"m.b"_qs};
     machineIDs.sort();

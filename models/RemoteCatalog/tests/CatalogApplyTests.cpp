@@ -1,4 +1,5 @@
 #include "models/RemoteCatalog/CatalogContents.h"
+#include "models/Solutions/SolutionCatalog.h"
 
 #include "models/Capture/CaptureRoute.h"
 #include "models/Catalog/ModelCatalog.h"
@@ -73,8 +74,9 @@ TEST(CatalogApply, SeedHoldsTheBuiltInLists)
     EXPECT_EQ(seed.models, ModelCatalog::routers());
     EXPECT_EQ(seed.workflowMachines, WorkflowMachineCatalog::builtIn());
     EXPECT_EQ(seed.captureRoutes, CaptureRouteCatalog::builtIn());
+    EXPECT_EQ(seed.solutions, SolutionCatalog::all());
     EXPECT_TRUE(seed.integrations.isEmpty() && seed.packs.isEmpty() && seed.schemas.isEmpty() && seed.skills.isEmpty()
-                && seed.solutions.isEmpty() && seed.providerModels.isEmpty());
+                && seed.providerModels.isEmpty());
     EXPECT_FALSE(seed.modelRoutesVersion);
 }
 

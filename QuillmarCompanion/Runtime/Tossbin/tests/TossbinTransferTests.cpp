@@ -90,8 +90,8 @@ TEST_F(TossbinSend, aFileGoesInChunksOfTwoMebibytesWithItsProgress)
         const QUuid transfer = sent.first().as<Payload::TossbinFileBeginMessageCase>()->_0.transferID;
         EXPECT_EQ(sent.last().as<Payload::TossbinFileEndCase>()->transferID, transfer);
         EXPECT_EQ(sent.first().as<Payload::TossbinFileBeginMessageCase>()->_0.itemID, sending.id);
-        // Nothing is said sent until the phone holds it.
-        EXPECT_FALSE(centre->status());
+        // Nothing is said sent until the phone holds it: the status waits for it.
+        EXPECT_EQ(centre->status(), u"Waiting for Dana's phone\u2026"_s);
         EXPECT_TRUE(centre->awaitingReceipt().contains(sending.id));
         runWithin(centre->handlePayload(Payload::TossbinReceivedCase{.itemID = sending.id}));
         EXPECT_EQ(centre->status(), u"Sent f.bin to Dana's phone"_s);
@@ -157,7 +157,7 @@ TEST_F(TossbinSend, deliveryTriesTheFastRoadFirstAndFallsBackInline)
     runWithin(centre->deliver(inFolder(sending.name), sending));
     EXPECT_EQ(fastTries, QStringList{u"big.bin big.bin id"_s});
     EXPECT_TRUE(sent.isEmpty());
-    EXPECT_FALSE(centre->status());
+    EXPECT_EQ(centre->status(), u"Waiting for Dana's phone\u2026"_s);
     runWithin(centre->handlePayload(Payload::TossbinReceivedCase{.itemID = sending.id}));
     EXPECT_EQ(centre->status(), u"Sent big.bin to Dana's phone (fast)"_s);
 
@@ -185,9 +185,38 @@ TEST_F(TossbinSend, withNoPairedDeviceNothingIsSentAndAStrayReceiptSaysNothing)
     centre->setPairedDevices([] { return QStringList{u"Pixel"_s, u"Tablet"_s}; });
     sendInline(sending);
     runWithin(centre->handlePayload(Payload::TossbinReceivedCase{.itemID = QUuid::createUuid()}));
-    EXPECT_FALSE(centre->status());
+    EXPECT_EQ(centre->status(), u"Waiting for your paired devices\u2026"_s);
     runWithin(centre->handlePayload(Payload::TossbinReceivedCase{.itemID = sending.id}));
     EXPECT_EQ(centre->status(), u"Sent notes.txt to your paired devices"_s);
+}
+
+// A paired phone that is not connected is sent nothing, and says so; one that takes the file
+// and never confirms it is waited for, then said not to have confirmed, and its late receipt
+// says nothing sent.
+TEST_F(TossbinSend, anOfflineOrSilentPhoneIsSaidSo)
+{
+    const TossbinItem sending = placed(u"notes.txt"_s, "notes");
+    centre->setPairedDevices([] { return QStringList{u"Pixel test"_s}; });
+    bool connected = false;
+    centre->setConnected([&connected] { return connected; });
+    centre->sendToPhone(sending);
+    EXPECT_EQ(centre->status(), u"Pixel test isn't connected"_s);
+    EXPECT_EQ(centre->tasks().kept(), 0U);
+    EXPECT_TRUE(sent.isEmpty());
+
+    connected = true;
+    sendInline(sending);
+    EXPECT_EQ(centre->status(), u"Waiting for Pixel test\u2026"_s);
+    // The wait outlasts the status's usual few seconds.
+    clock.advance(TossbinCenter::kStatusDisplayTime + std::chrono::seconds(1));
+    drainEvents();
+    EXPECT_EQ(centre->status(), u"Waiting for Pixel test\u2026"_s);
+    clock.advance(TossbinCenter::kReceiptWait);
+    drainEvents();
+    EXPECT_EQ(centre->status(), u"Pixel test didn't confirm"_s);
+    EXPECT_FALSE(centre->awaitingReceipt().contains(sending.id));
+    runWithin(centre->handlePayload(Payload::TossbinReceivedCase{.itemID = sending.id}));
+    EXPECT_EQ(centre->status(), u"Pixel test didn't confirm"_s);
 }
 
 TEST_F(TossbinSend, aPullFromThePhoneSendsAComputerItemInlineAndNothingForAnyOtherId)

@@ -711,9 +711,11 @@ TEST_F(ApprovalDecisionTest, theSafetyCheckRaisesWhatTheReviewerDeniesAndNeverBl
     unjudged.concern = ApprovalService::kSafetyCheckFailed.toString();
     EXPECT_EQ(runWithin(std::move(slow)), unjudged);
 
-    // No provider: no review.
+    // No provider: no review, and the card says so.
     reasoning->server = nullptr;
-    EXPECT_EQ(runWithin(approvals().reviewSafety(safe, u"rm -rf ~/work"_s)), safe);
+    ApprovalRequest unreviewed = safe;
+    unreviewed.concern = ApprovalService::kSafetyReviewOff.toString();
+    EXPECT_EQ(runWithin(approvals().reviewSafety(safe, u"rm -rf ~/work"_s)), unreviewed);
 }
 
 // The reviewer reads the command with its credentials taken out; the request is judged and

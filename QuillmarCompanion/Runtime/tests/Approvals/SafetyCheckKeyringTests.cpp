@@ -87,11 +87,11 @@ protected:
 TEST_F(SafetyCheckThroughTheRuntime, TheSavedProvidersVerdictIsOnTheListedRequest)
 {
     RuntimeLogCapture log;
-    // No provider: the check is off, and says so once.
+    // No provider: the check is off, says so once in the log and on every card it skipped.
     const std::optional<ApprovalRequest> unreviewed = ask(u"rm -rf build"_s);
     ASSERT_TRUE(unreviewed);
     EXPECT_FALSE(unreviewed->requiresBiometrics);
-    EXPECT_EQ(unreviewed->concern, std::nullopt);
+    EXPECT_EQ(unreviewed->concern, ApprovalService::kSafetyReviewOff.toString());
     ASSERT_TRUE(ask(u"rm -rf dist"_s));
     EXPECT_EQ(log.lines.count(u"info "_s + ApprovalService::kSafetyCheckOff.toString()), 1);
     EXPECT_EQ(reviews(), 0);

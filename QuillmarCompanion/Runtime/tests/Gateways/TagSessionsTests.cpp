@@ -194,6 +194,9 @@ TEST(TagSessions, TheGateQuietModeAndThePhonePathDecideAHook)
             const ApprovalRequest& sent = f.broadcaster->approvalRequests.constLast();
             EXPECT_EQ(sent.workerID, worker);
             EXPECT_EQ(sent.requiresBiometrics, c.biometrics);
+            // The hook's asked call passes the safety review too; with no provider set up, its
+            // card says the review did not run.
+            EXPECT_EQ(sent.concern, std::optional<QString>(ApprovalService::kSafetyReviewOff.toString()));
             EXPECT_TRUE(f.approvals().pendingApprovalIndex().contains(hook.request.id));
             const std::optional<policy::ApprovalActionMaterial> material = f.approvals().materialOf(hook.request.id);
             ASSERT_TRUE(material);

@@ -89,9 +89,11 @@ TEST_F(CatalogMirrorBindingTest, EachPortMemberAnswersFromTheMirrorBehindItsGate
     ASSERT_FALSE(models.isEmpty());
     EXPECT_EQ(models.last().id, kLongID);
     EXPECT_EQ(models.last().name, QStringLiteral("Fast model"));
+    // The document's two solutions over the built-in ones.
     const QList<Solution> solutions = runWithin(catalog->freshSnapshot());
-    ASSERT_EQ(solutions.size(), 2);
-    EXPECT_EQ(solutions.first().name, QStringLiteral("Ops"));
+    const qsizetype builtIn = CatalogContents::seed().solutions.size();
+    ASSERT_EQ(solutions.size(), builtIn + 2);
+    EXPECT_EQ(solutions[builtIn].name, QStringLiteral("Ops"));
     EXPECT_EQ(solutions.last().jobs.last().name, QStringLiteral("Brand"));
     QStringList skills;
     for (const Skill& skill : runWithin(catalog->freshSkills()))
@@ -197,8 +199,9 @@ TEST_F(CatalogMirrorBindingTest, TheSolutionsCatalogIsTheCopyReadAndNoneForTheSe
     const std::optional<CatalogSolutions> read = runWithin(catalog->freshCatalog());
     ASSERT_TRUE(read);
     EXPECT_EQ(read->version, std::optional<qint64>(3));
-    ASSERT_EQ(read->solutions.size(), 2);
-    EXPECT_EQ(read->solutions.first().name, QStringLiteral("Ops"));
+    const qsizetype builtIn = CatalogContents::seed().solutions.size();
+    ASSERT_EQ(read->solutions.size(), builtIn + 2);
+    EXPECT_EQ(read->solutions[builtIn].name, QStringLiteral("Ops"));
     EXPECT_EQ(read->solutions.last().jobs.last().name, QStringLiteral("Brand"));
     EXPECT_EQ(read->recipes.size(), CatalogContents::seed().recipes.size());
     EXPECT_EQ(read->jobContracts.size(), CatalogContents::seed().jobContracts.size());
@@ -210,7 +213,7 @@ TEST_F(CatalogMirrorBindingTest, TheSolutionsCatalogIsTheCopyReadAndNoneForTheSe
     EXPECT_EQ(catalogFetches(), 2);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->version, std::optional<qint64>(3));
-    EXPECT_EQ(held->solutions.size(), 2);
+    EXPECT_EQ(held->solutions.size(), builtIn + 2);
 }
 
 TEST(CatalogMirrorComposition, AnEndpointThatIsNeitherHttpsNorLocalLeavesTheSeed)

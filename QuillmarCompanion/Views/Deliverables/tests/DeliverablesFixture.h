@@ -55,6 +55,7 @@ struct RecordingDesktop {
                     return desktop->picked.value_or(QStringList());
                 },
             .select = {},
+            .refusedLater = {},
         };
     }
 
@@ -75,6 +76,7 @@ public:
     std::optional<QString> statusText;
     QList<Worker> workers;
     QStringList paired{QStringLiteral("Dana's phone")};
+    bool connected = true;
     QStringList calls;
 
     QList<TossbinItem> allItems() const override { return items; }
@@ -84,6 +86,7 @@ public:
     QString folder() const override { return QStringLiteral("/tossbin"); }
     QList<Worker> terminalWorkers() const override { return workers; }
     QStringList pairedDevices() const override { return paired; }
+    bool phoneConnected() const override { return connected; }
     void rescan() override { calls.append(QStringLiteral("rescan")); }
     void announceCatalogue() override { calls.append(QStringLiteral("announce")); }
     bool addFile(const QString& path) override
@@ -109,6 +112,11 @@ public:
     void setPaired(QStringList names)
     {
         paired = std::move(names);
+        Q_EMIT pairedDevicesChanged();
+    }
+    void setConnected(bool now)
+    {
+        connected = now;
         Q_EMIT pairedDevicesChanged();
     }
     void setItems(QList<TossbinItem> value)

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -230,6 +232,47 @@ void saveShot(QWidget& panel, const QString& name)
     const QString folder = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
     if (!folder.isEmpty())
         panel.grab().save(QDir(folder).filePath(name + u".png"_s));
+}
+
+// xdg-open starts and ends with a failure when no file manager answers ("no method available"):
+// its exit status is read, and the refusal said in the program's own words.
+TEST(RevealInTheFileManager, AnOpenerThatOpensNothingIsSaid)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString opener = bin.filePath(QStringLiteral("xdg-open"));
+    {
+        QFile script(opener);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.asked\"\necho 'xdg-open: no method available' >&2\nexit 3\n");
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    struct Restore {
+        QByteArray path;
+        ~Restore() { qputenv("PATH", path); }
+    } restore{path};
+
+    QStringList said;
+    const QTemporaryDir shown;
+    {
+        const DesktopHooks hooks = sayingRefusals(DesktopHooks::system(QDBusConnection(QStringLiteral("none"))),
+                                                  [&said](const QString& text) { said.append(text); });
+        EXPECT_TRUE(hooks.open(QUrl::fromLocalFile(shown.path())));
+        ASSERT_TRUE(waitFor([&] { return !said.isEmpty(); }));
+        EXPECT_EQ(said, QStringList{u"No file manager on this computer shows " + shown.path() + u'.'});
+        QFile asked(opener + u".asked");
+        ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(asked.readAll()), shown.path());
+        QFile::remove(opener + u".asked");
+        // Hooks gone (the panel closed) before the opener ends: nothing is said to them.
+        said.clear();
+        EXPECT_TRUE(hooks.open(QUrl::fromLocalFile(shown.path())));
+    }
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(opener + u".asked"); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(said.isEmpty());
 }
 
 TEST(LazyCardGrids, TheTossbinMakesTheCardsInSightAndMoreAsItScrolls)

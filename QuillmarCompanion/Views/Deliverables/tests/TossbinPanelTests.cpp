@@ -225,6 +225,24 @@ TEST(TossbinPanel, SendingNamesThePairedDeviceAndWaitsForOne)
         EXPECT_TRUE(f.panel->cards()[0]->transferButton()->isEnabled());
         EXPECT_EQ(f.panel->cards()[0]->transferButton()->toolTip(), tip);
     }
+
+    // Paired but not connected: the button and the entry are off and say so.
+    f.surface.setPaired({u"Pixel test"_s});
+    f.surface.setConnected(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.panel->cards().size() == 2; }));
+    const QString offline = u"Pixel test isn't connected"_s;
+    EXPECT_FALSE(f.panel->cards()[0]->transferButton()->isEnabled());
+    EXPECT_EQ(f.panel->cards()[0]->transferButton()->toolTip(), offline);
+    QMenu offlineMenu;
+    f.panel->cards()[0]->fillMenu(offlineMenu);
+    ASSERT_NE(entry(offlineMenu, offline), nullptr);
+    EXPECT_FALSE(entry(offlineMenu, offline)->isEnabled());
+    // Drawn as off: its symbol in the disabled ink.
+    const QIcon icon = entry(offlineMenu, offline)->icon();
+    EXPECT_NE(icon.pixmap(16, QIcon::Disabled).toImage(), icon.pixmap(16, QIcon::Normal).toImage());
+    f.surface.setConnected(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.panel->cards().size() == 2; }));
+    EXPECT_TRUE(f.panel->cards()[0]->transferButton()->isEnabled());
 }
 
 TEST(TossbinPanel, NamesKeepTwoLinesAndAreCutInTheMiddle)

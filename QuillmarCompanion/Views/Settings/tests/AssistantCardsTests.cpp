@@ -390,9 +390,15 @@ TEST(VoiceAISettingsCard, SaveKeyStoresAsTypedAndSaysWhatTheKeyringDid)
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
     EXPECT_EQ(field->placeholderText(), u"sk-\u2026"_s);
 
+    // No key saved yet for a provider that needs one: the card says the safety review is off.
+    ASSERT_TRUE(waitUntil([&] { return !card->isBusy(); }));
+    EXPECT_EQ(shownText(card.get(), u"voice.key/review/reviewOff/text"_s),
+              u"Safety review off: with no key saved, the commands your agents ask to run reach you unchecked."_s);
+
     field->setText(u" sk-new "_s);
     card->saveKey();
     ASSERT_TRUE(waitUntil([&] { return card->keyNotice().has_value(); }));
+    EXPECT_EQ(find(card.get(), u"voice.key/review/reviewOff"_s), nullptr);
     EXPECT_EQ(f.keys->keys.value(u"quillmar.llm.openai.apiKey"_s), u" sk-new "_s);
     EXPECT_EQ(card->apiKeyDraft(), QString());
     EXPECT_EQ(shownText(card.get(), u"voice.key/saved/text"_s), u"Key saved on this computer."_s);

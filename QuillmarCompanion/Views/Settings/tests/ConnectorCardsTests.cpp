@@ -620,6 +620,43 @@ TEST(SkillPacksCard, RecommendedInstallFillsTheFormAndOneInstallRunsAtATime)
     EXPECT_FALSE(card.findChild<QWidget*>(u"recommended"_s));
 }
 
+// The pressed Install turns off and its row goes while the import runs: the keyboard waits in
+// the card's address field, then lands on the installed pack's row; after a failure it stays in
+// the address to mend it.
+TEST(SkillPacksCard, InstallKeepsTheKeyboardInTheCard)
+{
+    auto centre = std::make_shared<RecordingCentre>();
+    SkillPacksCard card(centre);
+    card.show();
+    card.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
+    const RecommendedSkillPack first = SkillPackCatalog::recommended().first();
+    auto* row = card.findChild<QWidget*>(u"recommended."_s + SkillPack::slug(first.url));
+    ASSERT_NE(row, nullptr);
+    auto* install = row->findChild<QAbstractButton*>(u"install"_s);
+    install->setFocus();
+    centre->hold = true;
+    install->click();
+    ASSERT_TRUE(card.installing());
+    EXPECT_EQ(QApplication::focusWidget(), card.urlField());
+
+    centre->importFailure = std::make_exception_ptr(SkillPackError::plain(SkillPackErrorCode::hostUnresolvable));
+    centre->hold = false;
+    ASSERT_TRUE(waitUntil([&] { return !card.installing(); }));
+    EXPECT_EQ(QApplication::focusWidget(), card.urlField());
+
+    centre->importFailure = nullptr;
+    card.findChild<QAbstractButton*>(u"install"_s)->setFocus();
+    card.install();
+    ASSERT_TRUE(waitUntil([&] { return !card.installing(); }));
+    ASSERT_TRUE(card.lastImport());
+    const QString installed = u"pack."_s + card.lastImport()->pack.id;
+    EXPECT_TRUE(waitUntil([&] {
+        const QWidget* entry = card.findChild<QWidget*>(installed);
+        return entry && QApplication::focusWidget() && entry->isAncestorOf(QApplication::focusWidget());
+    })) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string());
+}
+
 // The runtime's centre, which has no pack service yet: it lists and switches what the packs
 // folder holds and installs nothing.
 TEST(SkillPacksCard, TheCentreListsAndSwitchesThePacksFolderAndSaysWhyNothingInstalls)

@@ -6,6 +6,7 @@
 #include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Components/StatusDot.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Platform/QMRelativeDate.h"
 #include "QuillmarUI/Surfaces/QMGlassCard.h"
@@ -157,7 +158,8 @@ protected:
 } // namespace
 
 HomeApprovalCard::HomeApprovalCard(ui::QMEnvironment& environment, const ApprovalRequest& request,
-                                   const QString& subtitle, bool deciding, Actions actions, QWidget* parent)
+                                   const QString& subtitle, bool deciding, bool phonePaired, Actions actions,
+                                   QWidget* parent)
     : QWidget(parent), m_environment(environment), m_id(request.id), m_phoneOnly(request.requiresBiometrics)
 {
     auto* row = new QHBoxLayout(this);
@@ -175,6 +177,24 @@ HomeApprovalCard::HomeApprovalCard(ui::QMEnvironment& environment, const Approva
     m_subtitle->setElideMode(Qt::ElideMiddle);
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
+    // Why Approve may be locked, said where the button is: the safety review's concern and
+    // where the request can be approved instead.
+    if (request.concern && !request.concern->isEmpty()) {
+        m_concern = new ui::TokenLabel(QStringLiteral("\u26A0 ") + *request.concern, workerviews::WorkerFonts::caption(),
+                                       ui::QMColor::caution, m_text);
+        m_concern->setTextFormat(Qt::PlainText);
+        m_concern->setForegroundRole(QPalette::WindowText);
+        m_concern->setWordWrap(true);
+        m_concern->setAccessibleName(QStringLiteral("Safety check: ") + *request.concern);
+        texts->addWidget(m_concern);
+    }
+    if (m_phoneOnly) {
+        m_phoneLine = new ui::TokenLabel(QString(), workerviews::WorkerFonts::caption(), ui::QMColor::inkSecondary, m_text);
+        m_phoneLine->setTextFormat(Qt::PlainText);
+        m_phoneLine->setForegroundRole(QPalette::WindowText);
+        m_phoneLine->setWordWrap(true);
+        texts->addWidget(m_phoneLine);
+    }
     m_text->setToolTip(QStringLiteral("Open this worker in Fleet"));
     m_text->setAccessibleName(HomePanelModel::peerLine(request.title));
     connect(m_text, &QAbstractButton::clicked, this, [open = actions.openWorker] {
@@ -191,10 +211,7 @@ HomeApprovalCard::HomeApprovalCard(ui::QMEnvironment& environment, const Approva
     m_approve = new ui::FilledActionButton(environment, QStringLiteral("Approve"),
                                            m_phoneOnly ? QStringLiteral("lock.fill") : QStringLiteral("checkmark"),
                                            ui::QMColor::accent.resolve(), std::nullopt, Qt::white, false, this);
-    if (m_phoneOnly) {
-        m_approve->setToolTip(kPhoneOnlyTip);
-        m_approve->setAccessibleDescription(kPhoneOnlyTip);
-    }
+    setPhonePaired(phonePaired);
     connect(m_deny, &QAbstractButton::clicked, this, [decide = actions.decide] {
         if (decide)
             decide(false);
@@ -211,6 +228,26 @@ HomeApprovalCard::HomeApprovalCard(ui::QMEnvironment& environment, const Approva
     setAccessibleName(u"Approval request: " + HomePanelModel::peerLine(request.title));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setDeciding(deciding);
+}
+
+void HomeApprovalCard::setPhonePaired(bool paired)
+{
+    if (!m_phoneOnly)
+        return;
+    const QString why = paired ? ui::ApprovalCard::kBiometricsLine : kNoPhoneLine;
+    m_phoneLine->setText(why);
+    m_approve->setToolTip(paired ? kPhoneOnlyTip : kNoPhoneLine);
+    m_approve->setAccessibleDescription(paired ? kPhoneOnlyTip : kNoPhoneLine);
+}
+
+QString HomeApprovalCard::reasonText() const
+{
+    QStringList lines;
+    if (m_concern)
+        lines.append(m_concern->text());
+    if (m_phoneLine)
+        lines.append(m_phoneLine->text());
+    return lines.join(u'\n');
 }
 
 void HomeApprovalCard::setDeciding(bool deciding)

@@ -25,6 +25,7 @@ class FilledActionButton;
 class QMEnvironment;
 class QMPressable;
 class StatusDot;
+class TokenLabel;
 } // namespace quillmar::ui
 
 namespace quillmar::shell {
@@ -72,13 +73,15 @@ private:
 };
 
 // The card on which one approval is decided from here: the title and subtitle (a button that
-// opens the worker in Fleet), Deny and Approve. Approve is off for a request that needs the
-// phone's biometric check; both are off once the card decided.
+// opens the worker in Fleet), the safety review's concern, Deny and Approve. Approve is off for
+// a request that needs the phone's biometric check, and the card says where to approve it (or,
+// with no phone paired, to pair one or deny it); both are off once the card decided.
 class HomeApprovalCard final : public QWidget {
     Q_OBJECT
 public:
     static inline const QString kPhoneOnlyTip =
         QStringLiteral("Approve this on your paired phone: it needs the phone's confirmation.");
+    static inline const QString kNoPhoneLine = QStringLiteral("Pair a phone to approve this, or deny it");
 
     struct Actions {
         std::function<void()> openWorker;
@@ -86,10 +89,13 @@ public:
     };
 
     HomeApprovalCard(ui::QMEnvironment& environment, const ApprovalRequest& request, const QString& subtitle,
-                     bool deciding, Actions actions, QWidget* parent = nullptr);
+                     bool deciding, bool phonePaired, Actions actions, QWidget* parent = nullptr);
 
     [[nodiscard]] const QUuid& requestID() const { return m_id; }
     void setDeciding(bool deciding);
+    void setPhonePaired(bool paired);
+    // The concern and the phone's line, as shown (one per line).
+    [[nodiscard]] QString reasonText() const;
     [[nodiscard]] QAbstractButton* textButton() const { return m_text; }
     [[nodiscard]] ui::FilledActionButton* denyButton() const { return m_deny; }
     [[nodiscard]] ui::FilledActionButton* approveButton() const { return m_approve; }
@@ -106,6 +112,8 @@ private:
     QAbstractButton* m_text;
     ui::ElidedLabel* m_title;
     ui::ElidedLabel* m_subtitle;
+    ui::TokenLabel* m_concern = nullptr;
+    ui::TokenLabel* m_phoneLine = nullptr;
     ui::FilledActionButton* m_deny;
     ui::FilledActionButton* m_approve;
 };

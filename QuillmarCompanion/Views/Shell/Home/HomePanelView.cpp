@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FieldSessionCard.h"
 
+#include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Launch/AdaptiveGrid.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
@@ -16,6 +17,7 @@
 #include "QuillmarUI/Surfaces/QMGlassCard.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -109,6 +111,8 @@ HomePanelView::HomePanelView(Setup setup, QWidget* parent)
 
     m_approvalsHolder = new QWidget(columnWidget);
     sectionLayout(m_approvalsHolder);
+    m_approvalsHolder->setObjectName(QStringLiteral("approvalsHolder"));
+    m_approvalsHolder->installEventFilter(this);
     m_column->addWidget(m_approvalsHolder);
 
     m_fieldCard = new workerviews::FieldSessionCard(setup.surface, m_environment, columnWidget);
@@ -128,9 +132,22 @@ HomePanelView::HomePanelView(Setup setup, QWidget* parent)
     connect(&approvals, &QAbstractItemModel::rowsMoved, this, [this] { showApprovals(); });
     connect(&approvals, &QAbstractItemModel::dataChanged, this, [this] { showApprovals(); });
     connect(&setup.surface, &runtime::HomeSurface::workersChanged, this, [this] { showApprovals(); });
-    connect(m_model, &HomePanelModel::decidingChanged, this, [this] {
+    connect(&setup.surface, &runtime::HomeSurface::pairedDeviceCountChanged, this, [this] {
+        const bool paired = m_model->surface().pairedDeviceCount() > 0;
         for (HomeApprovalCard* card : approvalCards())
-            card->setDeciding(m_model->isDeciding(card->requestID()));
+            card->setPhonePaired(paired);
+    });
+    connect(m_model, &HomePanelModel::decidingChanged, this, [this] {
+        // The pressed button turns off while its decision runs: the focus moves to its card's
+        // title first, so it does not leave for the next section.
+        QWidget* focus = QApplication::focusWidget();
+        const bool focusHere = focus && m_approvalsSection && m_approvalsSection->isAncestorOf(focus);
+        for (HomeApprovalCard* card : approvalCards()) {
+            const bool deciding = m_model->isDeciding(card->requestID());
+            if (deciding && focusHere && card->requestID() == m_decisionFocus.request)
+                card->textButton()->setFocus(Qt::OtherFocusReason);
+            card->setDeciding(deciding);
+        }
     });
     HomeCaseList& running = m_model->running();
     for (const auto& signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
@@ -269,10 +286,32 @@ void HomePanelView::showPrompt()
 void HomePanelView::showApprovals()
 {
     const QList<ApprovalRequest>& pending = m_model->approvals().rows();
+    // Under the pointer the section does not shrink: the card decided leaves its room until
+    // the pointer leaves, so the next press lands where it was aimed.
+    if (m_pointerOverApprovals && m_approvalsHolder->isVisible())
+        m_approvalsHolder->setMinimumHeight(std::max(m_approvalsHolder->minimumHeight(), m_approvalsHolder->height()));
+    // The focus, when it was in the section, goes back to the same request's card, or to the
+    // one now in its place; after a decision, to that card's same button.
+    // A user who moved the focus elsewhere meanwhile keeps it there.
+    if (QWidget* focus = QApplication::focusWidget();
+        focus && !(m_approvalsSection && m_approvalsSection->isAncestorOf(focus)))
+        m_decisionFocus = {};
+    FocusSpot spot = m_decisionFocus;
+    if (!spot.request.isNull()) {
+        const bool stillWaiting = std::any_of(pending.cbegin(), pending.cend(),
+                                              [&](const ApprovalRequest& request) { return request.id == spot.request; });
+        if (!stillWaiting)
+            m_decisionFocus = {};
+    } else {
+        spot = focusSpot();
+    }
+    const auto restoreFocus = [this, spot] { placeFocus(spot); };
     if (pending.isEmpty()) {
         dropSection(m_approvalsSection);
         m_summary = nullptr;
-        m_approvalsHolder->hide();
+        if (m_approvalsHolder->minimumHeight() == 0)
+            m_approvalsHolder->hide();
+        restoreFocus();
         return;
     }
     const bool entering = !m_approvalsSection;
@@ -284,14 +323,25 @@ void HomePanelView::showApprovals()
                                               section));
     if (pending.size() <= HomePanelModel::kMostApprovalCards) {
         const QList<Worker> workers = m_model->surface().workers();
+        const bool phonePaired = m_model->surface().pairedDeviceCount() > 0;
         for (const ApprovalRequest& request : pending) {
             HomeApprovalCard::Actions actions{
                 .openWorker = [this, request] { m_model->openApprovalWorker(request); },
-                .decide = [this, id = request.id](bool allow) { m_model->decide(id, allow); },
+                .decide =
+                    [this, id = request.id](bool allow) {
+                        // The pressed button turns off while the decision runs: the focus
+                        // stays on this card, then goes to the one in its place.
+                        if (const FocusSpot spot = focusSpot(); spot.request == id)
+                            m_decisionFocus = {.card = spot.card,
+                                               .control = allow ? FocusSpot::Control::approve : FocusSpot::Control::deny,
+                                               .request = id};
+                        m_model->decide(id, allow);
+                    },
             };
             layout->addWidget(new HomeApprovalCard(m_environment, request,
                                                    HomePanelModel::approvalSubtitle(request, workers),
-                                                   m_model->isDeciding(request.id), std::move(actions), section));
+                                                   m_model->isDeciding(request.id), phonePaired, std::move(actions),
+                                                   section));
         }
     } else {
         auto* summary = new GlassButton(m_environment, approvalWash(), section);
@@ -325,6 +375,66 @@ void HomePanelView::showApprovals()
         ui::AppearStagger::apply(section, kApprovalsEntrance, kEntranceDelay, m_environment);
     m_approvalsHolder->show();
     section->show();
+    restoreFocus();
+}
+
+HomePanelView::FocusSpot HomePanelView::focusSpot() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !m_approvalsSection || !m_approvalsSection->isAncestorOf(focus))
+        return {};
+    const QList<HomeApprovalCard*> cards = approvalCards();
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        if (cards[i] != focus && !cards[i]->isAncestorOf(focus))
+            continue;
+        const FocusSpot::Control control = focus == cards[i]->approveButton() ? FocusSpot::Control::approve
+                                           : focus == cards[i]->denyButton()  ? FocusSpot::Control::deny
+                                                                              : FocusSpot::Control::text;
+        return {.card = i, .control = control, .request = cards[i]->requestID()};
+    }
+    return {.card = 0, .control = FocusSpot::Control::text, .request = {}};
+}
+
+void HomePanelView::placeFocus(const FocusSpot& spot)
+{
+    if (spot.card < 0)
+        return;
+    const QList<HomeApprovalCard*> cards = approvalCards();
+    HomeApprovalCard* card = nullptr;
+    for (HomeApprovalCard* candidate : cards)
+        if (candidate->requestID() == spot.request)
+            card = candidate;
+    if (!card && !cards.isEmpty())
+        card = cards[std::min(spot.card, cards.size() - 1)];
+    QWidget* target = m_field;
+    if (card) {
+        target = card->textButton();
+        if (spot.control == FocusSpot::Control::deny && card->denyButton()->isEnabled())
+            target = card->denyButton();
+        else if (spot.control == FocusSpot::Control::approve && card->approveButton()->isEnabled())
+            target = card->approveButton();
+    } else if (m_summary) {
+        target = m_summary;
+    }
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+bool HomePanelView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_approvalsHolder) {
+        if (event->type() == QEvent::Enter) {
+            m_pointerOverApprovals = true;
+        } else if (event->type() == QEvent::Leave) {
+            m_pointerOverApprovals = false;
+            // The room a decided card kept closes now that nothing is aimed at it.
+            if (m_approvalsHolder->minimumHeight() > 0) {
+                m_approvalsHolder->setMinimumHeight(0);
+                if (!m_approvalsSection)
+                    m_approvalsHolder->hide();
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HomePanelView::showCases()

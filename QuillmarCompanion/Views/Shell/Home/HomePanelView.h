@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
@@ -59,6 +60,8 @@ public:
     [[nodiscard]] QScrollArea* scrollArea() const { return m_scroll; }
     // The sections while shown.
     [[nodiscard]] QWidget* approvalsSection() const { return m_approvalsSection; }
+    // Keeps its height while the pointer is over it (a decided card's room stays until then).
+    [[nodiscard]] QWidget* approvalsHolder() const { return m_approvalsHolder; }
     [[nodiscard]] QWidget* runningSection() const { return m_runningSection; }
     [[nodiscard]] QWidget* startWorkSection() const { return m_startSection; }
     [[nodiscard]] workerviews::FieldSessionCard* fieldSessionCard() const { return m_fieldCard; }
@@ -79,7 +82,19 @@ public:
     // The recipe worker's sheet while it is open.
     [[nodiscard]] QDialog* recipeSheet() const { return m_recipeSheet; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Where the focus is among the approval cards.
+    struct FocusSpot {
+        enum class Control { text, deny, approve };
+        qsizetype card = -1;
+        Control control = Control::text;
+        QUuid request;
+    };
+    [[nodiscard]] FocusSpot focusSpot() const;
+    void placeFocus(const FocusSpot& spot);
     void buildStartWork();
     void buildPrompt(QVBoxLayout* outer);
     void showApprovals();
@@ -95,6 +110,8 @@ private:
     QVBoxLayout* m_column;
     HomeGreeting* m_greeting;
     QWidget* m_approvalsHolder;
+    bool m_pointerOverApprovals = false;
+    FocusSpot m_decisionFocus;
     QPointer<QWidget> m_approvalsSection;
     QPointer<GlassButton> m_summary;
     workerviews::FieldSessionCard* m_fieldCard;

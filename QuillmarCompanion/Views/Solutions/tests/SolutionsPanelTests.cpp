@@ -380,6 +380,9 @@ TEST(SolutionsPanel, Launches)
         f.surface.skills = {skill};
         f.surface.holding = true;
         f.show(CatalogSolutions{.version = 1, .solutions = {target}, .recipes = {recipe(u"r1"_s)}, .jobContracts = {}});
+        f.panel->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.panel->window()));
+        f.panel->jobCards()[1]->launchButton()->setFocus();
         f.panel->jobCards()[1]->launchButton()->click();
         EXPECT_EQ(f.panel->launchNoteLabel()->text(),
                   u"Starting Job repo \u2014 no repository is attached from here yet; use the phone's launcher to pick one."_s);
@@ -406,6 +409,8 @@ TEST(SolutionsPanel, Launches)
         EXPECT_FALSE(cards[1]->isLaunching());
         EXPECT_TRUE(cards[1]->launchButton()->isEnabled());
         EXPECT_EQ(cards[1]->launchButton()->text(), u"Launch"_s);
+        // The keyboard came back to the button pressed.
+        EXPECT_EQ(QApplication::focusWidget(), cards[1]->launchButton());
 
         const SandboxedSpawn& spawn = f.surface.spawns.first();
         const WorkerRecipe used = recipe(u"r1"_s);

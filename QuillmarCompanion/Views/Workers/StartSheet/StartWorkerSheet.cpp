@@ -143,6 +143,7 @@ QString memoryText(int gigabytes) { return QString::number(gigabytes) + QStringL
 
 StartWorkerSheet::StartWorkerSheet(Setup setup, QWidget* parent)
     : QDialog(parent), m_environment(setup.environment), m_openSettingsPane(std::move(setup.openSettingsPane)),
+      m_openAgentKey(std::move(setup.openAgentKey)),
       m_chooseFolder(std::move(setup.chooseFolder)),
       m_model(new StartWorkerSheetModel(setup.sources, std::move(setup.preselection), this))
 {
@@ -609,7 +610,10 @@ void StartWorkerSheet::chooseFolder()
 
 void StartWorkerSheet::openSettings()
 {
-    if (m_openSettingsPane)
+    const std::optional<AgentCredential> credential = m_model->requiredCredential();
+    if (credential && m_openAgentKey)
+        m_openAgentKey(credential->envVar);
+    else if (m_openSettingsPane)
         m_openSettingsPane();
     accept();
 }
@@ -795,7 +799,12 @@ void StartWorkerSheet::refresh()
     m_keyReady->parentWidget()->setVisible(credential && ready);
     m_keyCallout->setVisible(credential && !ready);
     if (credential) {
-        m_keyReady->setText(credential->label + QStringLiteral(" ready — injected from your saved keys."));
+        // Where the key comes from, as it is: a saved key, or only the environment the
+        // program was started in.
+        m_keyReady->setText(credential->isConfigured(model.savedKeyVars())
+                                ? credential->label + QStringLiteral(" ready — injected from your saved keys.")
+                                : credential->label + QStringLiteral(" ready — taken from the environment Quillmar "
+                                                                     "started in; none is saved."));
         m_keyCallout->setLabel(credential->label);
     }
     refreshComputerUse();

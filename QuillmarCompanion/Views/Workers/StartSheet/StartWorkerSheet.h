@@ -59,6 +59,8 @@ public:
         StartWorkerSheetModel::Preselection preselection = {};
         // Shows the Settings pane of the main window.
         std::function<void()> openSettingsPane = {};
+        // Shows the Settings pane at the Agent keys row of a key variable; none: the pane's top.
+        std::function<void(const QString& variable)> openAgentKey = {};
         // None: the desktop's folder dialog.
         FolderChooser chooseFolder = {};
     };
@@ -70,7 +72,8 @@ public:
 
     // Runs the chooser from `StartWorkerSheetModel::chooserStartFolder`; a cancel keeps the folder.
     void chooseFolder();
-    // The key callout's action: the Settings pane, then the sheet closes.
+    // The key callout's action: the Settings pane at the missing key's row, then the sheet
+    // closes.
     void openSettings();
 
     // Parts, for tests and the opener.
@@ -139,6 +142,7 @@ private:
 
     ui::QMEnvironment& m_environment;
     std::function<void()> m_openSettingsPane;
+    std::function<void(const QString&)> m_openAgentKey;
     FolderChooser m_chooseFolder;
     StartWorkerSheetModel* m_model;
     QStackedWidget* m_pages = nullptr;

@@ -44,6 +44,7 @@ struct SheetFixture {
             .sources = *base.sources,
             .preselection = std::move(preselection),
             .openSettingsPane = [this] { ++settingsOpened; },
+            .openAgentKey = [this](const QString& variable) { keyRowsOpened.append(variable); },
             .chooseFolder = [this](const QString& start) {
                 chooserStarts.append(start);
                 return chosen;
@@ -56,6 +57,7 @@ struct SheetFixture {
     StartSheetFixture base;
     std::unique_ptr<StartWorkerSheet> sheet;
     int settingsOpened = 0;
+    QStringList keyRowsOpened;
     QStringList chooserStarts;
     std::optional<QString> chosen;
 };
@@ -255,15 +257,19 @@ TEST(StartWorkerSheet, TheKeyBlock)
     ASSERT_TRUE(deepseek);
     EXPECT_TRUE(sheet.keyReadyLabel()->isVisible());
     EXPECT_FALSE(sheet.keyCallout()->isVisible());
-    EXPECT_EQ(sheet.keyReadyLabel()->text(), deepseek->label + QStringLiteral(" ready — injected from your saved keys."));
+    // Ready from the shell alone: the line says so, not that a saved key is injected.
+    EXPECT_EQ(sheet.keyReadyLabel()->text(),
+              deepseek->label + QStringLiteral(" ready — taken from the environment Quillmar started in; none is saved."));
 
     const auto gemini = agent("gemini");
     EXPECT_FALSE(sheet.keyReadyLabel()->isVisible());
     ASSERT_TRUE(sheet.keyCallout()->isVisible());
     EXPECT_EQ(sheet.keyCallout()->title(), u"No " + gemini->label + u" saved");
 
+    // The callout opens Settings at the missing key's own row, not at the pane's top.
     QTest::mouseClick(sheet.keyCallout(), Qt::LeftButton);
-    EXPECT_EQ(f.settingsOpened, 1);
+    EXPECT_EQ(f.keyRowsOpened, QStringList{gemini->envVar});
+    EXPECT_EQ(f.settingsOpened, 0);
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
