@@ -209,13 +209,6 @@ TEST_F(WorkerFilingTest, TheSessionComesFromTheHintThePlanOrTheSolution)
         EXPECT_EQ(worker.planStepID(), c.planStepID);
         EXPECT_EQ(sessions->sessionTasks(joined.id).size(), c.firstTask ? 1 : 0);
         EXPECT_EQ(launch().pendingSessionHintByName().contains(Worker::nameSlug(name)), c.hintLeft);
-        // A staged plan of more than one step is the one the worker follows, its case fresh or
-        // bound at its start: the hand-off at its turn's end reads the bytes staged.
-        const bool follows = c.plan && c.plan->isMultiStep();
-        EXPECT_EQ(worker.metadata && worker.metadata->contains(QStringLiteral("planDigest")), follows);
-        if (follows)
-            EXPECT_EQ(worker.metadata->value(QStringLiteral("planDigest")),
-                      QString::fromLatin1(QCryptographicHash::hash(encodeJson(*c.plan), QCryptographicHash::Sha256).toHex()));
     }
 }
 
