@@ -52,7 +52,8 @@ struct CatalogEntry {
     [[nodiscard]] bool isReady() const { return kind == Kind::always || agent.has_value(); }
 };
 
-// The address of the Grok vendor's install script, as the Grok hint names it.
+// The address of the Grok vendor's install script, as the Grok hint names it: a download the
+// user reads before running it, never one piped into a shell.
 inline constexpr QStringView kGrokInstallScript = u"https://x.ai/cli/install.sh";
 
 // What a card's start does: open the general sheet for a provider, or for an agent option id.
