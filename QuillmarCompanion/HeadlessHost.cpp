@@ -14,6 +14,7 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+#include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 #include "adapters/Gateways/HookGateway.h"
 #include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 
@@ -135,9 +136,12 @@ QCoro::Task<void> HeadlessHost::run()
         m_runtime = runtime::composeRuntime(std::move(environment));
         devices->setStatus(&m_runtime->status());
         m_pairing->setStatus(&m_runtime->status());
-        connect(m_pairing.get(), &runtime::PairingCenter::pairingCompleted, this, [this] {
+        connect(m_pairing.get(), &runtime::PairingCenter::pairingCompleted, this, [this](const DeviceID& device) {
             m_paired = true;
             m_pairingLinkTimer.stop();
+            // The phone by the name it gave; its keys and the link's token are never printed.
+            const std::optional<networking::PairingPeer> peer = m_pairing->trustedPeer(device);
+            printLine(u"paired: " + (peer && !peer->name.trimmed().isEmpty() ? peer->name : device.description()));
         });
         watch(*m_runtime);
         if (load.storageWarning)
