@@ -795,11 +795,7 @@ void StartWorkerSheet::refresh()
     m_keyReady->parentWidget()->setVisible(credential && ready);
     m_keyCallout->setVisible(credential && !ready);
     if (credential) {
-        // Said as it is: a key found only in the login shell is none of the saved ones.
-        const std::optional<QString> shellOnly = model.shellOnlyKeyVariable();
-        m_keyReady->setText(shellOnly ? QString(credential->label + u" ready \u2014 " + *shellOnly
-                                                    + u" from your login shell; none is saved in Quillmar.")
-                                      : QString(credential->label + QStringLiteral(" ready — injected from your saved keys.")));
+        m_keyReady->setText(credential->label + QStringLiteral(" ready — injected from your saved keys."));
         m_keyCallout->setLabel(credential->label);
     }
     refreshComputerUse();

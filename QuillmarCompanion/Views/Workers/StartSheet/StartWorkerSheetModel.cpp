@@ -306,17 +306,6 @@ bool StartWorkerSheetModel::keyReady() const
     return !credential || credential->isConfigured(m_savedKeyVars) || credential->isConfigured(m_shellKeyVars);
 }
 
-std::optional<QString> StartWorkerSheetModel::shellOnlyKeyVariable() const
-{
-    const auto credential = requiredCredential();
-    if (!credential || credential->isConfigured(m_savedKeyVars))
-        return std::nullopt;
-    for (const QString& name : credential->envVarNames())
-        if (m_shellKeyVars.contains(name))
-            return name;
-    return std::nullopt;
-}
-
 std::optional<AgentCredential> StartWorkerSheetModel::credentialForBackend(const QString& name)
 {
     struct Family {

@@ -132,9 +132,6 @@ public:
     // The key the worker will need, whether it is there.
     [[nodiscard]] std::optional<AgentCredential> requiredCredential() const;
     [[nodiscard]] bool keyReady() const;
-    // The variable of the needed key found in the login shell when none of its variables is
-    // saved (the first in the credential's order); none when a key is saved or none is found.
-    [[nodiscard]] std::optional<QString> shellOnlyKeyVariable() const;
     // The credential of the agent family a model or backend name belongs to.
     [[nodiscard]] static std::optional<AgentCredential> credentialForBackend(const QString& name);
 

@@ -31,7 +31,6 @@
 #include "support/HostOwnerFakes.h"
 
 #include <QDBusConnection>
-#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -80,14 +79,7 @@ public:
                       + backend.value_or(QStringLiteral("-")) + u" | " + variables.join(u',') + u" | " + prompt);
         co_return;
     }
-    // The key names the vault holds, as a vault the test saved them in would answer.
-    QCoro::Task<QSet<QString>> storedKeyNames() override
-    {
-        QSet<QString> names = savedKeys;
-        co_return names;
-    }
     QStringList starts;
-    QSet<QString> savedKeys;
 };
 
 struct StartSheetFixture {

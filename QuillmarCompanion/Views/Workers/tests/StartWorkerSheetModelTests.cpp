@@ -274,17 +274,8 @@ TEST(StartWorkerSheetModel, KeyNamesAndTheNeededCredential)
 
     model->setAgentID(QStringLiteral("deepseek"));
     EXPECT_TRUE(model->keyReady());
-    EXPECT_EQ(model->shellOnlyKeyVariable(), QStringLiteral("DEEPSEEK_API_KEY"));
     model->setAgentID(QStringLiteral("gemini"));
     EXPECT_FALSE(model->keyReady());
-    EXPECT_EQ(model->shellOnlyKeyVariable(), std::nullopt);
-
-    // Saved as well, the key is the saved one.
-    fixture.sources->savedKeys = {QStringLiteral("DEEPSEEK_API_KEY")};
-    const auto saved = fixture.opened();
-    saved->setAgentID(QStringLiteral("deepseek"));
-    EXPECT_TRUE(saved->keyReady());
-    EXPECT_EQ(saved->shellOnlyKeyVariable(), std::nullopt);
 }
 
 // The real sources, with the detection held until the test lets it go.

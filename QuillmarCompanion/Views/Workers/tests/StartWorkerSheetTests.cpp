@@ -28,7 +28,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <utility>
 
 namespace quillmar::workerviews::tests {
 namespace {
@@ -246,25 +245,17 @@ TEST(StartWorkerSheet, AdvancedSettingsByPlacement)
 
 TEST(StartWorkerSheet, TheKeyBlock)
 {
-    // Keys in the login shell only, none saved: the ready line says where the key is, Hermes's
-    // by the provider variable of another agent's key it found there.
-    SheetFixture f({}, {{QStringLiteral("DEEPSEEK_API_KEY"), QStringLiteral("sk-shell")},
-                        {QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral("sk-ant-shell")}});
+    SheetFixture f({}, {{QStringLiteral("DEEPSEEK_API_KEY"), QStringLiteral("sk-shell")}});
     StartWorkerSheet& sheet = *f.sheet;
     const auto agent = [&](const char* id) {
         sheet.model().setAgentID(QString::fromUtf8(id));
         return AgentCatalog::option(QString::fromUtf8(id))->credential();
     };
-    for (const auto& [id, variable] : {std::pair{"deepseek", "DEEPSEEK_API_KEY"}, std::pair{"hermes", "ANTHROPIC_API_KEY"}}) {
-        SCOPED_TRACE(id);
-        const auto credential = agent(id);
-        ASSERT_TRUE(credential);
-        EXPECT_TRUE(sheet.keyReadyLabel()->isVisible());
-        EXPECT_FALSE(sheet.keyCallout()->isVisible());
-        EXPECT_EQ(sheet.model().shellOnlyKeyVariable(), QString::fromUtf8(variable));
-        EXPECT_EQ(sheet.keyReadyLabel()->text(), credential->label + u" ready \u2014 " + QString::fromUtf8(variable)
-                                                     + u" from your login shell; none is saved in Quillmar.");
-    }
+    const auto deepseek = agent("deepseek");
+    ASSERT_TRUE(deepseek);
+    EXPECT_TRUE(sheet.keyReadyLabel()->isVisible());
+    EXPECT_FALSE(sheet.keyCallout()->isVisible());
+    EXPECT_EQ(sheet.keyReadyLabel()->text(), deepseek->label + QStringLiteral(" ready — injected from your saved keys."));
 
     const auto gemini = agent("gemini");
     EXPECT_FALSE(sheet.keyReadyLabel()->isVisible());
