@@ -14,7 +14,6 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
-#include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 #include "adapters/Gateways/HookGateway.h"
 #include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 
@@ -136,12 +135,9 @@ QCoro::Task<void> HeadlessHost::run()
         m_runtime = runtime::composeRuntime(std::move(environment));
         devices->setStatus(&m_runtime->status());
         m_pairing->setStatus(&m_runtime->status());
-        connect(m_pairing.get(), &runtime::PairingCenter::pairingCompleted, this, [this](const DeviceID& device) {
+        connect(m_pairing.get(), &runtime::PairingCenter::pairingCompleted, this, [this] {
             m_paired = true;
             m_pairingLinkTimer.stop();
-            // The phone by the name it gave; its keys and the link's token are never printed.
-            const std::optional<networking::PairingPeer> peer = m_pairing->trustedPeer(device);
-            printLine(u"paired: " + (peer && !peer->name.trimmed().isEmpty() ? peer->name : device.description()));
         });
         watch(*m_runtime);
         if (load.storageWarning)

@@ -87,11 +87,6 @@ TEST_F(PairingProgram, PhonesPairOverThePrintedLinkAndAreBoundAgainAfterARestart
         ASSERT_TRUE(classic.connectTo(running.payload));
         ASSERT_TRUE(classic.pair(running.payload, false));
         expectSnapshot(classic);
-        // The pairing is told on standard output by the phone's name, its secrets left out.
-        const std::optional<QString> paired =
-            running.program->waitForLine(QRegularExpression(QStringLiteral("^paired: ")), milliseconds(30000));
-        ASSERT_TRUE(paired) << running.program->lines().join(u'\n').toStdString();
-        EXPECT_EQ(*paired, QStringLiteral("paired: Classic phone"));
         stop(running);
         // Once a phone has paired no further link is printed.
         EXPECT_EQ(running.program->lines().filter(kPairing).size(), 1);
