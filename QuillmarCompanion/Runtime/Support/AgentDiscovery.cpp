@@ -113,9 +113,8 @@ QString missingProgramReason(AgentProvider provider)
         install = {QStringLiteral("claude-agent-acp"), QStringLiteral("@zed-industries/claude-agent-acp")};
         break;
     case AgentProvider::grok:
-        // A download the user reads before running it, never one piped into a shell.
-        return QStringLiteral("\"grok\" isn't installed. Download its installer from "
-                              "https://x.ai/cli/install.sh, read it, then run it with bash.");
+        return QStringLiteral("\"grok\" isn't installed. Install it with "
+                              "\"curl -fsSL https://x.ai/cli/install.sh | bash\".");
     default:
         return QStringLiteral("its program isn't installed.");
     }

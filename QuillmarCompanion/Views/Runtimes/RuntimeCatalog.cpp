@@ -151,8 +151,7 @@ QList<CatalogEntry> runtimeCatalogue(const runtime::RuntimesPanelSources& source
               provider(AgentProvider::geminiCLI)),
         gatedEntry(u"grok"_s, u"Grok Build"_s, u"bolt"_s, u"xAI's Grok command-line coding agent, over ACP."_s,
               sources.discoveredAgent(StartupAgent::grok),
-              u"Install the Grok CLI: download its installer from "_s + kGrokInstallScript.toString()
-                  + u", read it, then run it with bash"_s,
+              u"Install the Grok CLI (curl -fsSL "_s + kGrokInstallScript.toString() + u" | bash)"_s,
               provider(AgentProvider::grok)),
         gatedEntry(u"deepseek"_s, u"DeepSeek Harness"_s, u"brain"_s,
               u"DeepSeek's own agent (`dsh`), over ACP. Without it, DeepSeek runs through Claude Code."_s,

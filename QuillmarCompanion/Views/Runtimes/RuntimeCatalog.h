@@ -52,8 +52,7 @@ struct CatalogEntry {
     [[nodiscard]] bool isReady() const { return kind == Kind::always || agent.has_value(); }
 };
 
-// The address of the Grok vendor's install script, as the Grok hint names it: a download the
-// user reads before running it, never one piped into a shell.
+// The address of the Grok vendor's install script, as the Grok hint names it.
 inline constexpr QStringView kGrokInstallScript = u"https://x.ai/cli/install.sh";
 
 // What a card's start does: open the general sheet for a provider, or for an agent option id.
