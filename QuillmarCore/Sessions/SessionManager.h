@@ -547,6 +547,10 @@ private:
                                                 const QString& text, Date at);
     std::optional<ExpectedTurn> takeExpectedTurnLocked(const WorkerID& worker);
     void rollUpFinishedStepLocked(const WorkTask& task, Date at);
+    // A failed step that runs again (queued, planning or running once more): the goals above it
+    // that only its failure stopped, with `kStepFailedSentence` and no other step failed, go on
+    // running without the sentence; each changed goal is kept and added to `changed`.
+    void reopenStoppedGoalsLocked(const WorkTask& step, Date at, QList<WorkTask>& changed);
     // With a batch, a new run is kept and added to it; the caller writes the batch and
     // refreshes its sessions' planned steps once.
     tasks::TaskCreation materializeOccurrenceLocked(const WorkTaskID& templateID, Date occurrence,

@@ -25,6 +25,7 @@ std::optional<WorkTask> SessionManager::setTaskStatusLocked(const WorkTaskID& id
     if (found->status == status && found->error == error)
         return *found;
     WorkTask task = *found;
+    const WorkTaskStatus before = task.status;
     task.status = status;
     task.error = error;
     task.updatedAt = at;
@@ -32,6 +33,8 @@ std::optional<WorkTask> SessionManager::setTaskStatusLocked(const WorkTaskID& id
     PendingWrite write;
     write.kind = PendingWrite::Kind::tasks;
     write.tasks = {task};
+    if (before == WorkTaskStatus::failed && (isPending(status) || isRunning(status)))
+        reopenStoppedGoalsLocked(task, at, write.tasks);
     if (status == WorkTaskStatus::cancelled) {
         // Finished tasks below keep their status, but the walk goes on below them.
         for (const WorkTask& below : sessionTreeLocked(task.sessionID).descendants(task)) {

@@ -85,6 +85,28 @@ void SessionManager::rollUpFinishedStepLocked(const WorkTask& task, Date at)
     }
 }
 
+void SessionManager::reopenStoppedGoalsLocked(const WorkTask& step, Date at, QList<WorkTask>& changed)
+{
+    std::optional<WorkTaskID> parentID = step.parentID;
+    for (int level = 0; parentID && level < kRollUpLevels; ++level) {
+        const auto found = m_tasks.constFind(*parentID);
+        if (found == m_tasks.cend() || found->status != WorkTaskStatus::waiting || found->error != kStepFailedSentence)
+            return;
+        for (const WorkTaskID& id : m_taskIDsBySession.value(found->sessionID)) {
+            const WorkTask& child = *m_tasks.constFind(id);
+            if (child.parentID == found->id && !child.runOf && child.status == WorkTaskStatus::failed)
+                return;
+        }
+        WorkTask goal = *found;
+        goal.status = WorkTaskStatus::running;
+        goal.error.reset();
+        goal.updatedAt = at;
+        keepTask(goal);
+        changed.append(goal);
+        parentID = goal.parentID;
+    }
+}
+
 std::optional<WorkTask> SessionManager::addWorkerArtifacts(const QList<QString>& paths, const WorkerID& worker,
                                                            Date at)
 {

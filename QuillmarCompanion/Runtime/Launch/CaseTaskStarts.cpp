@@ -75,6 +75,18 @@ void CaseTaskStarts::setNote(const WorkTaskID& task, const QString& note)
         sessions->setTaskRuntimeNote(task, note, m_deps.basics.clock.now());
 }
 
+void CaseTaskStarts::requeueForStart(const WorkTaskID& task)
+{
+    const std::shared_ptr<sessions::SessionManager>& sessions = m_deps.stores.sessions();
+    if (!sessions)
+        return;
+    // A step run again: what it said of its last failure or refusal no longer holds while the
+    // worker that takes it starts (a goal its failure stopped goes on with it).
+    const std::optional<WorkTask> record = sessions->task(task);
+    if (record && (record->status == WorkTaskStatus::failed || record->status == WorkTaskStatus::waiting))
+        sessions->setTaskStatus(task, WorkTaskStatus::queued, std::nullopt, m_deps.basics.clock.now());
+}
+
 QCoro::Task<bool> CaseTaskStarts::startWorkerForTask(WorkSessionID session, WorkTaskID task, Date)
 {
     if (!m_deps.stores.sessions())
@@ -85,6 +97,7 @@ QCoro::Task<bool> CaseTaskStarts::startWorkerForTask(WorkSessionID session, Work
         co_return true;
     if (m_pending.contains(session)) {
         m_pending[session].insert(task);
+        requeueForStart(task);
         co_return true;
     }
     // Recorded before the first suspension: a dispatch of the case while this one resolves
@@ -122,6 +135,7 @@ QCoro::Task<bool> CaseTaskStarts::startWorkerForTask(WorkSessionID session, Work
     intent.sourceSurface = LaunchSurface::schedule;
 
     m_sessionByName.insert(name, session);
+    requeueForStart(task);
     setNote(task, place.startingNote.value_or(kStartingForCase));
     sync();
 

@@ -130,6 +130,8 @@ private:
     // The host's private key, when its identity file reads as a small regular file.
     [[nodiscard]] std::optional<QString> readIdentity(const VerifiedRuntimeHost& host) const;
     void setNote(const WorkTaskID& task, const QString& note);
+    // A failed or refused task that a start is made for goes back to the queue, its error gone.
+    void requeueForStart(const WorkTaskID& task);
     [[nodiscard]] Placement placement() const;
     void sync();
 

@@ -24,6 +24,8 @@
 #include "adapters/Framework/WorkerEventStream.h"
 
 #include "models/Approvals/ApprovalRequest.h"
+#include "models/Catalog/AgentCatalog.h"
+#include "models/Workers/AgentProvider.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/Journal/AdoptionRecords.h"
@@ -112,6 +114,17 @@ StringMap ExternalRegistration::assembleMetadata(const TakenNotes& notes, const 
         metadata.insert(QStringLiteral("containerName"), name);
     }
     return metadata;
+}
+
+std::optional<QString> ExternalRegistration::boxRuntimeName(const std::optional<QString>& runtime)
+{
+    if (!runtime || runtime->trimmed().isEmpty())
+        return std::nullopt;
+    // The provider's own name where it names one agent; the catalogue's for an ACP agent.
+    QString agent = *runtime;
+    if (const std::optional<AgentOption> option = AgentCatalog::option(*runtime, std::nullopt); option && option->runtime == *runtime)
+        agent = option->provider == AgentProvider::acp ? option->name : displayName(option->provider);
+    return agent + u" in a box";
 }
 
 ExternalRegistration::TakenNotes ExternalRegistration::takeLaunchNotes(const QString& name, StringMap handoff,
@@ -251,6 +264,7 @@ QCoro::Task<void> ExternalRegistration::registerExternalWorker(std::shared_ptr<a
         .reattachID = handle ? std::optional<WorkerID>(handle->workerID()) : std::nullopt,
         .extraMetadata = metadata.isEmpty() ? std::nullopt : std::optional<StringMap>(metadata),
         .preferredName = displayName,
+        .runtimeName = boxRuntimeName(taken.runtime),
     };
     const std::optional<WorkerID> id = co_await owners.launchAdapter(handle, std::move(request));
     const auto answerRun = [&] {

@@ -165,6 +165,9 @@ public:
         bool containerTerminal = false;
     };
     [[nodiscard]] static StringMap assembleMetadata(const TakenNotes& notes, const QString& name);
+    // What a worker behind the gateway runs, as the user reads it: "Claude Code in a box" for the
+    // runtime its start noted ("claude-code"); none without a note, so the worker's own name stands.
+    [[nodiscard]] static std::optional<QString> boxRuntimeName(const std::optional<QString>& runtime);
 
 private:
     QCoro::Task<void> announceFailure(QString label);

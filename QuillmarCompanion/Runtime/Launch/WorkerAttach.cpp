@@ -173,7 +173,7 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::attachNew(std::shared_ptr<ada
     worker.status = WorkerStatus::idle;
     for (const RuntimeCapability capability : manifest.capabilities)
         worker.capabilities.insert(rawValue(capability));
-    worker.runtime = manifest.name;
+    worker.runtime = request.runtimeName.value_or(manifest.name);
     worker.machineID = m_deps.startup->identity().machineID;
     // 7. and 8. The extra metadata wins over the placement.
     StringMap metadata;

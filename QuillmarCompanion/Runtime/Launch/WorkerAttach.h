@@ -67,6 +67,9 @@ struct AttachRequest {
     std::optional<WorkerID> reattachID = std::nullopt;
     std::optional<StringMap> extraMetadata = std::nullopt;
     std::optional<QString> preferredName = std::nullopt;
+    // The worker's runtime as the user reads it, in place of the adapter's own name (a box's
+    // shim names itself, not the agent the box runs).
+    std::optional<QString> runtimeName = std::nullopt;
 };
 
 class WorkerAttach final : public QObject {

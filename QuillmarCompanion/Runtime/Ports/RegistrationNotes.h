@@ -52,7 +52,8 @@ struct RegistrationNotes {
     RegistrationNote<QString> solution;
     RegistrationNote<QString> runtimeHost;
     // The runtime its recipe runs ("claude-code"), which a worker its supervisor holds is
-    // listed with; a worker that registers here is named by its manifest instead.
+    // listed with; a worker that registers here reads as that agent in a box ("Claude Code in
+    // a box"), its manifest naming the box's shim rather than the agent.
     RegistrationNote<QString> runtime;
     RegistrationNote<QString> prompt;
     RegistrationNote<QString> displayName;

@@ -110,6 +110,8 @@ QCoro::Task<void> recordPendingLaunchState(PendingLaunchPorts ports, PendingLaun
         notes.solution.set(name, *input.solutionID);
     if (!input.spawnMetadata.isEmpty())
         notes.spawnMetadata.set(name, input.spawnMetadata);
+    if (!input.runtime.isEmpty())
+        notes.runtime.set(name, input.runtime);
     if (input.launchIntent)
         launch->editPendingLaunchHintByName(
             [&](ILaunchNotes::LaunchHintsByName& byName) { byName.insert(key, *input.launchIntent); });

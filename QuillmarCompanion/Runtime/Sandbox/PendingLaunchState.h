@@ -53,6 +53,8 @@ struct PendingLaunchInput {
     // The file names of the attachments staged into the inbox, in order.
     QStringList stagedNames = {};
     std::optional<WorkSessionID> sessionID = {};
+    // The runtime the box's agent shim drives ("claude-code", "opencode", …).
+    QString runtime = {};
 };
 
 struct PendingLaunchPorts {

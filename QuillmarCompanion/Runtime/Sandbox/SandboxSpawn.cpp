@@ -494,6 +494,7 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
         input.workspace = run->workspace;
         input.stagedNames = run->stagedNames;
         input.sessionID = run->sessionID;
+        input.runtime = run->runtime;
         co_await recordPendingLaunchState(std::move(ports), std::move(input));
         if (!self)
             co_return false;

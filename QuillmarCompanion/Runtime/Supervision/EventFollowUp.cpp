@@ -163,8 +163,10 @@ bool SupervisionService::recordWorkTask(const WorkerEvent& event, const WorkSess
     if (!manager)
         return false;
     const WorkerEventKind& kind = event.kind;
-    // A call the policy refused stays the turn's last until a later call runs.
-    if (const auto* notice = kind.as<WorkerEventKind::Unknown>(); notice && notice->label.startsWith(u"auto-rejected")) {
+    // A call refused (by the policy, by the user, or for want of an answer: "Approval reject: …",
+    // "Approval rejected (expired): …") stays the turn's last until a later call runs.
+    if (const auto* notice = kind.as<WorkerEventKind::Unknown>();
+        notice && (notice->label.startsWith(u"auto-rejected") || notice->label.startsWith(u"Approval reject"))) {
         m_refusedLastCall.insert(event.workerID);
         return false;
     }

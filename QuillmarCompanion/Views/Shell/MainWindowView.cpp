@@ -468,11 +468,14 @@ void MainWindowView::openStartSheet()
         workerviews::StartWorkerSheet::Setup{
             .environment = m_environment,
             .sources = startSources(),
+            .preselection = {.placement = m_startPlacement, .agent = {}, .agentID = {}},
             .openSettingsPane = [this] { open(CompanionPanel::settings, PaneMotion::instant); },
                     .openAgentKey = [this](const QString& variable) { openAgentKey(variable); },
             .chooseFolder = m_chooseFolder,
         },
         window());
+    connect(&sheet->model(), &workerviews::StartWorkerSheetModel::finished, this,
+            [this, model = &sheet->model()] { m_startPlacement = model->placement(); });
     connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
     m_startSheet = sheet;
     sheet->open();

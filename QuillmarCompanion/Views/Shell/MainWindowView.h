@@ -21,6 +21,7 @@
 #include "QuillmarUI/Motion/QMMotion.h"
 
 #include "models/Coding/TypedID.h"
+#include "models/Runtime/WorkerPlacement.h"
 #include "models/Workers/Worker.h"
 
 #include <QPointer>
@@ -178,6 +179,9 @@ private:
     std::unique_ptr<runtime::RuntimeStartSheetSources> m_startSources;
     // The sheet, held as a widget so this header needs none of its types.
     QPointer<QWidget> m_startSheet;
+    // Where the last worker started from the sheet runs: the next sheet opens there (a place
+    // no longer usable falls back to this computer, its card saying why).
+    std::optional<WorkerPlacement> m_startPlacement;
     [[nodiscard]] runtime::RuntimeStartSheetSources& startSources();
     std::function<std::optional<QString>(const QString&)> m_chooseFolder;
     QVariantAnimation m_railAnimation;

@@ -481,6 +481,22 @@ TEST(MainWindow, NewWorkerAndStartSessionOpenTheStartSheet)
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet->model().isOpened(); }, 60000));
     sheet->openSettings();
     EXPECT_EQ(view->pane(), CompanionPanel::settings);
+
+    // A worker started in a box: the next sheet asks for the box again, where the first one
+    // asked for nothing (a place no longer usable falls back, its card saying why).
+    EXPECT_EQ(sheet->model().preselection().placement, std::nullopt);
+    sheet->model().setPlacement(WorkerPlacement::docker);
+    // What a start that went ahead emits; the sheet closes on it.
+    Q_EMIT sheet->model().finished();
+    EXPECT_FALSE(sheet->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull());
+    window->commands()->newWorker()->trigger();
+    sheet = view->startSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->model().preselection().placement, WorkerPlacement::docker);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet->model().isOpened(); }, 60000));
+    sheet->reject();
 }
 
 // The start sheet a panel of the pane opens, through the panel's own path: the Runtimes

@@ -98,6 +98,60 @@ TEST_F(TaskProgressionTest, RollUp)
     EXPECT_FALSE(manager().failTask(WorkTaskID::random(), QStringLiteral("x"), at(11)));
 }
 
+// A failed step run again takes its goal's "A step failed" back while it runs; a goal that waits
+// for another reason, or on another failed step, keeps waiting.
+TEST_F(TaskProgressionTest, AFailedStepRunAgainReopensTheGoalItsFailureStopped)
+{
+    const QString sentence = SessionManager::kStepFailedSentence;
+    struct Case {
+        const char* what;
+        WorkTaskStatus retriedAs;
+        bool anotherFailed;
+        std::optional<QString> goalError; // before the step failed
+        WorkTaskStatus expectedStatus;
+        std::optional<QString> expectedError;
+    };
+    const std::vector<Case> cases = {
+        {"queued again", WorkTaskStatus::queued, false, std::nullopt, WorkTaskStatus::running, std::nullopt},
+        {"running again", WorkTaskStatus::running, false, std::nullopt, WorkTaskStatus::running, std::nullopt},
+        {"another step still failed", WorkTaskStatus::queued, true, std::nullopt, WorkTaskStatus::waiting, sentence},
+        {"the goal's own error", WorkTaskStatus::queued, false, QStringLiteral("mine"), WorkTaskStatus::waiting,
+         QStringLiteral("mine")},
+        {"refused, not run", WorkTaskStatus::waiting, false, std::nullopt, WorkTaskStatus::waiting, sentence},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WorkTask top = add(QStringLiteral("Top"), at(1), std::nullopt, std::nullopt, WorkTaskStatus::running);
+        const WorkTask goal = add(QStringLiteral("Goal"), at(1), top.id, std::nullopt, WorkTaskStatus::running);
+        change(goal.id, [&](WorkTask& t) { t.error = c.goalError; });
+        add(QStringLiteral("Done"), at(1), goal.id, std::nullopt, WorkTaskStatus::done);
+        if (c.anotherFailed)
+            add(QStringLiteral("Other"), at(1), goal.id, std::nullopt, WorkTaskStatus::failed);
+        const WorkTask step = add(QStringLiteral("Step"), at(1), goal.id, std::nullopt, WorkTaskStatus::queued);
+        manager().failTask(step.id, QStringLiteral("the key was refused"), at(2));
+        ASSERT_EQ(manager().task(goal.id)->status, WorkTaskStatus::waiting);
+
+        const auto retried = manager().setTaskStatus(step.id, c.retriedAs, std::nullopt, at(3));
+        ASSERT_TRUE(retried);
+        EXPECT_FALSE(retried->error);
+        EXPECT_EQ(manager().task(goal.id)->status, c.expectedStatus);
+        EXPECT_EQ(manager().task(goal.id)->error, c.expectedError);
+        EXPECT_EQ(stored().value(goal.id), manager().task(goal.id));
+        // The goal above was never stopped: it stays as it was.
+        EXPECT_EQ(manager().task(top.id)->status, WorkTaskStatus::running);
+    }
+
+    // Run again and done, the goal completes with no word of the failure.
+    const WorkerID worker = WorkerID::random();
+    const WorkTask goal = add(QStringLiteral("Goal"), at(1), std::nullopt, std::nullopt, WorkTaskStatus::running);
+    const WorkTask step = runningFor(worker, QStringLiteral("Step"), goal.id);
+    manager().finishRunningTask(worker, false, QStringLiteral("the key was refused"), std::nullopt, at(2));
+    manager().setTaskStatus(step.id, WorkTaskStatus::running, std::nullopt, at(3));
+    manager().finishRunningTask(worker, true, std::nullopt, std::nullopt, at(4));
+    EXPECT_EQ(manager().task(goal.id)->status, WorkTaskStatus::done);
+    EXPECT_FALSE(manager().task(goal.id)->error);
+}
+
 TEST_F(TaskProgressionTest, NestedGoalsAndTheThirtyTwoLevelBound)
 {
     const WorkTask outer = add(QStringLiteral("Outer"), at(1), std::nullopt, std::nullopt, WorkTaskStatus::running);

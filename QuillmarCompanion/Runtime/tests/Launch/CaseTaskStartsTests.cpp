@@ -194,6 +194,39 @@ TEST_F(CaseTaskStartsTest, ARegisteredWorkerTakesTheWaitingTasksAndTheWatchRefus
     EXPECT_EQ(errorOf(task), std::nullopt);
 }
 
+// A failed step run again by a worker started for it reads as waiting for that worker from the
+// start, and its goal no longer says a step failed; a start that cannot go ahead leaves it as it is.
+TEST_F(CaseTaskStartsTest, AFailedStepStartedAgainLeavesItsFailureBehind)
+{
+    const WorkSessionID session = newCase(adHocResume());
+    const auto failedStep = [&](const WorkSessionID& of) {
+        const WorkTaskID goal = WorkTaskID::random();
+        EXPECT_TRUE(manager().createTask(goal, of, std::nullopt, QStringLiteral("Goal"), std::nullopt, {}, std::nullopt,
+                                         WorkTaskStatus::running, std::nullopt, std::nullopt, {}, fixture.clock.now()));
+        const WorkTaskID step = WorkTaskID::random();
+        EXPECT_TRUE(manager().createTask(step, of, goal, QStringLiteral("Step"), std::nullopt, {}, std::nullopt,
+                                         WorkTaskStatus::queued, std::nullopt, std::nullopt, {}, fixture.clock.now()));
+        manager().failTask(step, QStringLiteral("the key was refused: check it in Settings \u25B8 Agent keys"),
+                           fixture.clock.now());
+        EXPECT_EQ(manager().task(goal)->error, sessions::SessionManager::kStepFailedSentence);
+        return std::pair{goal, step};
+    };
+    const auto [goal, step] = failedStep(session);
+    EXPECT_TRUE(start(session, step));
+    EXPECT_EQ(manager().task(step)->status, WorkTaskStatus::queued);
+    EXPECT_EQ(errorOf(step), std::nullopt);
+    EXPECT_EQ(noteOf(step), QStringLiteral("Starting a worker for this case\u2026"));
+    EXPECT_EQ(manager().task(goal)->status, WorkTaskStatus::running);
+    EXPECT_EQ(manager().task(goal)->error, std::nullopt);
+
+    // A case with nothing to start from: the step keeps what it said.
+    const WorkSessionID bare = newCase();
+    const auto [bareGoal, bareStep] = failedStep(bare);
+    EXPECT_FALSE(start(bare, bareStep));
+    EXPECT_EQ(manager().task(bareStep)->status, WorkTaskStatus::failed);
+    EXPECT_EQ(manager().task(bareGoal)->error, sessions::SessionManager::kStepFailedSentence);
+}
+
 TEST_F(CaseTaskStartsTest, ASecondDispatchWhileTheFirstResolvesJoinsIt)
 {
     SolutionJob weekly;

@@ -430,6 +430,34 @@ TEST_F(ExternalRegistrationTest, theLaunchNotesBecomeTheWorkersMetadataAndPlacem
     }
 }
 
+// A box's worker reads as the agent the box runs, by the runtime its start noted; without a
+// note the worker's own name stands.
+TEST_F(ExternalRegistrationTest, aBoxsWorkerNamesTheAgentTheBoxRuns)
+{
+    const QList<std::pair<std::optional<QString>, QString>> cases{
+        {u"claude-code"_s, u"Claude Code in a box"_s},
+        {u"opencode"_s, u"OpenCode in a box"_s},
+        {u"hermes"_s, u"Hermes in a box"_s},
+        {u"some-agent"_s, u"some-agent in a box"_s},
+        {std::nullopt, QString()},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const auto& [runtime, shown] = cases[i];
+        SCOPED_TRACE(runtime.value_or(u"(none)"_s).toStdString());
+        const QString name = u"box-" + QString::number(i) + u"-cafe";
+        owners->sandboxes.insert(name, sandbox::ContainerEngine::docker);
+        if (runtime)
+            hub->launch().registrationNotes().runtime.set(name, *runtime);
+        const auto worker = handle();
+        const std::optional<WorkerID> id = registerWorker(worker, name);
+        ASSERT_TRUE(id);
+        const std::optional<Worker> record = hub->stores().registry()->worker(*id);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->runtime, runtime ? shown : worker->manifest().name);
+        EXPECT_FALSE(hub->launch().registrationNotes().runtime.contains(name));
+    }
+}
+
 TEST_F(ExternalRegistrationTest, aWorkerThatDoesNotAttachIsReportedUnlessARunOrAnEvaluationOwnsIt)
 {
     AutomationService& automation = hub->automation();

@@ -150,13 +150,15 @@ TEST_F(PendingLaunchState, NotesAreWrittenOnlyUnderTheirConditions)
             .solutionID = u""_s,
             .spawnMetadata = {{u"k"_s, u"v"_s}},
             .launchIntent = intent,
-            .displayName = kWorker});
+            .displayName = kWorker,
+            .runtime = u"claude-code"_s});
     // The first mount at /app/inbox has no host part: nothing is recorded for the inbox.
     EXPECT_FALSE(launch->pendingInboxByName().contains(Worker::nameSlug(kWorker)));
     EXPECT_EQ(launch->pendingOutboxByName().value(Worker::nameSlug(kWorker)), u"/earlier/outbox"_s);
     EXPECT_EQ(launch->registrationNotes().solution.take(kWorker), u""_s);
     EXPECT_EQ(launch->registrationNotes().spawnMetadata.take(kWorker), (StringMap{{u"k"_s, u"v"_s}}));
     EXPECT_EQ(launch->takeLaunchHint(kWorker), intent);
+    EXPECT_EQ(launch->registrationNotes().runtime.take(kWorker), u"claude-code"_s);
     // The display name equal to the worker name is not recorded.
     EXPECT_EQ(launch->registrationNotes().displayName.take(kWorker), u"Earlier"_s);
 
@@ -167,6 +169,7 @@ TEST_F(PendingLaunchState, NotesAreWrittenOnlyUnderTheirConditions)
     EXPECT_EQ(launch->pendingOutboxByName().value(Worker::nameSlug(u"box-2"_s)), u"/host/out"_s);
     EXPECT_FALSE(launch->registrationNotes().solution.contains(u"box-2"_s));
     EXPECT_FALSE(launch->registrationNotes().spawnMetadata.contains(u"box-2"_s));
+    EXPECT_FALSE(launch->registrationNotes().runtime.contains(u"box-2"_s));
     EXPECT_EQ(launch->registrationNotes().displayName.take(u"box-2"_s), u"Reports"_s);
 }
 

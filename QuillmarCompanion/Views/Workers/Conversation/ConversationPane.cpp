@@ -389,8 +389,14 @@ void ConversationPane::refresh()
     if (m_target) {
         const QString name = ui::oneLineForLayout(m_target->name);
         m_emptyHint->setText(u"Type below to talk to " + name + u".");
-        m_composer->setPlaceholderText(u"Message " + name + u"\u2026");
-        m_composer->setAccessibleName(m_composer->placeholderText());
+        const QString placeholder = u"Message " + name + u"\u2026";
+        if (m_composer->placeholderText() != placeholder) {
+            m_composer->setPlaceholderText(placeholder);
+            // The field repaints itself only when its placeholder comes or goes, not when its
+            // words change: another worker's name would stay on screen.
+            m_composer->viewport()->update();
+        }
+        m_composer->setAccessibleName(placeholder);
         updateThread();
         const QString draft = m_draft.get();
         if (m_composer->toPlainText() != draft)

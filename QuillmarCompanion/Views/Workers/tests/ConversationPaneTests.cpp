@@ -27,7 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QImage>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -266,6 +269,40 @@ TEST(ConversationPane, ThreadTable)
     EXPECT_TRUE(thread[0].author.isWorker());
     EXPECT_EQ(thread[0].sentAt, done.timestamp);
     EXPECT_FALSE(thread[0].portability.has_value());
+}
+
+// What is on screen, as the window shows it: the composer's part of its window's backing store.
+QImage composerOnScreen(const ConversationPane& pane)
+{
+    QWidget* window = pane.window();
+    const QRect area(pane.composer()->mapTo(window, QPoint(0, 0)), pane.composer()->size());
+    return window->screen()->grabWindow(window->winId(), area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+// The composer on screen names the worker shown, after another was shown in the same pane (a
+// case's chat that goes from one case's worker to the next).
+TEST(ConversationPane, TheComposerOnScreenNamesTheWorkerShownNow)
+{
+    ConversationFixture f;
+    const Worker nova = WorkersPanelFixture::worker(QStringLiteral("Nova"), 1);
+    const Worker nova2 = WorkersPanelFixture::worker(QStringLiteral("Nova 2"), 2);
+    f.list({nova, nova2});
+    f.target = nova.id;
+    f.build({nova});
+    f.show();
+    QCoreApplication::processEvents();
+    const QImage before = composerOnScreen(*f.pane);
+
+    f.target = nova2.id;
+    f.pane->setWorkers({nova2});
+    EXPECT_EQ(f.pane->composer()->placeholderText(), u"Message Nova 2\u2026");
+    EXPECT_EQ(f.pane->composer()->accessibleName(), u"Message Nova 2\u2026");
+    QCoreApplication::processEvents();
+    const QImage after = composerOnScreen(*f.pane);
+    // The whole window drawn afresh shows what the screen already showed, not the old name.
+    f.pane->window()->repaint();
+    EXPECT_EQ(after, composerOnScreen(*f.pane));
+    EXPECT_NE(after, before);
 }
 
 TEST(ConversationPane, PickerOnlyForTwoOrMoreAndChoosingWritesTheBinding)
