@@ -17,6 +17,7 @@
 #include "models/Catalog/VisionModelPin.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "VisibleChild.h"
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
@@ -202,19 +203,7 @@ template <typename T = QWidget>
 T* find(QWidget* root, const QString& path)
 {
     QApplication::processEvents();
-    QWidget* at = root;
-    for (const QString& name : path.split(u'/')) {
-        QWidget* next = nullptr;
-        for (QWidget* child : at->findChildren<QWidget*>(name))
-            if (child->isVisibleTo(root)) {
-                next = child;
-                break;
-            }
-        if (!next)
-            return nullptr;
-        at = next;
-    }
-    return dynamic_cast<T*>(at);
+    return testsupport::visibleAt<T>(root, path);
 }
 
 QString shownText(QWidget* root, const QString& path)

@@ -12,6 +12,7 @@
 
 #include "models/Foundation/UserDefaults.h"
 
+#include "VisibleChild.h"
 #include "EventWait.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
@@ -46,24 +47,11 @@ struct Fixture {
     }();
 };
 
-// The first visible descendant along a path of object names ("voice.key/field").
 template <typename T = QWidget>
 T* find(QWidget* root, const QString& path)
 {
     QApplication::processEvents();
-    QWidget* at = root;
-    for (const QString& name : path.split(u'/')) {
-        QWidget* next = nullptr;
-        for (QWidget* child : at->findChildren<QWidget*>(name))
-            if (child->isVisibleTo(root)) {
-                next = child;
-                break;
-            }
-        if (!next)
-            return nullptr;
-        at = next;
-    }
-    return dynamic_cast<T*>(at);
+    return testsupport::visibleAt<T>(root, path);
 }
 
 // Types a key into the Voice & AI card and saves it; the notice the card then shows, and its

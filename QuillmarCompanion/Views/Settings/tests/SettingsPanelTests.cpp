@@ -24,6 +24,7 @@
 #include "models/Foundation/LoadedModule.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "VisibleChild.h"
 #include "EventWait.h"
 #include "PaletteGuard.h"
 #include "QtPrinters.h"
@@ -354,25 +355,7 @@ struct PanelFixture {
 // widgets a redraw put in place are shown (they are, from the event loop). A redraw that runs
 // inside one turn posts the showing of its rows for the next, so a few turns are taken before
 // the path counts as absent.
-template <typename T = QWidget>
-T* visibleAt(QWidget* root, const QString& path)
-{
-    QWidget* at = root;
-    const QStringList names = path.split(u'/');
-    for (qsizetype index = 0; index < names.size(); ++index) {
-        QWidget* next = nullptr;
-        for (QWidget* child : at->findChildren<QWidget*>(names[index])) {
-            if (child->isVisibleTo(root)) {
-                next = child;
-                break;
-            }
-        }
-        if (!next)
-            return nullptr;
-        at = next;
-    }
-    return qobject_cast<T*>(at) ? qobject_cast<T*>(at) : dynamic_cast<T*>(at);
-}
+using testsupport::visibleAt;
 
 template <typename T = QWidget>
 T* find(QWidget* root, const QString& path)
