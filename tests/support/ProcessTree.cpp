@@ -1,6 +1,9 @@
 #include "ProcessTree.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QMultiHash>
 
@@ -117,6 +120,38 @@ void endProcessTree(QProcess& process, int waitMs)
         return;
     killProcessTree(process.processId(), waitMs);
     process.waitForFinished(waitMs);
+}
+
+QList<qint64> processesNaming(const QByteArray& text)
+{
+    QList<qint64> found;
+    const qint64 self = QCoreApplication::applicationPid();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == self)
+            continue;
+        for (const char* part : {"/cmdline", "/environ"}) {
+            QFile file(u"/proc/" + entry + QLatin1String(part));
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) {
+                found.append(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void endProcesses(const QList<qint64>& pids, int graceMs)
+{
+    for (const qint64 pid : pids)
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    const QDeadlineTimer deadline(graceMs);
+    for (const qint64 pid : pids) {
+        if (!waitForProcessEnd(pid, deadline))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
 }
 
 } // namespace quillmar::tests

@@ -4,6 +4,7 @@
 // killed alone leaves its children (a podman, an sshd, an agent) to init, running on after the
 // test and its folders are gone.
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QList>
 #include <QProcess>
@@ -26,5 +27,12 @@ void killProcessTree(qint64 pid, int waitMs = 5000);
 // `process` and its descendants ended when it is still running: the tree killed, then the
 // process reaped.
 void endProcessTree(QProcess& process, int waitMs = 5000);
+
+// The processes other than this one whose command line or environment holds `text` (a store's
+// folder, a run's own setting).
+[[nodiscard]] QList<qint64> processesNaming(const QByteArray& text);
+
+// Ends the processes by id: TERM, then KILL for those still there after `graceMs`.
+void endProcesses(const QList<qint64>& pids, int graceMs = 5000);
 
 } // namespace quillmar::tests

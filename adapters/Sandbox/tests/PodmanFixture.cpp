@@ -11,44 +11,6 @@
 
 namespace quillmar::sandboxtest {
 
-namespace {
-
-// The processes other than this one whose command line or environment holds `text`.
-QList<qint64> processesNaming(const QByteArray& text)
-{
-    QList<qint64> found;
-    const qint64 self = QCoreApplication::applicationPid();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number || pid == self)
-            continue;
-        for (const char* part : {"/cmdline", "/environ"}) {
-            QFile file(u"/proc/" + entry + QLatin1String(part));
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) {
-                found.append(pid);
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-// Ends the processes by id: TERM, then KILL for those still there after `graceMs`.
-void endProcesses(const QList<qint64>& pids, int graceMs)
-{
-    for (const qint64 pid : pids)
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-    const QDeadlineTimer deadline(graceMs);
-    for (const qint64 pid : pids) {
-        if (!tests::waitForProcessEnd(pid, deadline))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-}
-
-} // namespace
-
 bool writeTestContainersConf(const QString& path)
 {
     QFile conf(path);
@@ -160,7 +122,7 @@ void PodmanFixture::TearDown()
     if (!m_storageConf.isEmpty()) {
         // A podman of the program under test may still be making a container in the store:
         // it goes first (a Podman service of the test's is stopped before this runs).
-        endProcesses(processesNaming("CONTAINERS_STORAGE_CONF=" + m_storageConf.toLocal8Bit()), 5000);
+        tests::endProcesses(tests::processesNaming("CONTAINERS_STORAGE_CONF=" + m_storageConf.toLocal8Bit()), 5000);
         // Every container of the store is the test's, whatever its name: each removed by id.
         const auto [code, out] = podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--quiet")});
         const QStringList ids = out.split(u'\n', Qt::SkipEmptyParts);
@@ -176,7 +138,7 @@ void PodmanFixture::TearDown()
                    60000);
         // What still names the store (a conmon whose container could not be removed) ends
         // before the store goes with the fixture.
-        endProcesses(processesNaming(m_store.path().toLocal8Bit() + '/'), 5000);
+        tests::endProcesses(tests::processesNaming(m_store.path().toLocal8Bit() + '/'), 5000);
     }
     for (const auto& [name, saved] : m_savedEnvironment) {
         if (saved.isNull())

@@ -62,37 +62,9 @@ bool holdsSubordinateIds(const QString& file)
     return false;
 }
 
-// The processes other than this one whose command line or environment holds `text`.
-QList<qint64> userProcessesNaming(const QByteArray& text)
-{
-    QList<qint64> found;
-    const qint64 self = QCoreApplication::applicationPid();
-    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number || pid == self)
-            continue;
-        for (const char* part : {"/cmdline", "/environ"}) {
-            QFile file(u"/proc/" + entry + QLatin1String(part));
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) {
-                found.append(pid);
-                break;
-            }
-        }
-    }
-    return found;
-}
-
 void endProcessesNaming(const QByteArray& text)
 {
-    const QList<qint64> pids = userProcessesNaming(text);
-    for (const qint64 pid : pids)
-        ::kill(pid_t(pid), SIGTERM);
-    const QDeadlineTimer deadline(5000);
-    for (const qint64 pid : pids) {
-        if (!tests::waitForProcessEnd(pid, deadline))
-            ::kill(pid_t(pid), SIGKILL);
-    }
+    tests::endProcesses(tests::processesNaming(text));
 }
 
 } // namespace
