@@ -32,6 +32,10 @@ TEST(AssistantSettingsWindow, ACustomProviderIsTestedSavedListedAndKeptAcrossARe
     QProcessEnvironment environment = home.environment();
     environment.remove(QStringLiteral("SHELL"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // A picture of the card, where the one running the test asks for it.
+    for (const char* shot : {"QUILLMAR_PROBE_SCREENSHOT", "QUILLMAR_PROBE_SCREENSHOT_MODELS"})
+        if (qEnvironmentVariableIsSet(shot))
+            environment.insert(QString::fromLatin1(shot), qEnvironmentVariable(shot));
     const auto run = [&](const QString& phase, const QStringList& facts) {
         Program probe(environment,
                       xvfbProbeArguments(QStringLiteral(QUILLMAR_ASSISTANT_SETTINGS_PROBE), {phase, baseURL, model, key}),

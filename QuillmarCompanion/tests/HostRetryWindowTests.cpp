@@ -86,7 +86,8 @@ TEST_F(HostRetryWindow, aCaseCutOffFromItsHostIsStartedThereAgainFromTheRetryInI
           "retry takes the keyboard focus: yes", "retry says its worker is being started there again: yes",
           "screenshot host-retry-starting.png saved: yes", "screenshot host-retry-running.png saved: yes",
           "the case reads running on the host again: yes", "the step's answer is in the chat: yes",
-          "retry and its sentence are gone: yes", "the chat's composer is there: yes",
+          "retry and its sentence are gone: yes", "the focus is on the case's actions, not the pane's close button: yes",
+          "the chat's composer is there: yes",
           "the next message is answered: yes",
           "the chat still opens with its first line and holds the first message: yes",
           "the case no longer reads cut off: yes", "screenshot host-retry-answered.png saved: yes"})

@@ -375,14 +375,23 @@ void SessionDetailHeader::refresh()
     // The Retry of a case stopped on its host; pressed, it stays in place, turned off, with
     // what it does said beneath, until the worker is back or its start failed.
     const bool retrying = m_retry != Retry::none && stoppedOnHost(m_group);
-    const bool keepsFocus = m_retryButton->hasFocus();
+    const bool keepsFocus = m_retryButton->hasFocus() || m_retryLine->hasFocus();
     m_retryButton->setVisible(retrying);
     m_retryButton->setEnabled(retrying && m_retry == Retry::offered);
     m_retryButton->setToolTip(retrying ? u"Start its worker on " + text::withVisibleMarks(host) + u" again" : QString());
     m_retryLine->setVisible(retrying && m_retry == Retry::working);
     m_retryLine->setText(retrying && m_retry == Retry::working ? retryingLine(host) : QString());
-    if (keepsFocus && !m_retryButton->isEnabled())
-        m_retryLine->setFocus(Qt::OtherFocusReason);
+    // The focus stays with what the Retry became: the sentence while it works, the button
+    // when it is offered again, the case's actions once its worker is back; never the next
+    // control along, which is the pane's close button.
+    if (keepsFocus) {
+        if (m_retryButton->isVisible() && m_retryButton->isEnabled())
+            m_retryButton->setFocus(Qt::OtherFocusReason);
+        else if (m_retryLine->isVisible())
+            m_retryLine->setFocus(Qt::OtherFocusReason);
+        else if (m_actions->isEnabled())
+            m_actions->setFocus(Qt::OtherFocusReason);
+    }
     refreshTime();
     fitTitle();
 }

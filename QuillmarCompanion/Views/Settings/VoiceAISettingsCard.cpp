@@ -38,7 +38,6 @@ namespace {
 const QString kSavedPlaceholder = QStringLiteral("Key saved \u2014 enter a new one to replace");
 const QString kSafetyReviewOff = QStringLiteral("Safety review off: with no key saved, the commands your agents ask to "
                                                 "run reach you unchecked.");
-const QString kSameAsModel = QStringLiteral("Same as AI model");
 
 
 void showOutcome(QVBoxLayout* holder, QWidget* shown)
@@ -77,8 +76,6 @@ VoiceAISettingsCard::VoiceAISettingsCard(std::shared_ptr<AssistantServices> serv
     outer->addWidget(m_modelBlock);
     m_onDeviceRow = buildOnDeviceRow();
     outer->addWidget(m_onDeviceRow);
-    outer->addWidget(parts::divider());
-    outer->addWidget(buildResolverBlock());
     outer->addWidget(parts::divider());
     outer->addWidget(buildSpeechBlock());
 
@@ -216,26 +213,6 @@ QWidget* VoiceAISettingsCard::buildModelBlock()
     m_loadLine = parts::stack(status, 0);
     layout->addWidget(status);
 
-    m_voiceModelBlock = new QWidget;
-    m_voiceModelBlock->setObjectName(QStringLiteral("voiceModel"));
-    auto* voice = parts::stack(m_voiceModelBlock, 8);
-    voice->setContentsMargins(0, 4, 0, 0);
-    voice->addWidget(parts::divider());
-    voice->addWidget(parts::text(QStringLiteral("Voice model"), parts::captionFont(), ui::QMColor::inkSecondary));
-    m_voiceMenu = menuButton(QStringLiteral("voiceMenu"), 0);
-    connect(m_voiceMenu->menu(), &QMenu::aboutToShow, this, [this] {
-        QMenu* menu = m_voiceMenu->menu();
-        menu->clear();
-        menu->addAction(kSameAsModel, this, [this] { chooseVoiceModel(QString()); });
-        menu->addSeparator();
-        for (const llm::LLMModelOption& option : voiceOptions())
-            menu->addAction(option.label, this, [this, id = option.id] { chooseVoiceModel(id); });
-    });
-    voice->addWidget(m_voiceMenu, 0, Qt::AlignLeft);
-    voice->addWidget(parts::text(QStringLiteral("Spoken commands run on this model. A fast one (Haiku, Flash, mini) keeps "
-                                         "voice snappy even when the AI model above is a frontier model."),
-                          parts::captionFont(), ui::QMColor::inkTertiary(), true));
-    layout->addWidget(m_voiceModelBlock);
     return block;
 }
 
@@ -247,53 +224,11 @@ QWidget* VoiceAISettingsCard::buildOnDeviceRow()
     return row;
 }
 
-QWidget* VoiceAISettingsCard::buildResolverBlock()
-{
-    auto* block = new QWidget;
-    block->setObjectName(QStringLiteral("voice.resolver"));
-    auto* layout = parts::stack(block, 8);
-    layout->addWidget(parts::text(QStringLiteral("Voice resolver level"), parts::captionFont(), ui::QMColor::inkSecondary));
-    auto* segments = parts::line(0);
-    for (const VoiceChoice& level : voiceResolverLevels()) {
-        auto* segment = new PickerSegment(level.title);
-        segment->setObjectName(level.raw);
-        connect(segment, &QAbstractButton::clicked, this, [this, raw = level.raw] { setResolverLevel(raw); });
-        m_levels.append(segment);
-        segments->addWidget(segment);
-    }
-    auto* track = new QWidget;
-    track->setObjectName(QStringLiteral("segments"));
-    track->setLayout(segments);
-    track->setMaximumWidth(420);
-    layout->addWidget(track, 0, Qt::AlignLeft);
-    auto* description = new QWidget;
-    description->setObjectName(QStringLiteral("description"));
-    static_cast<void>(parts::stack(description, 0));
-    m_levelDescription = description;
-    layout->addWidget(description);
-    return block;
-}
-
 QWidget* VoiceAISettingsCard::buildSpeechBlock()
 {
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("voice.speech"));
     auto* layout = parts::stack(block, 8);
-    layout->addWidget(parts::text(QStringLiteral("Spoken replies"), parts::captionFont(), ui::QMColor::inkSecondary));
-    auto* segments = parts::line(0);
-    for (const VoiceChoice& engine : voiceTTSEngines()) {
-        auto* segment = new PickerSegment(engine.title);
-        segment->setObjectName(engine.raw);
-        connect(segment, &QAbstractButton::clicked, this, [this, raw = engine.raw] { setTTSEngine(raw); });
-        m_engines.append(segment);
-        segments->addWidget(segment);
-    }
-    auto* track = new QWidget;
-    track->setObjectName(QStringLiteral("segments"));
-    track->setLayout(segments);
-    track->setMaximumWidth(300);
-    layout->addWidget(track, 0, Qt::AlignLeft);
-
     m_elevenBlock = new QWidget;
     m_elevenBlock->setObjectName(QStringLiteral("eleven"));
     auto* eleven = parts::stack(m_elevenBlock, 8);
@@ -313,21 +248,10 @@ QWidget* VoiceAISettingsCard::buildSpeechBlock()
     buttons->addWidget(m_removeEleven);
     buttons->addStretch(1);
     eleven->addLayout(buttons);
-    eleven->addWidget(parts::text(QStringLiteral("Voice ID"), parts::captionFont(), ui::QMColor::inkSecondary));
-    m_voiceId = parts::plainField(QStringLiteral("voiceId"), QStringLiteral("e.g. 21m00Tcm4TlvDq8ikWAM"), 320);
-    m_voiceId->setAccessibleName(QStringLiteral("Voice ID"));
-    m_voiceId->setText(m_defaults.stringValue(VoiceKeys::voiceId, QString()));
-    connect(m_voiceId, &QLineEdit::textEdited, this,
-            [this](const QString& typed) { m_defaults.setString(VoiceKeys::voiceId, typed); });
-    eleven->addWidget(m_voiceId);
-    eleven->addWidget(parts::text(QStringLiteral("Key is stored only in the keyring. With no key, spoken replies fall back "
-                                          "to the system voice automatically."),
-                           parts::captionFont(), ui::QMColor::inkTertiary(), true));
+    eleven->addWidget(parts::text(QStringLiteral("Recordings sent to ElevenLabs for transcription use this key. "
+                                                 "Stored only in this computer's keyring."),
+                                  parts::captionFont(), ui::QMColor::inkTertiary(), true));
     layout->addWidget(m_elevenBlock);
-    m_systemVoiceCaption = parts::text(QStringLiteral("The system voice speaks confirmations offline \u2014 no key required."),
-                                parts::captionFont(), ui::QMColor::inkTertiary(), true);
-    m_systemVoiceCaption->setObjectName(QStringLiteral("systemVoice"));
-    layout->addWidget(m_systemVoiceCaption);
     return block;
 }
 
@@ -403,8 +327,6 @@ void VoiceAISettingsCard::redraw()
                          ui::QMColor::caution);
     }
     showOutcome(m_loadLine, status);
-    m_voiceModelBlock->setVisible(!voiceOptions().isEmpty());
-    m_voiceMenu->setText(m_settings.voiceModelId.isEmpty() ? kSameAsModel : m_settings.voiceModelId);
 
     // The on-device readiness row.
     QWidget* readiness = nullptr;
@@ -425,25 +347,6 @@ void VoiceAISettingsCard::redraw()
     }
     showOutcome(m_onDeviceLine, readiness);
 
-    // The voice settings: a stored text that is none of the choices selects no segment.
-    const QString level = m_defaults.stringValue(VoiceKeys::resolverLevel, QStringLiteral("onDevice"));
-    QString description = voiceResolverLevels().at(1).description;
-    for (qsizetype index = 0; index < m_levels.size(); ++index) {
-        const VoiceChoice& choice = voiceResolverLevels().at(index);
-        m_levels[index]->setChecked(choice.raw == level);
-        if (choice.raw == level)
-            description = choice.description;
-    }
-    auto* descriptionLine = qobject_cast<QVBoxLayout*>(m_levelDescription->layout());
-    auto* shownDescription = parts::text(description, parts::captionFont(), ui::QMColor::inkTertiary(), true);
-    shownDescription->setObjectName(QStringLiteral("text"));
-    showOutcome(descriptionLine, shownDescription);
-    const QString engine = m_defaults.stringValue(VoiceKeys::ttsEngine, kSystemVoiceEngine);
-    const bool eleven = isElevenLabsEngine(engine);
-    m_engines[0]->setChecked(!eleven && engine == kSystemVoiceEngine);
-    m_engines[1]->setChecked(eleven);
-    m_elevenBlock->setVisible(eleven);
-    m_systemVoiceCaption->setVisible(!eleven);
     m_elevenKey->setPlaceholderText(m_hasElevenKey ? kSavedPlaceholder : QStringLiteral("xi-api-key"));
     m_saveEleven->setEnabled(!m_elevenKey->text().isEmpty());
     m_removeEleven->setVisible(m_hasElevenKey);
@@ -459,11 +362,6 @@ QList<llm::LLMModelOption> VoiceAISettingsCard::modelOptions() const
 QString VoiceAISettingsCard::modelMenuTitle() const
 {
     return m_loadedModels.isEmpty() ? QStringLiteral("Suggestions") : QStringLiteral("Models");
-}
-
-QList<llm::LLMModelOption> VoiceAISettingsCard::voiceOptions() const
-{
-    return m_services->catalog->fastFirstOptions(m_loadedModels, m_settings.preset);
 }
 
 QString VoiceAISettingsCard::modelStatusText() const
@@ -523,25 +421,6 @@ void VoiceAISettingsCard::chooseModel(const QString& id)
 {
     m_settings.modelId = id;
     saveSettings();
-    redraw();
-}
-
-void VoiceAISettingsCard::chooseVoiceModel(const QString& id)
-{
-    m_settings.voiceModelId = id;
-    saveSettings();
-    redraw();
-}
-
-void VoiceAISettingsCard::setResolverLevel(const QString& raw)
-{
-    m_defaults.setString(VoiceKeys::resolverLevel, raw);
-    redraw();
-}
-
-void VoiceAISettingsCard::setTTSEngine(const QString& raw)
-{
-    m_defaults.setString(VoiceKeys::ttsEngine, raw);
     redraw();
 }
 

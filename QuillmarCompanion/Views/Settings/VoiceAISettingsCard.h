@@ -1,12 +1,12 @@
 #pragma once
 // The "Chat & voice" card: the provider of this computer's own assistant with its key, base
-// URL and model, the connection test, the provider's model list, and the voice settings (the
-// spoken-command model, the resolver level, the speech engine with the ElevenLabs key and
-// voice).
+// URL and model, the connection test, the provider's model list, and the ElevenLabs key that
+// transcription reads. The stored voice settings nothing reads (the spoken-command model, the
+// resolver level, the speech engine and its voice) have no controls; their values stay as stored.
 //
 // Every change of a setting is written at once: the provider record through its save (which
-// announces it), the voice settings into the user defaults. When the other card saves the
-// record, this one reads it again, so neither writes back a field the other changed.
+// announces it). When the other card saves the record, this one reads it again, so neither
+// writes back a field the other changed.
 //
 // Keys: typed into masked fields and held there only until saved, removed, the provider
 // changes or the panel hides; the card only learns from the keyring whether one is stored.
@@ -43,7 +43,6 @@ class UserDefaults;
 
 namespace quillmar::settingsviews {
 
-class PickerSegment;
 class TextButton;
 
 class VoiceAISettingsCard final : public QWidget {
@@ -82,25 +81,21 @@ public:
     [[nodiscard]] const ModelLoadState& modelLoad() const { return m_modelLoad; }
     [[nodiscard]] bool isBusy() const { return m_busy > 0; }
 
-    // The model menu's options and title; the voice menu's options.
+    // The model menu's options and title.
     [[nodiscard]] QList<llm::LLMModelOption> modelOptions() const;
     [[nodiscard]] QString modelMenuTitle() const;
-    [[nodiscard]] QList<llm::LLMModelOption> voiceOptions() const;
     // The line under the model row; empty while idle or loading.
     [[nodiscard]] QString modelStatusText() const;
     [[nodiscard]] QString providerLabel() const { return AssistantTexts::providerLabel(m_settings.preset); }
 
     void selectPreset(llm::LLMProviderPreset preset);
     void chooseModel(const QString& id);
-    void chooseVoiceModel(const QString& id);
     void saveKey();
     void removeKey();
     void testConnection();
     void loadModels();
     void saveElevenKey();
     void removeElevenKey();
-    void setResolverLevel(const QString& raw);
-    void setTTSEngine(const QString& raw);
     void refreshKeyPresence();
 
 Q_SIGNALS:
@@ -115,7 +110,6 @@ private:
     QWidget* buildKeyBlock();
     QWidget* buildModelBlock();
     QWidget* buildOnDeviceRow();
-    QWidget* buildResolverBlock();
     QWidget* buildSpeechBlock();
     void redraw();
     void saveSettings();
@@ -163,18 +157,11 @@ private:
     QPushButton* m_modelMenu = nullptr;
     TextButton* m_load = nullptr;
     QVBoxLayout* m_loadLine = nullptr;
-    QWidget* m_voiceModelBlock = nullptr;
-    QPushButton* m_voiceMenu = nullptr;
     QVBoxLayout* m_onDeviceLine = nullptr;
-    QList<PickerSegment*> m_levels;
-    QWidget* m_levelDescription = nullptr;
-    QList<PickerSegment*> m_engines;
     QWidget* m_elevenBlock = nullptr;
-    QWidget* m_systemVoiceCaption = nullptr;
     QLineEdit* m_elevenKey = nullptr;
     TextButton* m_saveEleven = nullptr;
     TextButton* m_removeEleven = nullptr;
-    QLineEdit* m_voiceId = nullptr;
     KeptTasks keep;
 };
 

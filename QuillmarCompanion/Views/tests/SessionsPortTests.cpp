@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 
 namespace quillmar::sessionviews::tests {
@@ -393,6 +394,8 @@ TEST(SessionsPort, ACaseStoppedOnItsHostOffersRetryInItsHeaderThatRunsItsFailedS
     EXPECT_EQ(header->retry(), SessionDetailHeader::Retry::offered);
     EXPECT_TRUE(retry->isEnabled());
     EXPECT_FALSE(header->retryLine()->isVisible());
+    // The focus comes back to the Retry offered again.
+    EXPECT_TRUE(retry->hasFocus());
 
     // Pressed again, and the worker reaches this computer: the case runs there, no Retry.
     QTest::mouseClick(retry, Qt::LeftButton);
@@ -405,6 +408,8 @@ TEST(SessionsPort, ACaseStoppedOnItsHostOffersRetryInItsHeaderThatRunsItsFailedS
     EXPECT_EQ(header->retry(), SessionDetailHeader::Retry::none);
     EXPECT_FALSE(retry->isVisible());
     EXPECT_FALSE(header->retryLine()->isVisible());
+    // The sentence that held the focus has gone: the case's actions menu holds it.
+    EXPECT_TRUE(header->actionsButton()->hasFocus());
 }
 
 TEST(SessionsPort, TheHeaderRetryIsOfferedForAWorkerLeftInErrorOnItsHostAndOnlyWithAStepToRun)

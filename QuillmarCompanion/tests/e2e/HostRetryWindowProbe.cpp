@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QToolButton>
 #include <QUuid>
 
 #include <algorithm>
@@ -200,6 +201,10 @@ struct Probe {
         check("the case reads running on the host again", runningSeen);
         check("the step's answer is in the chat", answered);
         check("retry and its sentence are gone", !retry->isVisible() && !header->retryLine()->isVisible());
+        const QWidget* focused = QApplication::focusWidget();
+        std::printf("focus: %s %s\n", focused ? focused->metaObject()->className() : "none",
+                    focused ? qPrintable(focused->objectName()) : "");
+        check("the focus is on the case's actions, not the pane's close button", header->actionsButton()->hasFocus());
 
         // The next message, typed into the chat, is answered through the new tunnel.
         workerviews::ConversationPane* pane = chat(*panel);

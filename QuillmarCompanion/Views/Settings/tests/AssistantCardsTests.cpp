@@ -493,7 +493,6 @@ TEST(VoiceAISettingsCard, LoadModelsCountsTheListAndDropsALateOneForAnotherProvi
     ASSERT_TRUE(waitUntil([&] { return !card->isBusy(); }));
     EXPECT_EQ(card->loadedModels(), QList<llm::LLMModelOption>{});
     EXPECT_EQ(card->modelMenuTitle(), u"Suggestions"_s);
-    EXPECT_EQ(labelsOf(card->voiceOptions()).first(), u"GPT-5.4 mini"_s);
 
     // The typed key goes with the list request; a singular line for one model.
     card->selectPreset(LLMProviderPreset::custom);
@@ -585,46 +584,27 @@ TEST(VoiceAISettingsCard, ListFaultsAndBadListsEndInOneCautionLineAndKeepTheLoad
     EXPECT_EQ(server.requests().size(), asked);
 }
 
-TEST(VoiceAISettingsCard, VoiceMenusPutFastModelsFirstAndTheVoiceSettingsAreWrittenAtOnce)
+TEST(VoiceAISettingsCard, ShowsNoControlForAVoiceSettingNothingReadsAndKeepsTheStoredValues)
 {
-    const struct {
-        LLMProviderPreset preset;
-        QStringList expected;
-    } cases[] = {
-        {LLMProviderPreset::openai,
-         {u"GPT-5.4 mini"_s, u"GPT-5.6 Sol"_s, u"GPT-5.6 Terra"_s, u"GPT-5.6 Luna"_s, u"GPT-5.5 Pro"_s, u"GPT-5.5"_s}},
-        {LLMProviderPreset::gemini,
-         {u"Gemini 3.6 Flash"_s, u"Gemini 3.5 Flash"_s, u"Gemini 3.5 Flash Lite"_s, u"Gemini 3.1 Flash Lite"_s,
-          u"Gemini 2.5 Flash"_s, u"Gemini 3.1 Pro"_s, u"Gemini 2.5 Pro"_s}},
-        {LLMProviderPreset::custom, {}},
-    };
-    for (const auto& c : cases) {
-        Fixture f;
-        f.store(c.preset);
-        auto card = f.voice();
-        EXPECT_EQ(labelsOf(card->voiceOptions()), c.expected) << rawValue(c.preset).toStdString();
-        EXPECT_EQ(find(card.get(), u"voice.model/voiceModel"_s) != nullptr, !c.expected.isEmpty());
+    Fixture f;
+    f.store(LLMProviderPreset::openai);
+    f.defaults.setString(VoiceKeys::resolverLevel, u"cloud"_s);
+    f.defaults.setString(VoiceKeys::ttsEngine, u"elevenlabs"_s);
+    f.defaults.setString(VoiceKeys::voiceId, u"voice-7"_s);
+    LLMProviderSettings stored = LLMProviderSettings::load(f.defaults);
+    stored.voiceModelId = u"gpt-5.4-mini"_s;
+    stored.save(f.defaults, *f.services->notifier);
+    auto card = f.voice();
+    // The voice model, the resolver level, the spoken replies and the voice ID have no control.
+    for (const QString& path : {u"voice.model/voiceModel"_s, u"voice.resolver"_s, u"voice.speech/segments"_s,
+                                u"voice.speech/systemVoice"_s, u"voice.speech/eleven/voiceId"_s})
+        EXPECT_EQ(find(card.get(), path), nullptr) << path.toStdString();
+    for (const QString& text : {u"Voice model"_s, u"Voice resolver level"_s, u"Spoken replies"_s, u"Voice ID"_s}) {
+        for (const QLabel* label : card->findChildren<QLabel*>())
+            EXPECT_NE(label->text(), text);
     }
 
-    Fixture f;
-    f.store(LLMProviderPreset::anthropic);
-    f.defaults.setString(VoiceKeys::resolverLevel, QString());
-    f.defaults.setString(VoiceKeys::ttsEngine, u"elevenlabs"_s);
-    auto card = f.voice();
-    // An unknown level selects no segment and reads as on-device.
-    EXPECT_EQ(shownText(card.get(), u"voice.resolver/description/text"_s),
-              u"Fall back to the on-device model for off-script phrasing. Free and private."_s);
-    for (const QString& level : {u"ruleOnly"_s, u"onDevice"_s, u"cloud"_s})
-        EXPECT_FALSE(find<QAbstractButton>(card.get(), u"voice.resolver/segments/"_s + level)->isChecked());
-    // The engine's stored text is read whatever its letter case, as the speech reader reads it.
-    EXPECT_NE(find(card.get(), u"voice.speech/eleven"_s), nullptr);
-    card->setTTSEngine(kSystemVoiceEngine);
-    EXPECT_EQ(f.defaults.stringValue(VoiceKeys::ttsEngine), u"apple"_s);
-    EXPECT_EQ(find(card.get(), u"voice.speech/eleven"_s), nullptr);
-    EXPECT_EQ(shownText(card.get(), u"voice.speech/systemVoice"_s),
-              u"The system voice speaks confirmations offline \u2014 no key required."_s);
-    card->setTTSEngine(kElevenLabsEngine);
-    EXPECT_EQ(f.defaults.stringValue(VoiceKeys::ttsEngine), u"elevenLabs"_s);
+    // The ElevenLabs key, which transcription reads, is kept whatever the stored engine.
     auto* elevenKey = find<QLineEdit>(card.get(), u"voice.speech/eleven/field"_s);
     ASSERT_NE(elevenKey, nullptr);
     elevenKey->setText(u"  "_s);
@@ -636,12 +616,12 @@ TEST(VoiceAISettingsCard, VoiceMenusPutFastModelsFirstAndTheVoiceSettingsAreWrit
     card->removeElevenKey();
     ASSERT_TRUE(waitUntil([&] { return !card->hasElevenKey(); }));
 
-    // The voice model: a stored id outside the options still titles the menu.
-    card->chooseVoiceModel(u"claude-custom-voice"_s);
-    EXPECT_EQ(LLMProviderSettings::load(f.defaults).voiceModelId, u"claude-custom-voice"_s);
-    EXPECT_EQ(find<QPushButton>(card.get(), u"voice.model/voiceModel/voiceMenu"_s)->text(), u"claude-custom-voice"_s);
-    card->chooseVoiceModel(QString());
-    EXPECT_EQ(find<QPushButton>(card.get(), u"voice.model/voiceModel/voiceMenu"_s)->text(), u"Same as AI model"_s);
+    // A save of the provider record leaves the stored voice values as they were.
+    card->chooseModel(u"gpt-5.5"_s);
+    EXPECT_EQ(LLMProviderSettings::load(f.defaults).voiceModelId, u"gpt-5.4-mini"_s);
+    EXPECT_EQ(f.defaults.stringValue(VoiceKeys::resolverLevel), u"cloud"_s);
+    EXPECT_EQ(f.defaults.stringValue(VoiceKeys::ttsEngine), u"elevenlabs"_s);
+    EXPECT_EQ(f.defaults.stringValue(VoiceKeys::voiceId), u"voice-7"_s);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -857,10 +837,12 @@ TEST(AssistantCards, EachCardReadsTheOthersWritesSoNeitherWritesThemBack)
     EXPECT_EQ(voice->settings().modelId, u"openrouter/pareto-code"_s);
     EXPECT_EQ(find<QLineEdit>(voice.get(), u"voice.model/modelId"_s)->text(), u"openrouter/pareto-code"_s);
     // A later edit in the chat card keeps the model the other card picked.
-    voice->chooseVoiceModel(u"anthropic/claude-haiku-4-5"_s);
+    auto* baseURL = voice->findChild<QLineEdit*>(u"baseURL"_s);
+    ASSERT_NE(baseURL, nullptr);
+    QTest::keyClicks(baseURL, u"http://127.0.0.1:9/v1"_s);
     const LLMProviderSettings stored = LLMProviderSettings::load(f.defaults);
     EXPECT_EQ(stored.modelId, u"openrouter/pareto-code"_s);
-    EXPECT_EQ(stored.voiceModelId, u"anthropic/claude-haiku-4-5"_s);
+    EXPECT_EQ(stored.baseURL, u"http://127.0.0.1:9/v1"_s);
     // A provider change in the chat card reaches the models card.
     voice->selectPreset(LLMProviderPreset::anthropic);
     EXPECT_EQ(models->settings().preset, LLMProviderPreset::anthropic);
