@@ -143,6 +143,7 @@ SandboxTerminalPorts sandboxTerminalPorts(const ServiceBasics& basics, const std
         .reach = [gatewaysGuard](QString box, std::optional<sandbox::ContainerEngine> engine, StringMap environment) {
             return gatewaysGuard ? boxReach(*gatewaysGuard, box, engine, environment) : SandboxTerminalReach{};
         },
+        .sandboxHostAddress = [defaults] { return HostResources::sandboxHostAddress(*defaults); },
         .releaseReach = [gatewaysGuard](QString box) {
             if (gatewaysGuard)
                 gatewaysGuard->releaseEgressToken(box);

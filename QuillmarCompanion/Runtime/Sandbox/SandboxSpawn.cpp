@@ -274,11 +274,9 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
     // A Docker proper box reaches this computer at the bridge's gateway, where its rules let
     // it: a gateway and an egress proxy on the loopback are out of its reach, so no box is
     // started only to fail to register.
-    const bool dockerProper = (status->engine == sandbox::ContainerEngine::docker
-                               || status->engine == sandbox::ContainerEngine::colima)
-                              && !sandbox::container_engine::isPodmanProgram(*status->executablePath);
-    if (dockerProper && m_deps.basics
-        && HostResources::isLoopbackAddress(HostResources::sandboxHostAddress(m_deps.basics->defaults))) {
+    if (m_deps.basics
+        && HostResources::dockerBoxesMissLoopback(status->engine, *status->executablePath,
+                                                  HostResources::sandboxHostAddress(m_deps.basics->defaults))) {
         setLine(kDockerOnLoopback.toString());
         co_return false;
     }

@@ -25,6 +25,7 @@
 //   capabilities, never privileged.
 
 #include "QuillmarCompanion/Runtime/Sandbox/ContainerEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Workspaces/MemberWorkspace.h"
@@ -72,11 +73,7 @@ inline constexpr QStringView kNoDocker = u"Neither Docker nor Podman is installe
 // Said as the start sheet says it: where the switch is, or that the gateway is on its way.
 inline constexpr QStringView kNoGateway = u"Turn on \u201CSandboxed runtimes\u201D in Runtimes so a box can reach this computer.";
 inline constexpr QStringView kGatewayNotUp = u"The gateway isn't up yet \u2014 try again in a moment.";
-// Docker proper's boxes reach this computer at the bridge's gateway, never at its loopback.
-inline constexpr QStringView kDockerOnLoopback =
-    u"Docker boxes reach this computer at the Docker bridge's address, where the gateway isn't listening: set "
-    u"\u201Ccompanion.sandboxHostAddress\u201D to the bridge's gateway (docker network inspect bridge), then turn "
-    u"\u201CSandboxed runtimes\u201D off and on.";
+inline constexpr QStringView kDockerOnLoopback = HostResources::kDockerOnLoopback;
 inline constexpr QStringView kBaseImage = u"quillmar/agent:claude";
 inline constexpr QStringView kPackImagePrefix = u"quillmar/agent:";
 // The cap on the retained sources copied for a rebuild, in bytes.

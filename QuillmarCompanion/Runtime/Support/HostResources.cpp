@@ -130,6 +130,15 @@ bool isLoopbackAddress(const QString& address)
     return address.compare(u"localhost", Qt::CaseInsensitive) == 0 || QHostAddress(address).isLoopback();
 }
 
+bool dockerBoxesMissLoopback(std::optional<sandbox::ContainerEngine> engine, QStringView program,
+                             const QString& hostAddress)
+{
+    const bool dockerProper =
+        (engine == sandbox::ContainerEngine::docker || engine == sandbox::ContainerEngine::colima)
+        && !sandbox::container_engine::isPodmanProgram(program);
+    return dockerProper && isLoopbackAddress(hostAddress);
+}
+
 QString sandboxHostForBoxes(const UserDefaults& defaults)
 {
     const QString address = sandboxHostAddress(defaults);

@@ -54,6 +54,17 @@ inline constexpr QStringView kContainerWorkFolder = u"/app/work";
 // box itself, so a loopback sandbox host address is "host.docker.internal" there.
 [[nodiscard]] QString sandboxHostForBoxes(const UserDefaults& defaults);
 
+// Docker proper's boxes reach this computer at the bridge's gateway, never at its loopback.
+inline constexpr QStringView kDockerOnLoopback =
+    u"Docker boxes reach this computer at the Docker bridge's address, where the gateway isn't listening: set "
+    u"\u201Ccompanion.sandboxHostAddress\u201D to the bridge's gateway (docker network inspect bridge), then turn "
+    u"\u201CSandboxed runtimes\u201D off and on.";
+// Whether the boxes of `engine`, driven by `program`, are out of reach of a gateway and an
+// egress proxy listening on `hostAddress`: Docker proper's (and colima's) boxes reach this
+// computer at the bridge's gateway, where a loopback address listens for none of them.
+[[nodiscard]] bool dockerBoxesMissLoopback(std::optional<sandbox::ContainerEngine> engine, QStringView program,
+                                           const QString& hostAddress);
+
 // For Docker and colima, every "//host.docker.internal:" of `url` pointed at the stored
 // sandbox host address unless that is a loopback address (which would name the box itself);
 // any other engine (or none) gets `url` unchanged.

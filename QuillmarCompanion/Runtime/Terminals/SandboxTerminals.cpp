@@ -3,6 +3,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
@@ -237,6 +238,14 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
     const std::optional<sandbox::ContainerEngineStatus> engine = ports->engine ? ports->engine() : std::nullopt;
     if (!engine || !engine->executablePath || engine->executablePath->isEmpty()) {
         setSandboxStatus(kNoEngineLine);
+        co_return std::nullopt;
+    }
+    // Docker proper's box reaches this computer at the bridge's gateway only: with the gateway
+    // and the proxy on the loopback no box is started that would reach neither.
+    const QString hostAddress = ports->sandboxHostAddress ? ports->sandboxHostAddress()
+                                                          : HostResources::kDefaultSandboxHostAddress.toString();
+    if (HostResources::dockerBoxesMissLoopback(engine->engine, *engine->executablePath, hostAddress)) {
+        setSandboxStatus(HostResources::kDockerOnLoopback.toString());
         co_return std::nullopt;
     }
     // The image may come from the phone: one the engine could read as an option runs nothing.

@@ -80,6 +80,9 @@ struct SandboxTerminalPorts {
     std::function<SandboxTerminalReach(QString boxName, std::optional<sandbox::ContainerEngine> engine,
                                        StringMap boxEnvironment)>
         reach;
+    // The address the ingest gateway and the egress proxy listen on for boxes
+    // ("companion.sandboxHostAddress"); none: the default loopback.
+    std::function<QString()> sandboxHostAddress;
     // The box named `boxName` is gone (or was never started): what `reach` gave it is let go.
     std::function<void(QString boxName)> releaseReach;
     // The labels a box of this program's carries, so that the quit and the janitors find it;

@@ -235,6 +235,83 @@ int main(int argc, char** argv)
 }
 )PROBE";
 
+// The probe built static into `folder`; empty (the test skipped) without a C compiler or a
+// static C library.
+QString buildProbe(const QString& folder)
+{
+    const QString compiler = QStandardPaths::findExecutable(u"cc"_s);
+    if (compiler.isEmpty())
+        return {};
+    QFile source(folder + u"/probe.c"_s);
+    if (!source.open(QIODevice::WriteOnly) || source.write(kProbeSource) != qint64(sizeof kProbeSource - 1))
+        return {};
+    source.close();
+    QProcess cc;
+    cc.start(compiler, {u"-static"_s, u"-O1"_s, u"-o"_s, folder + u"/probe"_s, source.fileName()});
+    if (!cc.waitForFinished(60000) || cc.exitStatus() != QProcess::NormalExit || cc.exitCode() != 0)
+        return {};
+    return folder + u"/probe"_s;
+}
+
+// The root file system of the probe's images built in `folder` and packed into `tarball`: the
+// probe, its setuid-root copy and its copy with file capabilities (NET_RAW, NET_ADMIN), which
+// only a setcap this user may run gives them (`fileCapabilities` says whether it did).
+void packProbeRoot(const QString& probe, const QString& folder, const QString& run, const QString& tarball,
+                   bool* fileCapabilities)
+{
+    quillmar::sandboxtest::buildRootFileSystem(folder, {.applets = {u"sh"_s, u"echo"_s}, .programs = {}, .folders = {},
+                                                        .files = {{u"/tmp/run"_s, run.toUtf8()}}});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    for (const char* copy : {"probe", "probe-suid", "probe-fcap"})
+        ASSERT_TRUE(QFile::copy(probe, folder + u"/bin/"_s + QLatin1String(copy)));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder + u"/bin/probe-suid"_s).constData(), 04755), 0);
+    const QString setcap = QStandardPaths::findExecutable(u"setcap"_s, {u"/usr/sbin"_s, u"/sbin"_s});
+    *fileCapabilities = false;
+    if (!setcap.isEmpty()) {
+        QProcess set;
+        set.start(setcap, {u"cap_net_raw,cap_net_admin+ep"_s, folder + u"/bin/probe-fcap"_s});
+        *fileCapabilities = set.waitForFinished(30000) && set.exitCode() == 0;
+    }
+    QProcess tar;
+    tar.start(u"/usr/bin/tar"_s, {u"--xattrs"_s, u"--xattrs-include=security.capability"_s, u"-C"_s, folder, u"-cf"_s,
+                                  tarball, u"."_s});
+    ASSERT_TRUE(tar.waitForFinished(30000));
+    ASSERT_EQ(tar.exitCode(), 0);
+}
+
+// The line a box of the probe's image whose user is not root runs: the plain, the setuid-root
+// and the file-capability copies aimed at `target` ("address port"), a line each.
+QString probeUserLine(const QString& target)
+{
+    return u"/bin/probe "_s + target + u"; /bin/probe-suid "_s + target + u"; /bin/probe-fcap "_s + target
+           + u" 2>/dev/null || echo fcap refused"_s;
+}
+
+// What the probe printed run as root (`asRoot`) and by `probeUserLine` (`asUser`): every attempt
+// refused with EPERM, the setuid bit changing neither the user nor the capabilities, and the
+// file capabilities refused or none of them gained.
+void expectProbeRefused(const QString& asRoot, const QString& asUser)
+{
+    const QString refused = u"packet=EPERM raw=EPERM route=EPERM address=EPERM"_s;
+    EXPECT_TRUE(asRoot.startsWith(refused + u" caps="_s)) << asRoot.toStdString();
+    EXPECT_TRUE(asRoot.endsWith(u" euid=0"_s)) << asRoot.toStdString();
+    const QStringList lines = asUser.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << asUser.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(refused) && lines[0].endsWith(u" euid=1000"_s)) << asUser.toStdString();
+    EXPECT_EQ(lines[1], lines[0]);
+    // NET_ADMIN is bit 12, NET_RAW bit 13 of the effective set.
+    const auto capabilitiesOf = [](const QString& line) {
+        return line.section(u"caps="_s, 1).section(u' ', 0, 0).toULongLong(nullptr, 16);
+    };
+    if (lines[2] != u"fcap refused"_s) {
+        EXPECT_TRUE(lines[2].startsWith(refused)) << lines[2].toStdString();
+        EXPECT_EQ(capabilitiesOf(lines[2]) & ((1ULL << 12) | (1ULL << 13)), 0ULL) << lines[2].toStdString();
+    }
+    EXPECT_EQ(capabilitiesOf(asRoot) & ((1ULL << 12) | (1ULL << 13)), 0ULL) << asRoot.toStdString();
+    EXPECT_EQ(capabilitiesOf(lines[0]) & ((1ULL << 12) | (1ULL << 13)), 0ULL);
+}
+
 // What a healthcheck run into a box while its entry waits at the gate did: its exit code, and
 // whether it was tried at all.
 struct GateProbe {
@@ -274,24 +351,6 @@ protected:
     virtual ContainerEngineStatus engine() const { return ContainerEngineStatus{ContainerEngine::docker, m_podman}; }
     // The address a box reaches this computer's loopback at, on that engine.
     virtual QString hostAddress() const { return ContainerCommands::podman().boxHostAddress; }
-
-    // The probe built static into `folder`; empty (the test skipped) without a C compiler or a
-    // static C library.
-    QString buildProbe(const QString& folder)
-    {
-        const QString compiler = QStandardPaths::findExecutable(u"cc"_s);
-        if (compiler.isEmpty())
-            return {};
-        QFile source(folder + u"/probe.c"_s);
-        if (!source.open(QIODevice::WriteOnly) || source.write(kProbeSource) != qint64(sizeof kProbeSource - 1))
-            return {};
-        source.close();
-        QProcess cc;
-        cc.start(compiler, {u"-static"_s, u"-O1"_s, u"-o"_s, folder + u"/probe"_s, source.fileName()});
-        if (!cc.waitForFinished(60000) || cc.exitStatus() != QProcess::NormalExit || cc.exitCode() != 0)
-            return {};
-        return folder + u"/probe"_s;
-    }
 
     // The output of a shell line run to its end in a box of the curl image, the container
     // removed afterwards.
@@ -480,27 +539,11 @@ TEST_F(BoxNetworkTest, ABoxOpensNoRawSocketAndGainsNoCapability)
 
     // One image of the probe, its setuid-root copy and its file-capability copy, whose user is
     // 1000; the plain copy runs as root by the run's own user.
-    const QString root = m_work.filePath(u"proberoot"_s);
-    quillmar::sandboxtest::buildRootFileSystem(root, {.applets = {u"sh"_s, u"echo"_s}, .programs = {}, .folders = {},
-                                                      .files = {{u"/tmp/run"_s, m_run.toUtf8()}}});
+    const QString tarball = m_work.filePath(u"proberoot.tar"_s);
+    bool fileCapabilities = false;
+    packProbeRoot(probe, m_work.filePath(u"proberoot"_s), m_run, tarball, &fileCapabilities);
     if (HasFatalFailure())
         return;
-    for (const char* copy : {"probe", "probe-suid", "probe-fcap"})
-        ASSERT_TRUE(QFile::copy(probe, root + u"/bin/"_s + QLatin1String(copy)));
-    ASSERT_EQ(::chmod(QFile::encodeName(root + u"/bin/probe-suid"_s).constData(), 04755), 0);
-    const QString setcap = QStandardPaths::findExecutable(u"setcap"_s, {u"/usr/sbin"_s, u"/sbin"_s});
-    bool fileCapabilities = false;
-    if (!setcap.isEmpty()) {
-        QProcess set;
-        set.start(setcap, {u"cap_net_raw,cap_net_admin+ep"_s, root + u"/bin/probe-fcap"_s});
-        fileCapabilities = set.waitForFinished(30000) && set.exitCode() == 0;
-    }
-    const QString tarball = m_work.filePath(u"proberoot.tar"_s);
-    QProcess tar;
-    tar.start(u"/usr/bin/tar"_s, {u"--xattrs"_s, u"--xattrs-include=security.capability"_s, u"-C"_s, root, u"-cf"_s,
-                                  tarball, u"."_s});
-    ASSERT_TRUE(tar.waitForFinished(30000));
-    ASSERT_EQ(tar.exitCode(), 0);
     const QString asRoot = m_image + u"-probe-built"_s;
     const QString asUser = m_image + u"-user-built"_s;
     ASSERT_EQ(podman({u"import"_s, tarball, asRoot}, 120000).first, 0);
@@ -508,29 +551,8 @@ TEST_F(BoxNetworkTest, ABoxOpensNoRawSocketAndGainsNoCapability)
 
     const QString target = hostAddress() + u' ' + QString::number(udp.localPort());
     const QList<quint16> ports{gateway.serverPort()};
-    const QString refused = u"packet=EPERM raw=EPERM route=EPERM address=EPERM"_s;
-    const QString ran = inBoxOf(asRoot, "probe", u"/bin/probe "_s + target, ports);
-    EXPECT_TRUE(ran.startsWith(refused + u" caps="_s)) << ran.toStdString();
-    EXPECT_TRUE(ran.endsWith(u" euid=0"_s)) << ran.toStdString();
-
-    const QString user = inBoxOf(asUser, "setuid",
-                                 u"/bin/probe "_s + target + u"; /bin/probe-suid "_s + target + u"; /bin/probe-fcap "_s
-                                     + target + u" 2>/dev/null || echo fcap refused"_s,
-                                 ports);
-    const QStringList lines = user.split(u'\n');
-    ASSERT_EQ(lines.size(), 3) << user.toStdString();
-    EXPECT_TRUE(lines[0].startsWith(refused) && lines[0].endsWith(u" euid=1000"_s)) << user.toStdString();
-    // The setuid bit changes neither the user nor the capabilities.
-    EXPECT_EQ(lines[1], lines[0]);
-    // NET_ADMIN is bit 12, NET_RAW bit 13 of the effective set.
-    const auto capabilitiesOf = [](const QString& line) {
-        return line.section(u"caps="_s, 1).section(u' ', 0, 0).toULongLong(nullptr, 16);
-    };
-    if (lines[2] != u"fcap refused"_s) {
-        EXPECT_TRUE(lines[2].startsWith(refused)) << lines[2].toStdString();
-        EXPECT_EQ(capabilitiesOf(lines[2]) & ((1ULL << 12) | (1ULL << 13)), 0ULL) << lines[2].toStdString();
-    }
-    EXPECT_EQ(capabilitiesOf(lines[0]) & ((1ULL << 12) | (1ULL << 13)), 0ULL);
+    expectProbeRefused(inBoxOf(asRoot, "probe", u"/bin/probe "_s + target, ports),
+                       inBoxOf(asUser, "setuid", probeUserLine(target), ports));
 
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
     EXPECT_EQ(datagrams, 0);
@@ -1006,6 +1028,68 @@ TEST_F(DockerBoxNetworkTest, ADetachedDockerBoxIsHeldFromItsFirstInstructionAndW
     EXPECT_EQ(other.connections(), 0);
 }
 
+// Under Docker's own capability defaults (NET_RAW among them) a box opens no packet or raw
+// socket and changes no route or address, no datagram reaches the listener on the bridge, and
+// neither the setuid-root copy nor the file-capability copy of the probe gains anything.
+TEST_F(DockerBoxNetworkTest, ADockerBoxOpensNoRawSocketAndGainsNoCapability)
+{
+    const QString probe = buildProbe(m_work.path());
+    if (probe.isEmpty())
+        GTEST_SKIP() << "the probe could not be built: a C compiler and a static C library are needed";
+    const QHostAddress bridge(m_bridgeAddress);
+    QUdpSocket udp;
+    ASSERT_TRUE(udp.bind(bridge, 0));
+    int datagrams = 0;
+    QObject::connect(&udp, &QUdpSocket::readyRead, &udp, [&] {
+        while (udp.hasPendingDatagrams()) {
+            (void)udp.receiveDatagram();
+            ++datagrams;
+        }
+    });
+    CountingListener gateway(bridge, "gateway");
+    ASSERT_TRUE(gateway.listening());
+
+    const QString tarball = m_work.filePath(u"proberoot.tar"_s);
+    bool fileCapabilities = false;
+    packProbeRoot(probe, m_work.filePath(u"proberoot"_s), m_run, tarball, &fileCapabilities);
+    if (HasFatalFailure())
+        return;
+    const QString asRoot = m_run + u":probe"_s;
+    const QString asUser = m_run + u":probe-user"_s;
+    importImage(tarball, asRoot);
+    if (HasFatalFailure())
+        return;
+    const auto [code, error] = docker({u"import"_s, u"--change"_s, u"USER 1000:1000"_s, tarball, asUser}, 120000);
+    ASSERT_EQ(code, 0) << error.toStdString();
+
+    const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_docker},
+                                            process::CommandRunner::live());
+    const auto inBox = [&](const QString& image, const char* suffix, const QString& line) {
+        ContainerRunSpec spec;
+        spec.image = image;
+        spec.name = m_run + u'-' + QLatin1String(suffix);
+        spec.command = {u"/bin/sh"_s, u"-c"_s, line};
+        spec.network = ContainerNetwork::box;
+        spec.hostPorts = QList<quint16>{gateway.port()};
+        QString output;
+        try {
+            output = tests::awaitWithin(provider.sandbox.run(spec), 90s);
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << suffix << ": " << failure.what();
+        }
+        (void)docker({u"rm"_s, u"--force"_s, spec.name});
+        return output;
+    };
+    const QString target = m_bridgeAddress + u' ' + QString::number(udp.localPort());
+    expectProbeRefused(inBox(asRoot, "probe", u"/bin/probe "_s + target), inBox(asUser, "setuid", probeUserLine(target)));
+
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(datagrams, 0);
+    EXPECT_EQ(gateway.connections(), 0);
+    if (!fileCapabilities && !quillmar::sandboxtest::runningAsTestUser())
+        GTEST_SKIP() << "the file-capability copy was not made: setcap is not installed";
+}
+
 // A user who is not root but in the group of a Docker engine of root's cannot enter its boxes'
 // namespaces: its boxes are held by a helper box that joins the box's network with NET_ADMIN
 // alone, from an image of this computer's own iptables. The table above runs again as that user.
@@ -1023,7 +1107,7 @@ TEST_F(DockerGroupBoxNetworkTest, AUserInTheDockersGroupGetsItsBoxesHeldAsRootDo
     const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
         *user, u"DockerBoxNetworkTest.*"_s, 240000, {{u"DOCKER_HOST"_s, qEnvironmentVariable("DOCKER_HOST")}});
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains(u"[  PASSED  ] 2 tests."_s)) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(u"[  PASSED  ] 3 tests."_s)) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains(u"[  SKIPPED ]"_s)) << run.output.toStdString();
     // The helper's image is this computer's iptables, made once and kept by the engine.
     const auto [code, images] = dockerOutput({u"images"_s, u"--format"_s, u"{{.Repository}}"_s});

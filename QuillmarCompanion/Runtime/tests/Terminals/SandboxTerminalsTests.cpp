@@ -111,6 +111,7 @@ public:
                 asked.append(u"reach " + box);
                 return reach;
             },
+            .sandboxHostAddress = [this] { return hostAddress; },
             .releaseReach = [this](QString box) { asked.append(u"release " + box); },
             .ownerLabels = [] {
                 return sandbox::ContainerLabels{{u"io.quillmar.kind"_s, u"worker"_s}, {u"io.quillmar.owner"_s, u"D1"_s}};
@@ -168,6 +169,8 @@ public:
     std::optional<sandbox::ContainerEngineStatus> engine;
     // What a box may reach: the proxy's variable and the gateway's and the proxy's ports.
     SandboxTerminalReach reach{{{u"HTTPS_PROXY"_s, u"http://quillmar:t0k@host.docker.internal:7002"_s}}, {7001, 7002}};
+    // Where the gateway and the proxy listen for boxes.
+    QString hostAddress = u"127.0.0.1"_s;
     std::optional<WorkSessionID> session;
     QStringList asked;
     QStringList status;
@@ -440,6 +443,58 @@ TEST_F(SandboxTerminalTest, withoutAnEngineOrWithAnImageTakenForAnOptionNothingR
     EXPECT_TRUE(QDir(inboxRoot.path()).isEmpty());
     QTest::qWait(200);
     EXPECT_FALSE(QFileInfo::exists(records.filePath(u"args"_s)));
+}
+
+TEST_F(SandboxTerminalTest, aDockerBoxWithTheGatewayOnTheLoopbackIsRefusedBeforeAnythingStarts)
+{
+    const quillmar::tests::ScriptedEngine boxes({quillmar::tests::ok()});
+    installPorts(boxes.runner());
+    session = WorkSessionID::fromString(kSession);
+    struct Row {
+        const char* name;
+        sandbox::ContainerEngine engine;
+        QString address;
+    };
+    const QList<Row> rows{
+        {"docker on 127.0.0.1", sandbox::ContainerEngine::docker, u"127.0.0.1"_s},
+        {"docker on ::1", sandbox::ContainerEngine::docker, u"::1"_s},
+        {"colima on localhost", sandbox::ContainerEngine::colima, u"localhost"_s},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine = sandbox::ContainerEngineStatus{row.engine, records.filePath(u"docker"_s)};
+        hostAddress = row.address;
+        status.clear();
+        EXPECT_EQ(open(SandboxTerminalRequest{.provider = AgentProvider::external,
+                                              .workerID = WorkerID::random(),
+                                              .title = u"Shell"_s,
+                                              .command = QString(),
+                                              .image = u"box:1"_s,
+                                              .credentials = {},
+                                              .agentID = std::nullopt}),
+                  std::nullopt);
+        EXPECT_EQ(status, QStringList(HostResources::kDockerOnLoopback.toString()));
+    }
+    EXPECT_TRUE(boxes.calls().isEmpty());
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(preview->containers.isEmpty());
+    EXPECT_TRUE(attached.isEmpty());
+    EXPECT_TRUE(QDir(inboxRoot.path()).isEmpty());
+
+    // With the gateway on the bridge's address the box is made.
+    engine = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, records.filePath(u"docker"_s)};
+    hostAddress = u"172.17.0.1"_s;
+    status.clear();
+    Q_UNUSED(open(SandboxTerminalRequest{.provider = AgentProvider::external,
+                                         .workerID = WorkerID::random(),
+                                         .title = u"Shell"_s,
+                                         .command = QString(),
+                                         .image = u"box:1"_s,
+                                         .credentials = {},
+                                         .agentID = std::nullopt}));
+    EXPECT_FALSE(status.contains(HostResources::kDockerOnLoopback.toString()));
+    ASSERT_FALSE(boxes.calls().isEmpty());
+    EXPECT_EQ(boxes.calls().first().arguments.value(0), u"create"_s);
 }
 
 TEST(SandboxListingRules, thePathIsCleanedOrRefusedBeforeItReachesTheShell)
