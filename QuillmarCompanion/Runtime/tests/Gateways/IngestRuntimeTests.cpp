@@ -195,8 +195,9 @@ TEST_F(IngestRuntime, AnAutomationsBoxFactsTakeTheGatewaysTokenFromTheKeychain)
         const HostFactInputs inputs = hub->hostFactInputs();
         EXPECT_TRUE(inputs.ingestTokenHeld);
         EXPECT_TRUE(hostRuntimeFacts(inputs).ingestTokenConfigured);
-        if (legacy)
+        if (legacy) {
             EXPECT_EQ(hub->gateways().ingestToken(), u"0f5c3a52-legacy-token"_s);
+        }
     }
 }
 
