@@ -19,7 +19,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkDatagram>
@@ -28,12 +31,15 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 
+#include <qcorosignal.h>
 #include <qcorotimer.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <fcntl.h>
 #include <sched.h>
@@ -314,6 +320,31 @@ void expectProbeRefused(const QString& asRoot, const QString& asUser)
 
 // What a healthcheck run into a box while its entry waits at the gate did: its exit code, and
 // whether it was tried at all.
+// Waits until the file at `path` holds what `done` looks for, woken as its folder and the file
+// itself change (a box writes it through its mount); `ms` only ends a box that never writes it.
+bool waitForFileText(const QString& path, const std::function<bool(const QByteArray&)>& done, int ms)
+{
+    QFileSystemWatcher watcher({QFileInfo(path).absolutePath()});
+    QEventLoop loop;
+    bool met = false;
+    const auto look = [&] {
+        if (!watcher.files().contains(path) && QFileInfo::exists(path))
+            watcher.addPath(path);
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && done(file.readAll())) {
+            met = true;
+            loop.quit();
+        }
+    };
+    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, look);
+    QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, look);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    look();
+    if (!met)
+        loop.exec();
+    return met;
+}
+
 struct GateProbe {
     QString podman;
     QString box;
@@ -335,10 +366,12 @@ QCoro::Task<process::CommandResult> runWithHealthcheck(std::shared_ptr<GateProbe
         const QStringList healthcheck{u"healthcheck"_s, u"run"_s, probe->box};
         const process::CommandResult ran = co_await process::CommandRunner::live().run(probe->podman, healthcheck, 30);
         probe->healthcheck = ran.exitCode;
-        QElapsedTimer waited;
-        waited.start();
-        while (ran.exitCode == 0 && !QFileInfo::exists(probe->log) && waited.elapsed() < 20'000)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        // Woken as the log's folder changes; 20 s only end a healthcheck whose command never shows.
+        QFileSystemWatcher folder({QFileInfo(probe->log).absolutePath()});
+        const QDeadlineTimer deadline(20'000);
+        while (ran.exitCode == 0 && !QFileInfo::exists(probe->log) && !deadline.hasExpired())
+            co_await qCoro(&folder, &QFileSystemWatcher::directoryChanged,
+                           std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
     }
     co_return co_await process::CommandRunner::live().run(std::move(executable), std::move(arguments), timeout,
                                                           std::move(options), std::move(cancellation));
@@ -591,14 +624,7 @@ TEST_F(BoxNetworkTest, ADetachedBoxsFirstInstructionIsAlreadyHeldByItsRules)
     spec.hostPorts = QList<quint16>{allowedPort};
     try {
         (void)tests::awaitWithin(provider.sandbox.run(spec), 90s);
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 60'000) {
-            QFile log(out + u"/log"_s);
-            if (log.open(QIODevice::ReadOnly) && log.readAll().contains("pong"))
-                break;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        }
+        (void)waitForFileText(out + u"/log"_s, [](const QByteArray& text) { return text.contains("pong"); }, 60'000);
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
     }
@@ -660,14 +686,7 @@ TEST_F(BoxNetworkTest, AnImagesHealthcheckCannotOpenTheGate)
     spec.hostPorts = QList<quint16>{allowedPort};
     try {
         (void)tests::awaitWithin(provider.sandbox.run(spec), 90s);
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 60'000) {
-            QFile log(probe->log);
-            if (log.open(QIODevice::ReadOnly) && log.readAll().contains("pong"))
-                break;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        }
+        (void)waitForFileText(probe->log, [](const QByteArray& text) { return text.contains("pong"); }, 60'000);
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
     }
@@ -704,15 +723,8 @@ TEST_F(BoxNetworkTest, AConfinedBoxReachesOnlyItsPortsOfTheLoopbackAlsoWhenStart
     spec.network = ContainerNetwork::box;
     spec.hostPorts = QList<quint16>{allowedPort};
     const auto finished = [&](int runs) {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 60'000) {
-            QFile log(out + u"/log"_s);
-            if (log.open(QIODevice::ReadOnly) && log.readAll().count("other") >= runs)
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        }
-        return false;
+        return waitForFileText(out + u"/log"_s, [runs](const QByteArray& text) { return text.count("other") >= runs; },
+                               60'000);
     };
     try {
         (void)tests::awaitWithin(provider.sandbox.run(spec), 90s);
@@ -903,11 +915,8 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
             if (terminal) {
                 const QStringList attach = tests::awaitWithin(provider.sandbox.prepareTerminal(spec), 90s);
                 EXPECT_EQ(attach, (QStringList{u"attach"_s, spec.name}));
-                QElapsedTimer waited;
-                waited.start();
+                (void)waitForFileText(out + u"/log"_s, [](const QByteArray&) { return true; }, 60'000);
                 QFile log(out + u"/log"_s);
-                while (!log.exists() && waited.elapsed() < 60'000)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
                 if (log.open(QIODevice::ReadOnly))
                     seen = QString::fromUtf8(log.readAll()).trimmed();
             } else {
@@ -992,16 +1001,9 @@ TEST_F(DockerBoxNetworkTest, ADetachedDockerBoxIsHeldFromItsFirstInstructionAndW
     spec.network = ContainerNetwork::box;
     spec.hostPorts = QList<quint16>{allowed.port()};
     const auto finished = [&](int runs) {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 60'000) {
-            QFile log(out + u"/log"_s);
-            // A run's last line is written when its command ends.
-            if (log.open(QIODevice::ReadOnly) && log.readAll().count("pong\n") >= runs)
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        }
-        return false;
+        // A run's last line is written when its command ends.
+        return waitForFileText(out + u"/log"_s, [runs](const QByteArray& text) { return text.count("pong\n") >= runs; },
+                               60'000);
     };
     try {
         (void)tests::awaitWithin(provider.sandbox.run(spec), 90s);

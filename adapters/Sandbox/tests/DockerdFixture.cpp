@@ -4,13 +4,14 @@
 
 #include "ProcessTree.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <grp.h>
@@ -164,17 +165,30 @@ private:
                                   u"--group"_s, QLatin1String(kSocketGroup)});
         if (!m_daemon->waitForStarted(10000))
             return u"dockerd did not start: " + m_daemon->errorString();
-        // Ready once it answers on its socket; a daemon that ends first cannot run here.
+        // Ready once it says it serves its socket and answers there: woken by each line its log
+        // gains, or by its end (a daemon that ends first cannot run here); a minute only ends a
+        // daemon that hangs.
         qputenv("DOCKER_HOST", socket().toLocal8Bit());
         qputenv("DOCKER_CONFIG", configFolder().toLocal8Bit());
-        const QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired()) {
-            if (m_daemon->state() == QProcess::NotRunning)
-                break;
-            if (runProgram(client, {u"version"_s}, 10000, false).first == 0)
-                return {};
-            QThread::msleep(100);
-        }
+        QFileSystemWatcher watcher({m_log});
+        QEventLoop loop;
+        bool ready = false;
+        const auto look = [&] {
+            QFile log(m_log);
+            if (log.open(QIODevice::ReadOnly) && log.readAll().contains("API listen on")
+                && runProgram(client, {u"version"_s}, 10000, false).first == 0) {
+                ready = true;
+                loop.quit();
+            }
+        };
+        QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, look);
+        QObject::connect(m_daemon, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        look();
+        if (!ready && m_daemon->state() != QProcess::NotRunning)
+            loop.exec();
+        if (ready)
+            return {};
         QFile log(m_log);
         const QString said = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(600)) : QString();
         stop();
