@@ -199,9 +199,7 @@ TEST(BoxQuitProgramRootless, aQuitStopsTheBoxUnderRootlessPodmanToo)
         GTEST_SKIP() << whyNot.toStdString();
     const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
         *user, QStringLiteral("BoxQuitProgram.aQuitStopsTheBoxAndTheNextStartRemovesItAndListsItsWorkerEnded"), 300000, {}, {QStringLiteral(QUILLMAR_WITH_KEYRING)});
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << run.output.toStdString();
-    EXPECT_FALSE(run.output.contains(QStringLiteral("[  SKIPPED ]"))) << run.output.toStdString();
+    quillmar::sandboxtest::expectEveryCasePassed(run, 1);
 }
 
 } // namespace

@@ -554,6 +554,14 @@ QCoro::Task<bool> openGate(BoxGate gate, qint64 pid, double timeout)
     }
 }
 
+// The same, refusing the start of `subcommand` when the gate did not open: the box's command
+// never reached its gate, so nothing of it may run unheld.
+QCoro::Task<void> openGateOrRefuse(BoxGate gate, qint64 pid, double timeout, QString subcommand)
+{
+    if (!co_await openGate(std::move(gate), pid, timeout))
+        throw ContainerError::startRefused(subcommand, QStringLiteral("the box's command did not wait at its gate"));
+}
+
 // The process id in `file`, waited for while its box's run is in time: a detached run has
 // started its box once it returns, so it is there at once.
 QCoro::Task<std::optional<qint64>> awaitWrittenPid(QString file, double timeout)
@@ -735,9 +743,7 @@ QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::
             if (started.exitCode != 0)
                 throw ContainerError::startRefused(self.commands.run, started.stderr);
             const qint64 pid = co_await joinBridgeConfined(self, spec.name, *spec.hostPorts);
-            if (!co_await openGate(*gate, pid, self.commands.opTimeout))
-                throw ContainerError::startRefused(self.commands.run,
-                                                   QStringLiteral("the box's command did not wait at its gate"));
+            co_await openGateOrRefuse(*gate, pid, self.commands.opTimeout, self.commands.run);
         } else {
             co_await confineBoxNetwork(self, spec.name, *spec.hostPorts, self.commands.run, pidFile);
         }
@@ -795,10 +801,7 @@ QCoro::Task<QString> runGated(ContainerSandbox self, ContainerRunSpec spec, std:
         if (!pid)
             throw confinementFailure(QStringLiteral("its process was not found"));
         co_await applyBoxNetworkRules(self, *pid, self.commands.boxHostAddress, *spec.hostPorts);
-        const bool opened = co_await openGate(gate, *pid, self.commands.opTimeout);
-        if (!opened)
-            throw ContainerError::startRefused(self.commands.run,
-                                               QStringLiteral("the box's command did not wait at its gate"));
+        co_await openGateOrRefuse(gate, *pid, self.commands.opTimeout, self.commands.run);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -1127,9 +1130,7 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
                 std::exception_ptr failure;
                 try {
                     const qint64 pid = co_await joinBridgeConfined(self, name, *ports);
-                    if (!co_await openGate(gate, pid, self.commands.opTimeout))
-                        throw ContainerError::startRefused(self.commands.start,
-                                                           QStringLiteral("the box's command did not wait at its gate"));
+                    co_await openGateOrRefuse(gate, pid, self.commands.opTimeout, self.commands.start);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -1145,10 +1146,7 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
                 try {
                     const qint64 pid = co_await confineBoxNetwork(self, name, *ports, self.commands.start);
                     co_await namedSubcommand(self, self.commands.start, {}, name);
-                    const bool opened = co_await openGate(gate, pid, self.commands.opTimeout);
-                    if (!opened)
-                        throw ContainerError::startRefused(self.commands.start,
-                                                           QStringLiteral("the box's command did not wait at its gate"));
+                    co_await openGateOrRefuse(gate, pid, self.commands.opTimeout, self.commands.start);
                 } catch (...) {
                     failure = std::current_exception();
                 }

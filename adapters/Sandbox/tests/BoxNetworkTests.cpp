@@ -763,9 +763,7 @@ TEST(RootlessBoxNetwork, ThePodmanCasesHoldUnderRootlessPodman)
     if (!user)
         GTEST_SKIP() << whyNot.toStdString();
     const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(*user, u"BoxNetworkTest.*"_s, 240000);
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains(u"[  PASSED  ] 6 tests."_s)) << run.output.toStdString();
-    EXPECT_FALSE(run.output.contains(u"[  SKIPPED ]"_s)) << run.output.toStdString();
+    quillmar::sandboxtest::expectEveryCasePassed(run, 6);
 }
 
 // A listener of this computer that answers each HTTP request with its name and counts the
@@ -1108,9 +1106,7 @@ TEST_F(DockerGroupBoxNetworkTest, AUserInTheDockersGroupGetsItsBoxesHeldAsRootDo
         GTEST_SKIP() << whyNot.toStdString();
     const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
         *user, u"DockerBoxNetworkTest.*"_s, 240000, {{u"DOCKER_HOST"_s, qEnvironmentVariable("DOCKER_HOST")}});
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains(u"[  PASSED  ] 3 tests."_s)) << run.output.toStdString();
-    EXPECT_FALSE(run.output.contains(u"[  SKIPPED ]"_s)) << run.output.toStdString();
+    quillmar::sandboxtest::expectEveryCasePassed(run, 3);
     // The helper's image is this computer's iptables, made once and kept by the engine.
     const auto [code, images] = dockerOutput({u"images"_s, u"--format"_s, u"{{.Repository}}"_s});
     EXPECT_TRUE(images.contains(u"localhost/quillmar-box-rules"_s)) << images.toStdString();

@@ -2,6 +2,8 @@
 
 #include "ProcessTree.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -206,6 +208,15 @@ UserRun runTestsAsUser(const TestUser& user, const QString& filter, int limitMs,
         }
     }
     return run;
+}
+
+void expectEveryCasePassed(const UserRun& run, int cases)
+{
+    const QString passed = cases == 1 ? QStringLiteral("[  PASSED  ] 1 test.")
+                                      : QStringLiteral("[  PASSED  ] %1 tests.").arg(cases);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(passed)) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(QStringLiteral("[  SKIPPED ]"))) << run.output.toStdString();
 }
 
 } // namespace quillmar::sandboxtest

@@ -43,4 +43,8 @@ struct UserRun {
                                      const QMap<QString, QString>& environment = {},
                                      const QStringList& launcher = {});
 
+// What a caller of `runTestsAsUser` checks: the run ended with 0, and all `cases` of it ran and
+// passed, none skipped.
+void expectEveryCasePassed(const UserRun& run, int cases);
+
 } // namespace quillmar::sandboxtest
