@@ -479,6 +479,7 @@ void Composition::composeTasks()
         .captureIngest = captureIngest,
         .caseStarts = caseStarts,
         .nativeStarts = &nativeStarts,
+        .remoteCloud = &runtime->remoteCloud(),
         .moveLanding = [moves = QPointer<MoveService>(&runtime->moves())]() -> std::shared_ptr<IMoveLanding> {
             return moves ? moves->ports().landing : nullptr;
         },

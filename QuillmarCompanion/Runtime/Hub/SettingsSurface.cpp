@@ -613,7 +613,8 @@ QCoro::Task<void> RuntimeSettingsHub::adviseSavedKey(AgentCredential credential)
         });
         const bool retries = caseStep
                              && (runtime->nativeStarts().startsAgainWithSavedKeys(worker.id)
-                                 || runtime->sandbox().startsAgainWithSavedKeys(worker.id));
+                                 || runtime->sandbox().startsAgainWithSavedKeys(worker.id)
+                                 || runtime->remoteCloud().startsAgainWithSavedKeys(worker.id));
         advice.append({worker.id, (retries ? ModelCallTrouble::kKeySavedRetry : ModelCallTrouble::kKeySavedStartNew)
                                       .toString()});
     }

@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
@@ -114,11 +115,15 @@ void wireTasks(TasksNeeds needs)
                 queue[worker].append(QueuedPrompt{.text = std::move(text), .taskID = std::move(task)});
             });
     };
-    // A native worker's agent starts again on this computer, a local box's in its box.
+    // A native worker's agent starts again on this computer, a local box's in its box, and a
+    // box's on a host in that box.
     runs.restartIfKeysChanged = [guard = QPointer<NativeStarts>(needs.nativeStarts),
-                                 boxes = std::weak_ptr<SandboxService>(sandbox)](WorkerID worker) -> QCoro::Task<bool> {
+                                 boxes = std::weak_ptr<SandboxService>(sandbox),
+                                 hosts = needs.remoteCloud](WorkerID worker) -> QCoro::Task<bool> {
         if (guard && guard->startsAgainWithSavedKeys(worker))
             co_return co_await guard->restartIfKeysChanged(std::move(worker));
+        if (hosts && hosts->startsAgainWithSavedKeys(worker))
+            co_return co_await hosts->restartIfKeysChanged(std::move(worker));
         if (const std::shared_ptr<SandboxService> held = boxes.lock())
             co_return co_await held->restartIfKeysChanged(std::move(worker));
         co_return false;

@@ -7,6 +7,7 @@
 
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -41,6 +42,7 @@ class MessagingService;
 class PlanDispatch;
 class NativeStarts;
 class PlannerPlanFiles;
+class RemoteCloudService;
 class RuntimeStores;
 class SandboxService;
 class SessionService;
@@ -59,8 +61,10 @@ struct TasksNeeds {
     std::shared_ptr<PlannerPlanFiles> planFiles;
     std::shared_ptr<CaptureIngest> captureIngest;
     CaseTaskStarts* caseStarts;
-    // What starts a failed worker's agent again with the keys stored now; none: never.
+    // What starts a failed worker's agent again with the keys stored now; none: never. The
+    // native starts, the boxes here and the boxes on hosts.
     NativeStarts* nativeStarts;
+    QPointer<RemoteCloudService> remoteCloud;
     // What starts a moved worker cut off from its host there again (none answered: nothing).
     std::function<std::shared_ptr<IMoveLanding>()> moveLanding;
     RuntimeStores& stores;

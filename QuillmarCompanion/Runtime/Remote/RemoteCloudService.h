@@ -49,6 +49,7 @@
 #include "QuillmarCore/Reachability/RemoteDiagnosis.h"
 #include "QuillmarCore/Reachability/SSHFailureSignature.h"
 
+#include "models/Catalog/WorkerRecipe.h"
 #include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 #include "models/Runtime/CloudBoxDoor.h"
@@ -65,6 +66,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -374,6 +376,15 @@ public:
     QCoro::Task<bool> spawnOnCloudBox(CloudBoxSpawn spawn) override;
     std::optional<QString> takeLastRemoteFailureClause() override;
     [[nodiscard]] const std::optional<QString>& lastRemoteFailureClause() const { return m_lastRemoteFailureClause; }
+    // Whether the worker's box was started on a host through its tunnel by this run and still
+    // runs the agent it started with, and so can be handed the keys stored now.
+    [[nodiscard]] bool startsAgainWithSavedKeys(const WorkerID& worker) const;
+    // When a key the worker's box on its host was given (or would be given now) changed in the
+    // keyring since that box started, hands the box its agent's keys as stored now over its
+    // ingest channel, as a switch of agents hands them: the box starts its agent again with them
+    // at its next prompt. True when they were handed; false when none changed, the keyring did
+    // not answer (the box keeps the keys it has), or the worker's box is not one of these.
+    QCoro::Task<bool> restartIfKeysChanged(WorkerID worker);
     // The sentence of a failed Docker check or container start: a diagnosis for a host ssh
     // could not reach (its clause kept as the last failure clause), else "Remote start
     // failed: " and the error's text.
@@ -537,6 +548,19 @@ private:
     QCoro::Task<void> undoRemoteSpawn(const RemoteSpawnRun& run);
     void setRemoteSpawnStatus(const QString& sentence);
     std::optional<QString> m_lastRemoteFailureClause;
+    // What a box started on a host through its tunnel was given its agent's keys from: its
+    // recipe, the caller's entries without their key variables (read again), the key variables
+    // it was given, and a keyed digest of their values.
+    struct HostBoxKeys {
+        WorkerRecipe recipe;
+        StringMap credentials;
+        QStringList given;
+        QByteArray print;
+    };
+    void noteHostBoxKeys(const QString& name, const WorkerRecipe& recipe, const StringMap& credentials,
+                         const StringMap& environment);
+    // By box name.
+    QHash<QString, HostBoxKeys> m_hostBoxKeys;
     // --- Cloud box creation and doors.
     void setStatus(const QString& sentence);
     [[nodiscard]] std::optional<QString> currentStatus() const;

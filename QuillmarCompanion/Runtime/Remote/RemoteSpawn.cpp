@@ -465,6 +465,8 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         m_deps.controlDirectory.isEmpty() ? remote::VPSRuntimeProvider::defaultControlDirectory() : m_deps.controlDirectory;
 
     // 14. to 19.
+    // What an earlier box of the name was given its keys from is no longer this one's.
+    m_hostBoxKeys.remove(name);
     addPendingRemoteName(name);
     if (prompt && !prompt->isEmpty())
         setPendingPrompt(name, *prompt);
@@ -576,6 +578,10 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
     co_await reportRemoteBoot(run, RemoteBootStage::started);
     if (!self)
         co_return false;
+    // What its agent's keys were read from, so a key saved later can reach its box through the
+    // tunnel; a relay worker's box is not reached that way.
+    if (!relay)
+        noteHostBoxKeys(name, start.recipe, start.credentials, spec.extraEnvironment);
 
     // 26. to 28.
     if (relay && supervisors)

@@ -4,7 +4,8 @@
 // and `leafmill` programs; a knowledge job's box given its solution's knowledge and kept
 // sources; a moved worker frozen in its box and landed in a new one; a box of the real claude
 // reaching the scripted model server through the egress proxy, whose failed step's Retry
-// hands it the key saved since.
+// hands it the key saved since; and the same for a box of the real claude started on a
+// loopback SSH host, through its tunnel.
 
 #include "SandboxShowcaseBase.h"
 
@@ -13,11 +14,13 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Hub/SettingsSurface.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
 #include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
@@ -35,6 +38,7 @@
 #include "adapters/Framework/HostEnvironment.h"
 #include "adapters/Framework/tests/AdapterTestSupport.h"
 #include "adapters/Framework/tests/ScriptFolder.h"
+#include "adapters/Remote/VPSRuntimeProvider.h"
 
 #include "QuillmarCore/tests/agents/AgentRun.h"
 #include "QuillmarCore/tests/support/ScriptedModelServer.h"
@@ -43,7 +47,9 @@
 #include "models/Catalog/WorkerRecipe.h"
 #include "models/Workers/ModelCallTrouble.h"
 #include "models/Sessions/SpawnAttachment.h"
+#include "models/Runtime/MountSpec.h"
 
+#include "LoopbackSshd.h"
 #include "RemovalFixture.h"
 #include "RuntimeFixture.h"
 #include "QtPrinters.h"
@@ -56,7 +62,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace quillmar::runtime::tests {
@@ -514,8 +522,9 @@ TEST_F(SandboxShowcaseTest, aMovedWorkerIsFrozenAndLandsInANewBoxOnThisComputerU
 const QString kClaudeInBox = u"/opt/claude-code"_s;
 
 // The base the worker image is built over for the real claude: busybox, bash and this
-// machine's node, `claude` starting the pinned package mounted into the box, and a home.
-QString realClaudeBaseTarball(const QString& folder)
+// machine's node, `claude` starting the pinned package mounted into the box (with `launcher`,
+// a shell's variable assignments, before it), and a home.
+QString realClaudeBaseTarball(const QString& folder, const QByteArray& launcher = {})
 {
     const QString root = folder + u"/claude-root"_s;
     QList<std::pair<QString, QByteArray>> files{
@@ -523,7 +532,7 @@ QString realClaudeBaseTarball(const QString& folder)
         {u"/etc/passwd"_s, "root:x:0:0:root:/root:/bin/bash\n"},
         {u"/root/.keep"_s, {}},
         {u"/tmp/.keep"_s, {}},
-        {u"/usr/bin/claude"_s, "#!/bin/sh\nexec " + kClaudeInBox.toUtf8() + "/bin/claude.exe \"$@\"\n"}};
+        {u"/usr/bin/claude"_s, "#!/bin/sh\n" + launcher + "exec " + kClaudeInBox.toUtf8() + "/bin/claude.exe \"$@\"\n"}};
     sandboxtest::buildRootFileSystem(
         root, {.applets = {u"sh"_s, u"mkdir"_s, u"echo"_s, u"printf"_s, u"cat"_s, u"true"_s, u"env"_s, u"sleep"_s,
                            u"basename"_s, u"dirname"_s, u"ls"_s, u"rm"_s, u"uname"_s, u"which"_s},
@@ -584,11 +593,14 @@ protected:
         SandboxShowcaseTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        const QString base = realClaudeBaseTarball(m_work.path());
+        const QString base = realClaudeBaseTarball(m_work.path(), claudeLauncher());
         ASSERT_FALSE(base.isEmpty());
         const auto [imported, importError] = podman({u"import"_s, base, kShowcaseBaseImage}, 120000);
         ASSERT_EQ(imported, 0) << importError.toStdString();
     }
+
+    // What the image's `claude` sets before it starts the pinned package.
+    [[nodiscard]] virtual QByteArray claudeLauncher() const { return {}; }
 
     static QString claudePackage()
     {
@@ -712,6 +724,215 @@ TEST_F(SandboxClaudeKeyTest, aBoxsRetriedStepGetsTheKeySavedAfterTheModelServerR
     ASSERT_TRUE(waitUntil([&] { return statusOf(worker) == WorkerStatus::error; }, 90000));
     RuntimeLogCapture log;
     runWithin(hub->capabilityHost()->runTask(task, session, SystemClock::shared().now()), std::chrono::seconds(60));
+    EXPECT_TRUE(log.lines.filter(u"its agent starts again"_s).isEmpty()) << log.lines.join(u'\n').toStdString();
+    runWithin(hub->launch().ports().vault.shared()->setBYOKSecret(QString(), u"ANTHROPIC_API_KEY"_s),
+              std::chrono::seconds(30));
+}
+
+// --- The real claude in a box on a runtime host reached over SSH.
+
+// The worker images on a host, built through the ssh and scp programs the test's host gives
+// once it runs (the runtime is made before the host starts).
+class LaterSshProvisioning final : public IRemoteImageProvisioning {
+public:
+    QCoro::Task<RemoteImageReadiness> readiness(RemoteHost host, RemoteImageBuildRequest request) override
+    {
+        const std::shared_ptr<RemoteImageProvisioning> held = inner;
+        co_return co_await held->readiness(std::move(host), std::move(request));
+    }
+    QCoro::Task<RemoteImageEnsureOutcome> ensure(RemoteHost host, RemoteImageBuildRequest request, QString contextRoot,
+                                                 PhaseReport phase) override
+    {
+        const std::shared_ptr<RemoteImageProvisioning> held = inner;
+        co_return co_await held->ensure(std::move(host), std::move(request), std::move(contextRoot), std::move(phase));
+    }
+
+    std::shared_ptr<RemoteImageProvisioning> inner = std::make_shared<RemoteImageProvisioning>();
+};
+
+// The key test's runtime with a loopback SSH host whose docker is the real CLI over a Podman
+// service of the test's own store, so the box the runtime starts there is built over the real
+// claude's base and reaches this computer through its reverse tunnel. The image's `claude`
+// gives up on a refused key at once (a box on a host is handed no variables of the caller's).
+class HostClaudeKeyTest : public SandboxClaudeKeyTest {
+protected:
+    HostClaudeKeyTest()
+    {
+        adjustEnvironment = [this, inner = adjustEnvironment](Environment& environment) {
+            if (inner)
+                inner(environment);
+            environment.remoteImages = provisioning;
+            // The remote spawns' own pending names, so a registration through the tunnel is
+            // placed on the host.
+            environment.remoteBoots = nullptr;
+        };
+    }
+
+    [[nodiscard]] QByteArray claudeLauncher() const override
+    {
+        return "export CLAUDE_CODE_MAX_RETRIES=0 DISABLE_AUTOUPDATER=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 "
+               "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1\n";
+    }
+
+    void SetUp() override
+    {
+        SandboxClaudeKeyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString docker = QStandardPaths::findExecutable(u"docker"_s);
+        if (docker.isEmpty())
+            GTEST_SKIP() << "the docker CLI is not installed";
+        ASSERT_TRUE(hostFolder.isValid());
+        ASSERT_TRUE(QDir(hostFolder.path()).mkpath(u"home"_s));
+        ASSERT_TRUE(QDir(hostFolder.path()).mkpath(u"control"_s));
+        const QString socket = hostFolder.filePath(u"podman.sock"_s);
+        service.start(m_podman, {u"system"_s, u"service"_s, u"--time=0"_s, u"unix://"_s + socket});
+        ASSERT_TRUE(service.waitForStarted(60000));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket); }, 30000))
+            << "the Podman service did not open its socket";
+        quillmar::tests::LoopbackSshd::Options options;
+        options.dockerHost = u"unix://"_s + socket;
+        options.pathPrefix = QFileInfo(docker).absolutePath();
+        options.startInHome = true;
+        sshd = std::make_unique<quillmar::tests::LoopbackSshd>(hostFolder.filePath(u"home"_s), options);
+        if (!sshd->started())
+            GTEST_SKIP() << sshd->problem().toStdString();
+        provisioning->inner =
+            std::make_shared<RemoteImageProvisioning>(process::CommandRunner::live(), sshd->ssh(), sshd->scp());
+        RemoteCloudService::Deps& remote = hub->remoteCloud().ports();
+        remote.sshPath = sshd->ssh();
+        remote.scpPath = sshd->scp();
+        remote.controlDirectory = hostFolder.filePath(u"control"_s);
+    }
+
+    void TearDown() override
+    {
+        hub.reset();
+        if (sshd && sshd->started() && !box.isEmpty()) {
+            remote::VPSRuntimeProvider provider{
+                RemoteHost{u"127.0.0.1"_s, sshd->port(), sshd->user(), sshd->identityFile()},
+                process::CommandRunner::live()};
+            provider.sshPath = sshd->ssh();
+            provider.controlDirectory = hostFolder.filePath(u"control"_s);
+            try {
+                QCoro::Task<> closing = provider.closeTunnels(box);
+                (void)runWithin(std::move(closing), std::chrono::seconds(30));
+            } catch (...) {
+            }
+        }
+        sshd.reset();
+        if (!box.isEmpty())
+            podmanSettled({u"rm"_s, u"--force"_s, u"--time"_s, u"1"_s, box});
+        if (service.state() != QProcess::NotRunning) {
+            service.terminate();
+            if (!service.waitForFinished(10000)) {
+                service.kill();
+                service.waitForFinished(5000);
+            }
+        }
+        SandboxClaudeKeyTest::TearDown();
+    }
+
+    [[nodiscard]] QString boxID() const
+    {
+        const auto [code, id] = podmanOutput({u"inspect"_s, u"--format"_s, u"{{.Id}}"_s, box});
+        return code == 0 ? id.trimmed() : QString();
+    }
+
+    std::shared_ptr<LaterSshProvisioning> provisioning = std::make_shared<LaterSshProvisioning>();
+    QTemporaryDir hostFolder{u"/tmp/qmhk-XXXXXX"_s};
+    QProcess service;
+    std::unique_ptr<quillmar::tests::LoopbackSshd> sshd;
+    // The worker's box on the host.
+    QString box;
+};
+
+TEST_F(HostClaudeKeyTest, aHostBoxsRetriedStepGetsTheKeySavedAfterTheModelServerRefusedItsOwn)
+{
+    const QString saved = u"sk-ant-api03-saved-after-the-host-box-was-refused"_s;
+    quillmar::testing::ModelRule refused;
+    refused.userTextHolds = u"Tidy the release notes"_s;
+    refused.fault = quillmar::testing::ModelFault::httpStatus(
+        401, QJsonObject{{u"type"_s, u"error"_s},
+                         {u"error"_s, QJsonObject{{u"type"_s, u"authentication_error"_s},
+                                                  {u"message"_s, u"invalid x-api-key"_s}}}});
+    server.addRule(refused);
+    server.addRule(quillmar::tests::textRule(u"Say hello"_s, u"Hello from the host."_s));
+
+    // A box of the real claude on the host, greeted first, so the step's run finds it between
+    // turns; the pinned package is mounted from this machine, which is the host's too.
+    box = m_run + u"-hostkeyed"_s;
+    RemoteWorkerStart start;
+    start.server = RemoteServerConfig{u"127.0.0.1"_s, sshd->port(), sshd->user(),
+                                      QString::fromUtf8(readShowcaseFile(sshd->identityFile()))};
+    start.recipe = claudeRecipe();
+    start.name = box;
+    start.prompt = u"Say hello"_s;
+    start.mounts = {MountSpec{claudePackage(), kClaudeInBox, true}};
+    ASSERT_TRUE(runWithin(hub->remoteCloud().spawnOnServer(std::move(start)), std::chrono::seconds(300)))
+        << statusLine().toStdString();
+    std::optional<Worker> listed;
+    ASSERT_TRUE(waitUntil([&] { return (listed = listedWorker(box)).has_value(); }, 60000))
+        << "the box said: " << boxLogs(box).toStdString();
+    EXPECT_EQ(listed->backend(), u"remote:cloud"_s);
+    const WorkerID worker = listed->id;
+    ASSERT_TRUE(waitForFinish(worker, box));
+    const QList<quillmar::testing::RecordedRequest> greeted = server.requests("/v1/messages");
+    ASSERT_FALSE(greeted.isEmpty());
+    EXPECT_EQ(greeted.last().header("x-api-key"), std::optional<QByteArray>(kWrongKey.toByteArray()));
+    const QString firstBox = boxID();
+    ASSERT_FALSE(firstBox.isEmpty());
+
+    // The step, in a case the worker works in, fails on the key the box started with.
+    const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
+    ASSERT_TRUE(manager);
+    const WorkSessionID session = WorkSessionID::random();
+    manager->sessionOrCreate(session, u"Case"_s, DeviceID::random(), std::nullopt, {worker},
+                             SystemClock::shared().now());
+    Worker filed = *listedWorker(box);
+    filed.setSessionID(session);
+    FleetService::RegistryChange file = [filed](registry::WorkerRegistry& registry) {
+        registry.upsertWorker(filed);
+        return true;
+    };
+    ASSERT_TRUE(runWithin(hub->fleet().updateRegistry(true, std::move(file)), std::chrono::seconds(30)));
+    const WorkTaskID task = WorkTaskID::random();
+    ASSERT_TRUE(manager->createTask(task, session, std::nullopt, u"Tidy the release notes"_s, std::nullopt, {},
+                                    JobExecutor::agent(), WorkTaskStatus::draft, std::nullopt, std::nullopt,
+                                    std::nullopt, SystemClock::shared().now()));
+    ASSERT_TRUE(waitUntil([&] { return statusOf(worker) == WorkerStatus::idle; }, 30000))
+        << rawValue(statusOf(worker)).toStdString();
+    runWithin(hub->capabilityHost()->runTask(task, session, SystemClock::shared().now()), std::chrono::seconds(30));
+    ASSERT_TRUE(waitUntil([&] {
+        return statusOf(worker) == WorkerStatus::error && lastError(worker).contains(u"Agent keys"_s);
+    }, 90000)) << rawValue(statusOf(worker)).toStdString() << "\n" << lastError(worker).toStdString() << "\n"
+               << boxLogs(box).toStdString();
+
+    // Saved as the card saves it: the worker's line says to retry, and the step's Retry hands
+    // the key to the same box on the host through its tunnel.
+    RuntimeSettingsHub settings(*hub);
+    ASSERT_TRUE(
+        runWithin(settings.storeAgentKey(saved, *AgentCatalog::option(u"claude"_s)->credential()), std::chrono::seconds(30))
+            .stored);
+    EXPECT_TRUE(waitUntil([&] { return lastError(worker) == ModelCallTrouble::kKeySavedRetry; }, 30000))
+        << lastError(worker).toStdString();
+    const qsizetype seen = server.requests().size();
+    runWithin(hub->capabilityHost()->runTask(task, session, SystemClock::shared().now()), std::chrono::seconds(60));
+    ASSERT_TRUE(waitUntil([&] { return !server.messagesHolding("Tidy the release notes", seen).isEmpty(); }, 90000))
+        << statusLine().toStdString() << "\n" << boxLogs(box).toStdString();
+    for (const QByteArray& key : server.headerValues("x-api-key", seen))
+        EXPECT_EQ(key, saved.toUtf8());
+    EXPECT_EQ(listedWorker(box)->id, worker);
+    EXPECT_EQ(hub->directory().workers().size(), 1);
+    EXPECT_EQ(boxID(), firstBox);
+    EXPECT_FALSE(boxLogs(box).contains(saved));
+
+    // A Retry with nothing saved since runs on the box's agent as it is.
+    ASSERT_TRUE(waitUntil([&] { return statusOf(worker) == WorkerStatus::error; }, 90000));
+    RuntimeLogCapture log;
+    const qsizetype asked = server.requests().size();
+    runWithin(hub->capabilityHost()->runTask(task, session, SystemClock::shared().now()), std::chrono::seconds(60));
+    ASSERT_TRUE(waitUntil([&] { return !server.messagesHolding("Tidy the release notes", asked).isEmpty(); }, 90000));
     EXPECT_TRUE(log.lines.filter(u"its agent starts again"_s).isEmpty()) << log.lines.join(u'\n').toStdString();
     runWithin(hub->launch().ports().vault.shared()->setBYOKSecret(QString(), u"ANTHROPIC_API_KEY"_s),
               std::chrono::seconds(30));
