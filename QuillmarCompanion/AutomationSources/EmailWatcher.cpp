@@ -80,6 +80,16 @@ QString EmailWatcher::describe(const std::exception& failure, const QString& use
     return text;
 }
 
+void EmailWatcher::settle(EmailSignIn::State state, QString user, QString failure)
+{
+    EmailSignIn now{state, std::move(user), std::move(failure)};
+    if (now == m_signIn)
+        return;
+    m_signIn = std::move(now);
+    if (m_onSignInChanged)
+        m_onSignInChanged();
+}
+
 QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
 {
     std::optional<QString> host;
@@ -94,6 +104,7 @@ QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
     }
     if (!password || password->isEmpty()) {
         reportFailure(QStringLiteral("imap.nocreds"), kNoCredentials);
+        settle(EmailSignIn::State::failed, user.value_or(QString()), kNoCredentials);
         co_return;
     }
     clearFailure(QStringLiteral("imap.nocreds"));
@@ -123,13 +134,17 @@ QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
         signIn = outcomeOf(failure);
     }
     if (!signIn.ok()) {
-        if (signIn.failure)
-            reportFailure(QStringLiteral("imap.auth"), u"Couldn't sign in to " + *host
-                                                           + u" — check the IMAP host, user, and app-password. ("
-                                                           + *signIn.failure + u')');
+        if (signIn.failure) {
+            const QString line = u"Couldn't sign in to " + *host + u" — check the IMAP host, user, and app-password. ("
+                                 + *signIn.failure + u')';
+            reportFailure(QStringLiteral("imap.auth"), line);
+            settle(EmailSignIn::State::failed, *user, line);
+        }
         co_await client.disconnect();
         co_return;
     }
+    if (m_lastUID)
+        settle(EmailSignIn::State::watching, *user);
 
     if (!m_lastUID) {
         imap::MailboxStatus status;
@@ -143,8 +158,11 @@ QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
             m_lastUID = status.uidNext ? qint64(*status.uidNext) - 1 : 0;
             m_uidValidity = status.uidValidity;
             clearAllFailures();
+            settle(EmailSignIn::State::watching, *user);
         } else if (reading.failure) {
-            reportFailure(QStringLiteral("imap.status"), u"Couldn't read " + m_mailbox + u" on " + *host + u": " + *reading.failure);
+            const QString line = u"Couldn't read " + m_mailbox + u" on " + *host + u": " + *reading.failure;
+            reportFailure(QStringLiteral("imap.status"), line);
+            settle(EmailSignIn::State::failed, *user, line);
         }
         co_await client.disconnect();
         co_return;
