@@ -80,6 +80,16 @@ QString EmailWatcher::describe(const std::exception& failure, const QString& use
     return text;
 }
 
+void EmailWatcher::continueFrom(const EmailWatcher& earlier)
+{
+    if (earlier.m_mailbox != m_mailbox)
+        return;
+    m_lastUID = earlier.m_lastUID;
+    m_uidValidity = earlier.m_uidValidity;
+    m_markHost = earlier.m_markHost;
+    m_markUser = earlier.m_markUser;
+}
+
 void EmailWatcher::settle(EmailSignIn::State state, QString user, QString failure)
 {
     EmailSignIn now{state, std::move(user), std::move(failure)};
@@ -108,6 +118,12 @@ QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
         co_return;
     }
     clearFailure(QStringLiteral("imap.nocreds"));
+    // Another account's mailbox: the mark taken on the old one means nothing here.
+    if (m_lastUID && (*host != m_markHost || *user != m_markUser)) {
+        qCInfo(lcEmailWatcher) << "baseline: the account changed, taking a new baseline";
+        m_lastUID.reset();
+        m_uidValidity.reset();
+    }
 
     imap::ImapSettings settings;
     settings.host = *host;
@@ -157,6 +173,8 @@ QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
         if (reading.ok()) {
             m_lastUID = status.uidNext ? qint64(*status.uidNext) - 1 : 0;
             m_uidValidity = status.uidValidity;
+            m_markHost = *host;
+            m_markUser = *user;
             clearAllFailures();
             settle(EmailSignIn::State::watching, *user);
         } else if (reading.failure) {

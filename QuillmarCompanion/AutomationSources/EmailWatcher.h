@@ -65,6 +65,9 @@ public:
     [[nodiscard]] std::optional<qint64> lastUID() const { return m_lastUID; }
     [[nodiscard]] std::optional<quint32> uidValidity() const { return m_uidValidity; }
     [[nodiscard]] const EmailSignIn& signIn() const { return m_signIn; }
+    // Takes over where `earlier` got to in the mailbox (before `start`), so a watcher that
+    // replaces it misses no mail; a poll that finds another host or user takes a new baseline.
+    void continueFrom(const EmailWatcher& earlier);
     // Called on the polling thread each time `signIn` changes.
     void setOnSignInChanged(std::function<void()> changed) { m_onSignInChanged = std::move(changed); }
 
@@ -93,6 +96,9 @@ private:
     Connection m_connection;
     std::optional<qint64> m_lastUID;
     std::optional<quint32> m_uidValidity;
+    // The host and user the mark was taken on.
+    QString m_markHost;
+    QString m_markUser;
     EmailSignIn m_signIn;
     std::function<void()> m_onSignInChanged;
 };

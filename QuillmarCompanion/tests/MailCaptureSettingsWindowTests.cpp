@@ -9,7 +9,8 @@
 // on, its token copied and a capture posted with it is filed into a new case of the session
 // store. Then after a restart: the card says the refusal again; with the right password and
 // SSL_CERT_FILE naming the authority Test & Save signs in to both, and the seal and "Watching
-// INBOX" come only once the watcher signed in; the keyring holds the account, and the stores
+// INBOX" come only once the watcher signed in, and with the automation switched off the card says
+// what would watch the inbox; the keyring holds the account, and the stores
 // reopen after the stop. Neither password nor the token is in the probe's output. Skipped,
 // saying why, without xvfb-run or curl.
 
@@ -119,7 +120,8 @@ TEST(MailCaptureSettingsWindow, TheCardSaysWhatTheWatcherSignedInToAcrossANewPan
              "after the restart it says the watcher's refusal", "after the restart no seal",
              "the form opened over the account", "password typed again", "test ended", "no error line",
              "the working account wears the seal", "no seal before the watcher signed in", "summary names the address",
-             "password field cleared", "the focus is on Change after the save"});
+             "password field cleared", "the focus is on Change after the save",
+             "with no watcher it says what would watch the inbox"});
     EXPECT_EQ(sink.messages().size(), 0) << "a sign-in test sends nothing";
 
     // The account in the keyring, the password only there.

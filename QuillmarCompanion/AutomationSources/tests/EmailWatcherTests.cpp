@@ -437,6 +437,28 @@ TEST_F(EmailWatcherScriptedTest, AStatusWithoutUidNextStartsFromTheBeginning)
     EXPECT_TRUE(m_peer->commands().contains("UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[])"));
 }
 
+// A watcher that replaces another (the account was saved again) goes on from its mark on the
+// same account, and takes a new baseline on another.
+TEST_F(EmailWatcherScriptedTest, AReplacementGoesOnFromTheMarkOfTheSameAccountOnly)
+{
+    const std::shared_ptr<EmailWatcher> earlier = baselined();
+    m_peer->script("UID FETCH", fetchReply(1, 5, plainMail("five")) + "$TAG OK done\r\n");
+    auto same = make(m_peer->port());
+    same->continueFrom(*earlier);
+    EXPECT_EQ(same->lastUID(), 4);
+    poll(*same);
+    EXPECT_EQ(m_reports.subjects(), QStringList{QStringLiteral("five")});
+    EXPECT_EQ(same->lastUID(), 5);
+
+    m_credentials->insert(QStringLiteral("IMAP_USER"), QStringLiteral("someone-else"));
+    m_peer->script("STATUS", "* STATUS INBOX (UIDNEXT 8 UIDVALIDITY 9)\r\n$TAG OK done\r\n");
+    auto other = make(m_peer->port());
+    other->continueFrom(*same);
+    poll(*other);
+    EXPECT_EQ(other->lastUID(), 7);
+    EXPECT_EQ(m_reports.events.size(), 1);
+}
+
 TEST_F(EmailWatcherScriptedTest, AStatusFailureIsToldOnceAndLeavesNoBaseline)
 {
     m_peer->script("STATUS", "$TAG NO [NONEXISTENT] Mailbox doesn't exist: INBOX\r\n");

@@ -161,7 +161,8 @@ void AutomationSourceCoordinator::restartMailWatchers()
     const OnStatus statuses = forwardStatus();
     for (auto live = found->begin(); live != found->end();) {
         live->watcher->stop();
-        std::shared_ptr<PollingWatcher> fresh = startPoller(found.key(), live.key(), live->eventTypes, events, statuses);
+        std::shared_ptr<PollingWatcher> fresh =
+            startPoller(found.key(), live.key(), live->eventTypes, events, statuses, live->watcher.get());
         if (!fresh) {
             live = found->erase(live);
             continue;
@@ -181,7 +182,8 @@ void AutomationSourceCoordinator::setEmailConnection(automationsources::EmailCon
 std::shared_ptr<PollingWatcher> AutomationSourceCoordinator::startPoller(const QString& scheme, const QString& target,
                                                                          const QSet<QString>& eventTypes,
                                                                          const EmitEvent& forwardEvent,
-                                                                         const OnStatus& forwardStatus)
+                                                                         const OnStatus& forwardStatus,
+                                                                         const PollingWatcher* earlier)
 {
     const CredentialHook captured = sourceCredential;
     const automationsources::CredentialLookup credential = [captured](QString name) {
@@ -201,6 +203,8 @@ std::shared_ptr<PollingWatcher> AutomationSourceCoordinator::startPoller(const Q
     if (!watcher)
         return nullptr;
     if (auto* email = dynamic_cast<EmailWatcher*>(watcher.get())) {
+        if (const auto* before = dynamic_cast<const EmailWatcher*>(earlier))
+            email->continueFrom(*before);
         // Told on a later turn of the event loop, never from inside a poll.
         const QPointer<AutomationSourceCoordinator> weak(this);
         email->setOnSignInChanged([weak] {

@@ -11,7 +11,8 @@
 //
 // Each e-mail poller keeps what its last sign-in came to; `mailWatches` lists them by mailbox
 // and `mailWatchesChanged` tells of every change, a poller armed or stopped included. A change
-// of the stored account restarts them (`restartMailWatchers`), so they sign in with it at once.
+// of the stored account restarts them (`restartMailWatchers`), so they sign in with it at once;
+// each new poller goes on from its predecessor's mark, so no mail is passed over.
 //
 // Threads: the coordinator, its hooks and `sync` live on the main thread. Each folder watcher
 // lives on a thread of its own ("quillmar.automation.folderwatcher"), since a settled file is
@@ -146,10 +147,12 @@ private:
     void syncPollers(const QList<Automation>& automations, const automationsources::EmitEvent& forwardEvent,
                      const automationsources::OnStatus& forwardStatus);
     void reportOnce(const QString& key, const QString& line);
-    // A poller of `scheme` for `target`, started, its sign-ins told; none when the target cannot be watched.
+    // A poller of `scheme` for `target`, started, its sign-ins told; none when the target cannot
+    // be watched. An e-mail poller that replaces `earlier` goes on from its mark in the mailbox.
     [[nodiscard]] std::shared_ptr<automationsources::PollingWatcher>
     startPoller(const QString& scheme, const QString& target, const QSet<QString>& eventTypes,
-                const automationsources::EmitEvent& forwardEvent, const automationsources::OnStatus& forwardStatus);
+                const automationsources::EmitEvent& forwardEvent, const automationsources::OnStatus& forwardStatus,
+                const automationsources::PollingWatcher* earlier = nullptr);
     [[nodiscard]] automationsources::EmitEvent forwardEvent();
     [[nodiscard]] automationsources::OnStatus forwardStatus();
     void armFolder(const QString& path, const QString& eventSource, const automationsources::EmitEvent& forwardEvent,

@@ -16,6 +16,7 @@
 // "restart": the program started again on the same data folder: the card says the watcher's
 // refusal, with no seal. "Change…", the right password and SSL_CERT_FILE naming the authority:
 // "Test & Save" passes, and the seal and "Watching INBOX" come only once the watcher signed in.
+// The automation then switched off, the card says what would watch the inbox nothing watches.
 //
 // Prints one "fact: yes|no" line per check; exits 0 when every check held.
 //
@@ -331,6 +332,19 @@ struct Probe {
         check("the focus is on Change after the save", waitFor([&] { return change && change->hasFocus(); }, 60000));
         e2e::scrollIntoView(card);
         e2e::screenshot(card->window(), "mail-working");
+
+        // The automation switched off: no watcher runs, and the card says what would watch the inbox.
+        QCoro::waitFor(center->setEnabled(QStringLiteral("on-mail"), false));
+        auto* warning = card->findChild<QWidget*>(QStringLiteral("notWorkingMark"));
+        check("with no watcher it says what would watch the inbox", waitFor([&] {
+                  return center->sources().mailWatches().isEmpty() && line->text().startsWith(u"Saved \u00B7 Sends as ")
+                         && line->text().contains(u"Nothing watches this inbox: an automation that runs \u201CWhen an "
+                                                  u"email arrives\u201D watches INBOX while it is on.")
+                         && !seal->isVisible() && warning && warning->isVisible();
+              }, 60000));
+        std::printf("  unwatched: %s\n", line ? qPrintable(line->text()) : "(none)");
+        e2e::scrollIntoView(card);
+        e2e::screenshot(card->window(), "mail-unwatched");
     }
 
     void capture(settingsviews::SettingsPanelView* panel, runtime::RuntimeSettingsHub& hub)
