@@ -80,6 +80,26 @@ QString EmailWatcher::describe(const std::exception& failure, const QString& use
     return text;
 }
 
+void EmailWatcher::continueFrom(const EmailWatcher& earlier)
+{
+    if (earlier.m_mailbox != m_mailbox)
+        return;
+    m_lastUID = earlier.m_lastUID;
+    m_uidValidity = earlier.m_uidValidity;
+    m_markHost = earlier.m_markHost;
+    m_markUser = earlier.m_markUser;
+}
+
+void EmailWatcher::settle(EmailSignIn::State state, QString user, QString failure)
+{
+    EmailSignIn now{state, std::move(user), std::move(failure)};
+    if (now == m_signIn)
+        return;
+    m_signIn = std::move(now);
+    if (m_onSignInChanged)
+        m_onSignInChanged();
+}
+
 QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
 {
     std::optional<QString> host;
@@ -94,9 +114,16 @@ QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
     }
     if (!password || password->isEmpty()) {
         reportFailure(QStringLiteral("imap.nocreds"), kNoCredentials);
+        settle(EmailSignIn::State::failed, user.value_or(QString()), kNoCredentials);
         co_return;
     }
     clearFailure(QStringLiteral("imap.nocreds"));
+    // Another account's mailbox: the mark taken on the old one means nothing here.
+    if (m_lastUID && (*host != m_markHost || *user != m_markUser)) {
+        qCInfo(lcEmailWatcher) << "baseline: the account changed, taking a new baseline";
+        m_lastUID.reset();
+        m_uidValidity.reset();
+    }
 
     imap::ImapSettings settings;
     settings.host = *host;
@@ -123,13 +150,17 @@ QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
         signIn = outcomeOf(failure);
     }
     if (!signIn.ok()) {
-        if (signIn.failure)
-            reportFailure(QStringLiteral("imap.auth"), u"Couldn't sign in to " + *host
-                                                           + u" — check the IMAP host, user, and app-password. ("
-                                                           + *signIn.failure + u')');
+        if (signIn.failure) {
+            const QString line = u"Couldn't sign in to " + *host + u" — check the IMAP host, user, and app-password. ("
+                                 + *signIn.failure + u')';
+            reportFailure(QStringLiteral("imap.auth"), line);
+            settle(EmailSignIn::State::failed, *user, line);
+        }
         co_await client.disconnect();
         co_return;
     }
+    if (m_lastUID)
+        settle(EmailSignIn::State::watching, *user);
 
     if (!m_lastUID) {
         imap::MailboxStatus status;
@@ -142,9 +173,14 @@ QCoro::Task<> EmailWatcher::poll(async::CancellationToken cancellation)
         if (reading.ok()) {
             m_lastUID = status.uidNext ? qint64(*status.uidNext) - 1 : 0;
             m_uidValidity = status.uidValidity;
+            m_markHost = *host;
+            m_markUser = *user;
             clearAllFailures();
+            settle(EmailSignIn::State::watching, *user);
         } else if (reading.failure) {
-            reportFailure(QStringLiteral("imap.status"), u"Couldn't read " + m_mailbox + u" on " + *host + u": " + *reading.failure);
+            const QString line = u"Couldn't read " + m_mailbox + u" on " + *host + u": " + *reading.failure;
+            reportFailure(QStringLiteral("imap.status"), line);
+            settle(EmailSignIn::State::failed, *user, line);
         }
         co_await client.disconnect();
         co_return;

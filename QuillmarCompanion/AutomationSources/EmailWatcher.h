@@ -11,6 +11,10 @@
 // first written, exclusively, into the product's private temporary folder under the spool's
 // sanitised name, then spooled; messages over the spool's size limit are passed over with one
 // line.
+//
+// The watcher keeps what its last sign-in came to (`signIn`): signing in until its first poll
+// ends, watching once it signed in and holds its mark in the mailbox, or failed with the words
+// its status line told. Its owner hears of each change through `setOnSignInChanged`.
 
 #include "QuillmarCompanion/AutomationSources/AttachmentSpool.h"
 #include "QuillmarCompanion/AutomationSources/PollingWatcher.h"
@@ -19,6 +23,7 @@
 #include <QSslCertificate>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace quillmar::imap {
@@ -37,6 +42,18 @@ struct EmailConnection {
     qint64 maxMessageBytes = AttachmentSpool::kMaxFileBytes;
 };
 
+// What an e-mail watcher's last sign-in came to.
+struct EmailSignIn {
+    enum class State { signingIn, watching, failed };
+    State state = State::signingIn;
+    // The user it signed in as, or tried to; empty when none is stored.
+    QString user;
+    // While failed: the words of its status line.
+    QString failure;
+
+    friend bool operator==(const EmailSignIn&, const EmailSignIn&) = default;
+};
+
 class EmailWatcher final : public PollingWatcher {
 public:
     using Connection = EmailConnection;
@@ -47,6 +64,12 @@ public:
     [[nodiscard]] const QString& mailbox() const { return m_mailbox; }
     [[nodiscard]] std::optional<qint64> lastUID() const { return m_lastUID; }
     [[nodiscard]] std::optional<quint32> uidValidity() const { return m_uidValidity; }
+    [[nodiscard]] const EmailSignIn& signIn() const { return m_signIn; }
+    // Takes over where `earlier` got to in the mailbox (before `start`), so a watcher that
+    // replaces it misses no mail; a poll that finds another host or user takes a new baseline.
+    void continueFrom(const EmailWatcher& earlier);
+    // Called on the polling thread each time `signIn` changes.
+    void setOnSignInChanged(std::function<void()> changed) { m_onSignInChanged = std::move(changed); }
 
     // One poll, as the task runs it; public for the owner's tests.
     QCoro::Task<> pollOnce(async::CancellationToken cancellation = {}) { return poll(std::move(cancellation)); }
@@ -60,8 +83,11 @@ public:
 
 protected:
     QCoro::Task<> poll(async::CancellationToken cancellation) override;
+    // The first poll signs in and takes the baseline at once, so the sign-in is known from the start.
+    [[nodiscard]] bool pollsAtStart() const override { return true; }
 
 private:
+    void settle(EmailSignIn::State state, QString user, QString failure = {});
     [[nodiscard]] QString describe(const std::exception& failure, const QString& user, const QString& password) const;
 
     QString m_mailbox;
@@ -70,6 +96,11 @@ private:
     Connection m_connection;
     std::optional<qint64> m_lastUID;
     std::optional<quint32> m_uidValidity;
+    // The host and user the mark was taken on.
+    QString m_markHost;
+    QString m_markUser;
+    EmailSignIn m_signIn;
+    std::function<void()> m_onSignInChanged;
 };
 
 } // namespace quillmar::automationsources

@@ -109,6 +109,12 @@ QCoro::Task<> PollingWatcher::run(std::weak_ptr<PollingWatcher> weak, async::Can
             co_await self->prime();
         } catch (...) {
         }
+        if (self->pollsAtStart() && !cancellation.isCancelled()) {
+            try {
+                co_await self->poll(cancellation);
+            } catch (...) {
+            }
+        }
         for (;;) {
             if (cancellation.isCancelled())
                 co_return;

@@ -1,7 +1,8 @@
 #pragma once
 // The base of the automation sources that ask an outside service at intervals: one poll task
-// per watcher (a first step, then one poll every 60 to 70 seconds), and the rule that a
-// failure is told once per key until a success clears it.
+// per watcher (a first step, a poll at once for a watcher that asks for one, then one poll
+// every 60 to 70 seconds), and the rule that a failure is told once per key until a success
+// clears it.
 //
 // Threads: `start`, `stop` and the task run on the thread that starts the watcher, driven by
 // its event loop; the requests are asynchronous, so that thread never blocks on a service.
@@ -56,6 +57,8 @@ public:
 
 protected:
     virtual QCoro::Task<> prime();
+    // Whether the task polls once right after `prime`, before its first wait.
+    [[nodiscard]] virtual bool pollsAtStart() const { return false; }
     virtual QCoro::Task<> poll(async::CancellationToken cancellation);
 
     void reportFailure(const QString& key, const QString& message);

@@ -339,6 +339,9 @@ TEST_F(EmailWatcherDovecotTest, TellsAWrongPasswordOnceUntilASignInSucceeds)
 {
     m_credentials->insert(QStringLiteral("IMAP_PASSWORD"), QStringLiteral("wrong-password"));
     auto watcher = make(m_dovecot->port());
+    int changes = 0;
+    watcher->setOnSignInChanged([&] { ++changes; });
+    EXPECT_EQ(watcher->signIn(), EmailSignIn{});
     poll(*watcher);
     poll(*watcher);
     ASSERT_EQ(m_reports.lines.size(), 1);
@@ -346,16 +349,23 @@ TEST_F(EmailWatcherDovecotTest, TellsAWrongPasswordOnceUntilASignInSucceeds)
     EXPECT_TRUE(m_reports.lines.first().contains(u"AUTHENTICATIONFAILED"));
     EXPECT_FALSE(m_reports.lines.first().contains(u"wrong-password"));
     EXPECT_FALSE(watcher->lastUID());
+    // The failure is kept in the words it was told in, and changed once.
+    EXPECT_EQ(watcher->signIn(), (EmailSignIn{EmailSignIn::State::failed, kUser, m_reports.lines.first()}));
+    EXPECT_EQ(changes, 1);
 
     m_credentials->insert(QStringLiteral("IMAP_PASSWORD"), kPassword);
     poll(*watcher);
     EXPECT_EQ(watcher->lastUID(), 0);
     EXPECT_EQ(m_reports.lines.size(), 1);
+    EXPECT_EQ(watcher->signIn(), (EmailSignIn{EmailSignIn::State::watching, kUser, QString()}));
+    poll(*watcher);
+    EXPECT_EQ(changes, 2);
 
     // Cleared by the baseline: the next failure is told again.
     m_credentials->insert(QStringLiteral("IMAP_PASSWORD"), QStringLiteral("wrong-password"));
     poll(*watcher);
     EXPECT_EQ(m_reports.lines.size(), 2);
+    EXPECT_EQ(watcher->signIn().state, EmailSignIn::State::failed);
 }
 
 TEST_F(EmailWatcherDovecotTest, TakesANewBaselineWhenTheMailboxIsMadeAnew)
@@ -425,6 +435,28 @@ TEST_F(EmailWatcherScriptedTest, AStatusWithoutUidNextStartsFromTheBeginning)
     EXPECT_EQ(m_reports.subjects(), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
     EXPECT_EQ(watcher->lastUID(), 4);
     EXPECT_TRUE(m_peer->commands().contains("UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[])"));
+}
+
+// A watcher that replaces another (the account was saved again) goes on from its mark on the
+// same account, and takes a new baseline on another.
+TEST_F(EmailWatcherScriptedTest, AReplacementGoesOnFromTheMarkOfTheSameAccountOnly)
+{
+    const std::shared_ptr<EmailWatcher> earlier = baselined();
+    m_peer->script("UID FETCH", fetchReply(1, 5, plainMail("five")) + "$TAG OK done\r\n");
+    auto same = make(m_peer->port());
+    same->continueFrom(*earlier);
+    EXPECT_EQ(same->lastUID(), 4);
+    poll(*same);
+    EXPECT_EQ(m_reports.subjects(), QStringList{QStringLiteral("five")});
+    EXPECT_EQ(same->lastUID(), 5);
+
+    m_credentials->insert(QStringLiteral("IMAP_USER"), QStringLiteral("someone-else"));
+    m_peer->script("STATUS", "* STATUS INBOX (UIDNEXT 8 UIDVALIDITY 9)\r\n$TAG OK done\r\n");
+    auto other = make(m_peer->port());
+    other->continueFrom(*same);
+    poll(*other);
+    EXPECT_EQ(other->lastUID(), 7);
+    EXPECT_EQ(m_reports.events.size(), 1);
 }
 
 TEST_F(EmailWatcherScriptedTest, AStatusFailureIsToldOnceAndLeavesNoBaseline)
@@ -566,6 +598,8 @@ TEST_F(EmailWatcherScriptedTest, MissingCredentialsAreToldOnceWithoutConnecting)
                 << missing.toStdString();
             EXPECT_EQ(asked.mid(0, expectedAsked.size()), expectedAsked) << missing.toStdString();
             EXPECT_EQ(asked.size(), expectedAsked.size() * 2) << missing.toStdString();
+            EXPECT_EQ(watcher.signIn().state, EmailSignIn::State::failed) << missing.toStdString();
+            EXPECT_EQ(watcher.signIn().failure, reports.lines.value(0)) << missing.toStdString();
         }
     }
     EXPECT_EQ(m_peer->connections(), 0);

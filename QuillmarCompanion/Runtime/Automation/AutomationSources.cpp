@@ -73,7 +73,7 @@ std::shared_ptr<PollingWatcher> makeEmail(const AutomationSourceCoordinator::Pol
 {
     const QString mailbox = build.target.isEmpty() ? QStringLiteral("INBOX") : build.target;
     return std::make_shared<EmailWatcher>(mailbox, build.credential, build.spool, build.emit, build.onStatus,
-                                          *build.clock);
+                                          *build.clock, build.emailConnection);
 }
 
 } // namespace
@@ -140,6 +140,85 @@ QStringList AutomationSourceCoordinator::watchedFolders() const
     for (const auto& [path, entry] : m_watchers)
         paths.append(path);
     return paths;
+}
+
+QList<AutomationSourceCoordinator::MailboxWatch> AutomationSourceCoordinator::mailWatches() const
+{
+    QList<MailboxWatch> watches;
+    for (const LivePoller& live : m_pollers.value(QStringLiteral("email://"))) {
+        if (const auto* email = dynamic_cast<const EmailWatcher*>(live.watcher.get()))
+            watches.append(MailboxWatch{email->mailbox(), email->signIn()});
+    }
+    return watches;
+}
+
+void AutomationSourceCoordinator::restartMailWatchers()
+{
+    const auto found = m_pollers.find(QStringLiteral("email://"));
+    if (found == m_pollers.end() || found->isEmpty())
+        return;
+    const EmitEvent events = forwardEvent();
+    const OnStatus statuses = forwardStatus();
+    for (auto live = found->begin(); live != found->end();) {
+        live->watcher->stop();
+        std::shared_ptr<PollingWatcher> fresh =
+            startPoller(found.key(), live.key(), live->eventTypes, events, statuses, live->watcher.get());
+        if (!fresh) {
+            live = found->erase(live);
+            continue;
+        }
+        live->watcher = std::move(fresh);
+        ++live;
+    }
+    Q_EMIT mailWatchesChanged();
+}
+
+void AutomationSourceCoordinator::setEmailConnection(automationsources::EmailConnection connection)
+{
+    m_emailConnection = std::move(connection);
+    restartMailWatchers();
+}
+
+std::shared_ptr<PollingWatcher> AutomationSourceCoordinator::startPoller(const QString& scheme, const QString& target,
+                                                                         const QSet<QString>& eventTypes,
+                                                                         const EmitEvent& forwardEvent,
+                                                                         const OnStatus& forwardStatus,
+                                                                         const PollingWatcher* earlier)
+{
+    const CredentialHook captured = sourceCredential;
+    const automationsources::CredentialLookup credential = [captured](QString name) {
+        return lookUpCredential(captured, std::move(name));
+    };
+    const PollingBuild build{
+        .target = target,
+        .eventTypes = eventTypes,
+        .credential = credential,
+        .spool = m_spool.get(),
+        .emit = forwardEvent,
+        .onStatus = forwardStatus,
+        .clock = m_clock,
+        .emailConnection = m_emailConnection,
+    };
+    const std::shared_ptr<PollingWatcher> watcher = pollingKinds()[scheme].make(build);
+    if (!watcher)
+        return nullptr;
+    if (auto* email = dynamic_cast<EmailWatcher*>(watcher.get())) {
+        if (const auto* before = dynamic_cast<const EmailWatcher*>(earlier))
+            email->continueFrom(*before);
+        // Told on a later turn of the event loop, never from inside a poll.
+        const QPointer<AutomationSourceCoordinator> weak(this);
+        email->setOnSignInChanged([weak] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak] {
+                    if (weak)
+                        Q_EMIT weak->mailWatchesChanged();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    watcher->start();
+    return watcher;
 }
 
 void AutomationSourceCoordinator::reportOnce(const QString& key, const QString& line)
@@ -305,6 +384,7 @@ void AutomationSourceCoordinator::syncPollers(const QList<Automation>& automatio
         wanted[descriptor->scheme][*target].insert(descriptor->eventType);
     }
 
+    const QList<MailboxWatch> mailBefore = mailWatches();
     for (auto scheme = m_pollers.begin(); scheme != m_pollers.end(); ++scheme) {
         for (auto live = scheme->begin(); live != scheme->end();) {
             const auto wantedScheme = wanted.constFind(scheme.key());
@@ -319,31 +399,18 @@ void AutomationSourceCoordinator::syncPollers(const QList<Automation>& automatio
         }
     }
 
-    const CredentialHook captured = sourceCredential;
-    const automationsources::CredentialLookup credential = [captured](QString name) {
-        return lookUpCredential(captured, std::move(name));
-    };
     for (auto scheme = wanted.constBegin(); scheme != wanted.constEnd(); ++scheme) {
-        const PollingKind& kind = pollingKinds()[scheme.key()];
         for (auto target = scheme->constBegin(); target != scheme->constEnd(); ++target) {
             if (m_pollers.value(scheme.key()).contains(target.key()))
                 continue;
-            const PollingBuild build{
-                .target = target.key(),
-                .eventTypes = target.value(),
-                .credential = credential,
-                .spool = m_spool.get(),
-                .emit = forwardEvent,
-                .onStatus = forwardStatus,
-                .clock = m_clock,
-            };
-            const std::shared_ptr<PollingWatcher> watcher = kind.make(build);
-            if (!watcher)
-                continue;
-            watcher->start();
-            m_pollers[scheme.key()].insert(target.key(), LivePoller{target.value(), watcher});
+            std::shared_ptr<PollingWatcher> watcher =
+                startPoller(scheme.key(), target.key(), target.value(), forwardEvent, forwardStatus);
+            if (watcher)
+                m_pollers[scheme.key()].insert(target.key(), LivePoller{target.value(), std::move(watcher)});
         }
     }
+    if (mailWatches() != mailBefore)
+        Q_EMIT mailWatchesChanged();
 }
 
 } // namespace quillmar::runtime

@@ -9,6 +9,11 @@
 // The coordinator owns the attachment spool that folder watchers, the e-mail poller and the
 // runtime's capture paths copy files into; none when it did not open.
 //
+// Each e-mail poller keeps what its last sign-in came to; `mailWatches` lists them by mailbox
+// and `mailWatchesChanged` tells of every change, a poller armed or stopped included. A change
+// of the stored account restarts them (`restartMailWatchers`), so they sign in with it at once;
+// each new poller goes on from its predecessor's mark, so no mail is passed over.
+//
 // Threads: the coordinator, its hooks and `sync` live on the main thread. Each folder watcher
 // lives on a thread of its own ("quillmar.automation.folderwatcher"), since a settled file is
 // copied there under the spool's lock; pollers run on the main thread's event loop. Watchers
@@ -16,6 +21,7 @@
 // one queued call each and do nothing once the coordinator is gone.
 
 #include "QuillmarCompanion/AutomationSources/AttachmentSpool.h"
+#include "QuillmarCompanion/AutomationSources/EmailWatcher.h"
 #include "QuillmarCompanion/AutomationSources/PollingWatcher.h"
 #include "QuillmarCompanion/AutomationSources/SourceCallbacks.h"
 
@@ -74,6 +80,15 @@ public:
         automationsources::EmitEvent emit;
         automationsources::OnStatus onStatus;
         const Clock* clock = nullptr;
+        automationsources::EmailConnection emailConnection;
+    };
+
+    // An e-mail poller's mailbox and what its last sign-in came to.
+    struct MailboxWatch {
+        QString mailbox;
+        automationsources::EmailSignIn signIn;
+
+        friend bool operator==(const MailboxWatch&, const MailboxWatch&) = default;
     };
 
     struct PollingKind {
@@ -106,6 +121,12 @@ public:
     [[nodiscard]] QStringList watchedFolders() const;
     [[nodiscard]] const QMap<QString, QMap<QString, LivePoller>>& pollers() const { return m_pollers; }
     [[nodiscard]] const QSet<QString>& reportedIssues() const { return m_reportedIssues; }
+    // The e-mail pollers armed now, by mailbox; empty when no enabled automation watches mail.
+    [[nodiscard]] QList<MailboxWatch> mailWatches() const;
+    // Each e-mail poller replaced by a new one that signs in at once (the stored account changed).
+    void restartMailWatchers();
+    // Where e-mail pollers sign in (a test's own server and authority); the running ones restart.
+    void setEmailConnection(automationsources::EmailConnection connection);
 
     // The catalog's descriptor of "fs.file.added".
     [[nodiscard]] static const std::optional<AutomationSourceDescriptor>& folderDescriptor();
@@ -113,6 +134,9 @@ public:
     [[nodiscard]] static const QHash<QString, AutomationSourceDescriptor>& pollingDescriptors();
     // The three polling schemes: "github://", "slack://", "email://".
     [[nodiscard]] static const QMap<QString, PollingKind>& pollingKinds();
+
+Q_SIGNALS:
+    void mailWatchesChanged();
 
 private:
     struct FolderEntry {
@@ -123,6 +147,12 @@ private:
     void syncPollers(const QList<Automation>& automations, const automationsources::EmitEvent& forwardEvent,
                      const automationsources::OnStatus& forwardStatus);
     void reportOnce(const QString& key, const QString& line);
+    // A poller of `scheme` for `target`, started, its sign-ins told; none when the target cannot
+    // be watched. An e-mail poller that replaces `earlier` goes on from its mark in the mailbox.
+    [[nodiscard]] std::shared_ptr<automationsources::PollingWatcher>
+    startPoller(const QString& scheme, const QString& target, const QSet<QString>& eventTypes,
+                const automationsources::EmitEvent& forwardEvent, const automationsources::OnStatus& forwardStatus,
+                const automationsources::PollingWatcher* earlier = nullptr);
     [[nodiscard]] automationsources::EmitEvent forwardEvent();
     [[nodiscard]] automationsources::OnStatus forwardStatus();
     void armFolder(const QString& path, const QString& eventSource, const automationsources::EmitEvent& forwardEvent,
@@ -134,6 +164,7 @@ private:
     QMap<QString, QMap<QString, LivePoller>> m_pollers;
     std::unique_ptr<automationsources::AttachmentSpool> m_spool;
     QSet<QString> m_reportedIssues;
+    automationsources::EmailConnection m_emailConnection;
     // The forwarded events' hand-offs to `emit`.
     async::LaunchedTasks m_tasks;
 };

@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Runtime/Hub/SettingsSurface.h"
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Capture/RunActionExecutor.h"
 #include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
@@ -122,6 +123,11 @@ QCoro::Task<void> SettingsHub::removeMailAccount()
     co_return;
 }
 
+QList<SettingsHub::MailboxWatch> SettingsHub::mailWatches() const
+{
+    return {};
+}
+
 QCoro::Task<void> SettingsHub::setBrowserCaptureEnabled(bool)
 {
     co_return;
@@ -187,6 +193,8 @@ RuntimeSettingsHub::RuntimeSettingsHub(CompanionRuntime& runtime,
     connect(&runtime.remoteCloud(), &RemoteCloudService::openCloudDoorGroupsChanged, this,
             &SettingsHub::cloudBoxesChanged);
     connect(&runtime, &CompanionRuntime::supervisedWorkersChanged, this, &SettingsHub::supervisorsChanged);
+    if (AutomationSourceCoordinator* sources = automationSources())
+        connect(sources, &AutomationSourceCoordinator::mailWatchesChanged, this, &SettingsHub::mailWatchesChanged);
     m_pairingBlob->observe([self = QPointer<RuntimeSettingsHub>(this)] {
         if (self)
             Q_EMIT self->supervisorsChanged();
@@ -685,6 +693,7 @@ QCoro::Task<MailSignInResult> RuntimeSettingsHub::testMailAccount(MailSignInRequ
 
 QCoro::Task<std::optional<QString>> RuntimeSettingsHub::saveMailAccount(QMap<QString, QString> items)
 {
+    const QPointer<RuntimeSettingsHub> self(this);
     const std::shared_ptr<CredentialVault> vault = m_vault;
     std::optional<QString> refused;
     for (const QString& name : mailVariableNames()) {
@@ -699,14 +708,39 @@ QCoro::Task<std::optional<QString>> RuntimeSettingsHub::saveMailAccount(QMap<QSt
                 refused = written.refusal.value_or(QStringLiteral("the keyring did not store ") + name);
         }
     }
+    // The watchers sign in with what is stored now, not at their next poll a minute on.
+    if (self) {
+        if (AutomationSourceCoordinator* sources = automationSources())
+            sources->restartMailWatchers();
+    }
     co_return refused;
 }
 
 QCoro::Task<void> RuntimeSettingsHub::removeMailAccount()
 {
+    const QPointer<RuntimeSettingsHub> self(this);
     const std::shared_ptr<CredentialVault> vault = m_vault;
     for (const QString& name : mailVariableNames())
         co_await vault->removeBYOKSecret(name);
+    if (self) {
+        if (AutomationSourceCoordinator* sources = automationSources())
+            sources->restartMailWatchers();
+    }
+}
+
+QList<SettingsHub::MailboxWatch> RuntimeSettingsHub::mailWatches() const
+{
+    const AutomationSourceCoordinator* sources = automationSources();
+    return sources ? sources->mailWatches() : QList<MailboxWatch>();
+}
+
+AutomationSourceCoordinator* RuntimeSettingsHub::automationSources() const
+{
+    const QPointer<CompanionRuntime> runtime = m_runtime;
+    if (!runtime)
+        return nullptr;
+    AutomationCenter* center = runtime->automation().center();
+    return center ? &center->sources() : nullptr;
 }
 
 QCoro::Task<void> RuntimeSettingsHub::setBrowserCaptureEnabled(bool enabled)

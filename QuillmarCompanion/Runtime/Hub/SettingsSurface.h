@@ -11,6 +11,7 @@
 // user's request; it is never logged.
 // Main thread only.
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationSources.h"
 #include "QuillmarCompanion/Runtime/Capture/MailSignInTest.h"
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
@@ -206,6 +207,10 @@ public:
     // refusal of the first item it did not store; none when every item was stored.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> saveMailAccount(QMap<QString, QString> items);
     [[nodiscard]] virtual QCoro::Task<void> removeMailAccount();
+    // The e-mail watchers running now, by mailbox, each with what its last sign-in came to;
+    // none in this base. A save or a removal of the account has them sign in again at once.
+    using MailboxWatch = AutomationSourceCoordinator::MailboxWatch;
+    [[nodiscard]] virtual QList<MailboxWatch> mailWatches() const;
 
     // Browser capture: the runtime's switch, the port its capture server bound (none while it
     // is off), and the capture token in the keyring, which is read only for the user to see and
@@ -238,6 +243,8 @@ Q_SIGNALS:
     void supervisorsChanged();
     // The capture server started or stopped, or bound another port.
     void browserCaptureChanged();
+    // An e-mail watcher started, stopped, or signed in (or failed to).
+    void mailWatchesChanged();
 };
 
 class RuntimeSettingsHub final : public SettingsHub {
@@ -311,6 +318,7 @@ public:
     [[nodiscard]] QCoro::Task<MailSignInResult> testMailAccount(MailSignInRequest request) override;
     [[nodiscard]] QCoro::Task<std::optional<QString>> saveMailAccount(QMap<QString, QString> items) override;
     [[nodiscard]] QCoro::Task<void> removeMailAccount() override;
+    [[nodiscard]] QList<MailboxWatch> mailWatches() const override;
     // Where the sign-in test looks for trust and how long it waits (a test's own authority).
     void setMailSignInOptions(MailSignInOptions options) { m_mailSignIn = std::move(options); }
 
@@ -323,6 +331,7 @@ public:
 private:
     [[nodiscard]] PairingCenter* pairing() const;
     [[nodiscard]] std::shared_ptr<ICatalogMirror> mirror() const;
+    [[nodiscard]] AutomationSourceCoordinator* automationSources() const;
     // Tells each worker that failed on a refused key, and whose agent the credential is for,
     // how the key just saved reaches it.
     QCoro::Task<void> adviseSavedKey(AgentCredential credential);

@@ -55,6 +55,8 @@ MailAccountCard::MailAccountCard(runtime::SettingsHub* hub, QWidget* parent) : Q
 {
     setObjectName(u"mailAccountCard"_s);
     build();
+    if (hub)
+        connect(hub, &runtime::SettingsHub::mailWatchesChanged, this, &MailAccountCard::refresh);
     refresh();
 }
 
@@ -230,13 +232,12 @@ void MailAccountCard::refresh()
     const bool summary = m_state.savedUser && !m_state.editing;
     m_summary->setVisible(summary);
     m_form->setVisible(!summary);
-    // Only a test that passed earns the seal: an account saved anyway says why it does not work.
-    const bool working = !m_state.savedNotWorking.has_value();
-    m_summarySeal->setVisible(working);
-    m_summaryWarning->setVisible(!working);
-    m_summaryLine->setText(working ? u"Watching INBOX \u00B7 Sends as "_s
-                                         + m_state.savedFrom.value_or(m_state.savedUser.value_or(QString()))
-                                   : u"Saved, not yet working: "_s + *m_state.savedNotWorking);
+    // The watchers' own sign-ins, not this card's test, say whether the inbox is watched.
+    const mailaccount::SummaryLine line =
+        mailaccount::summaryLine(m_state, m_hub ? m_hub->mailWatches() : QList<runtime::SettingsHub::MailboxWatch>());
+    m_summarySeal->setVisible(line.mark == mailaccount::SummaryLine::Mark::seal);
+    m_summaryWarning->setVisible(line.mark == mailaccount::SummaryLine::Mark::warning);
+    m_summaryLine->setText(line.text);
     m_summaryUser->setText(m_state.savedUser.value_or(QString()));
 
     fieldsFromState();

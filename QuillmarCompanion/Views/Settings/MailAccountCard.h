@@ -2,7 +2,8 @@
 // The "Mail Account" card's content: the summary of the stored account ("Change…", "Remove"
 // behind its confirmation) or the form (address, app password, the Advanced fields prefilled
 // from the address, "Test & Save", "Save anyway" after a failed test, "Cancel" over a stored
-// account). The rules are `mailaccount`'s; the keyring and the sign-ins are the hub's.
+// account). The rules are `mailaccount`'s; the keyring and the sign-ins are the hub's. The
+// summary's status line follows the e-mail watchers' sign-ins as the hub passes them on.
 //
 // The app password is masked, never copied, dragged or offered a context menu, and never read
 // back into the field. A failure quotes the server's words as plain characters.

@@ -3,6 +3,7 @@
 #include "models/Coding/Text.h"
 
 #include <QHash>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -233,6 +234,35 @@ std::optional<QUrl> appPasswordURL(const QString& address)
     if (found == providers().constEnd())
         return std::nullopt;
     return found->appPasswordPage;
+}
+
+SummaryLine summaryLine(const MailFormState& state, const QList<runtime::SettingsHub::MailboxWatch>& watches)
+{
+    using State = automationsources::EmailSignIn::State;
+    const QString user = state.savedUser.value_or(QString());
+    const QString sendsAs = u"Sends as "_s + state.savedFrom.value_or(user);
+    QStringList watching;
+    QStringList signingIn;
+    for (const runtime::SettingsHub::MailboxWatch& watch : watches) {
+        // A result for another account (or none yet) is a sign-in still to come.
+        const bool ours = watch.signIn.user == user;
+        if (ours && watch.signIn.state == State::failed)
+            return {SummaryLine::Mark::warning, u"Not watching "_s + watch.mailbox + u": "_s + watch.signIn.failure};
+        if (ours && watch.signIn.state == State::watching)
+            watching.append(watch.mailbox);
+        else
+            signingIn.append(watch.mailbox);
+    }
+    if (!signingIn.isEmpty())
+        return {SummaryLine::Mark::none, u"Signing in to watch "_s + signingIn.join(u", "_s) + u"\u2026 \u00B7 "_s + sendsAs};
+    if (!watching.isEmpty())
+        return {SummaryLine::Mark::seal, u"Watching "_s + watching.join(u", "_s) + u" \u00B7 "_s + sendsAs};
+    QString saved = state.savedNotWorking ? u"Saved, not yet working: "_s + *state.savedNotWorking : u"Saved \u00B7 "_s + sendsAs;
+    if (!saved.endsWith(u'.'))
+        saved += u'.';
+    return {SummaryLine::Mark::warning,
+            saved + u" Nothing watches this inbox: an automation that runs \u201CWhen an email arrives\u201D watches "
+                    u"INBOX while it is on."_s};
 }
 
 } // namespace quillmar::settingsviews::mailaccount

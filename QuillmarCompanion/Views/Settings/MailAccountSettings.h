@@ -33,7 +33,8 @@ struct MailFormState {
     std::optional<QString> errorDetails;
     bool detailsShown = false;
     bool authFailedHint = false;
-    // The account was saved without a test that passed: why it does not work yet.
+    // The account was saved here without a test that passed: why it may not work. Said while
+    // no watcher has signed in with it.
     std::optional<QString> savedNotWorking;
     std::optional<QString> savedUser;
     std::optional<QString> savedFrom;
@@ -84,6 +85,17 @@ void afterSave(MailFormState& state);
 void afterRemove(MailFormState& state);
 // The provider's page for making an app password; none for another domain.
 [[nodiscard]] std::optional<QUrl> appPasswordURL(const QString& address);
+
+// The summary's status line, read from the e-mail watchers as they are now: the seal only while
+// a watcher signed in as the saved user holds its mailbox.
+struct SummaryLine {
+    enum class Mark { seal, warning, none };
+    Mark mark = Mark::none;
+    QString text;
+
+    friend bool operator==(const SummaryLine&, const SummaryLine&) = default;
+};
+[[nodiscard]] SummaryLine summaryLine(const MailFormState& state, const QList<runtime::SettingsHub::MailboxWatch>& watches);
 
 } // namespace mailaccount
 

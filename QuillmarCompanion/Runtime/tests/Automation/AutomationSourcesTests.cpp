@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -181,6 +182,49 @@ TEST(AutomationSourceSync, sharesOnePollerPerTargetAndReplacesItWhenItsEventType
 
     fixture.sync({});
     EXPECT_TRUE(fixture.sources->pollers().value(u"github://"_s).isEmpty());
+}
+
+TEST(AutomationSourceSync, publishesEachMailWatchersSignInFromItsFirstPollOn)
+{
+    using State = automationsources::EmailSignIn::State;
+    SourcesFixture fixture;
+    // Nothing stored: each watcher's sign-in fails at once, with no wait on the clock.
+    fixture.sources->sourceCredential = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    QSignalSpy changed(fixture.sources.get(), &AutomationSourceCoordinator::mailWatchesChanged);
+    const auto states = [&] {
+        QList<State> out;
+        for (const AutomationSourceCoordinator::MailboxWatch& watch : fixture.sources->mailWatches())
+            out.append(watch.signIn.state);
+        return out;
+    };
+    const auto allFailed = [&] { return states() == QList<State>{State::failed, State::failed}; };
+
+    fixture.sync({sourced(u"inbox"_s, u"email.received"_s, u"email://"_s),
+                  sourced(u"work"_s, u"email.received"_s, u"email://Work"_s)});
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_TRUE(waitUntil(allFailed, 20000)) << states().size();
+    const QList<AutomationSourceCoordinator::MailboxWatch> failed = fixture.sources->mailWatches();
+    EXPECT_EQ(failed.first().mailbox, u"INBOX"_s);
+    EXPECT_EQ(failed.last().mailbox, u"Work"_s);
+    EXPECT_TRUE(failed.first().signIn.failure.startsWith(u"Add IMAP host / user / app-password"));
+    EXPECT_TRUE(waitUntil([&] { return changed.count() >= 3; }, 20000)) << changed.count();
+
+    // A changed account: every watcher is a new one that signs in at once.
+    const std::shared_ptr<automationsources::PollingWatcher> first =
+        fixture.sources->pollers().value(u"email://"_s).value(u"INBOX"_s).watcher;
+    changed.clear();
+    fixture.sources->restartMailWatchers();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_NE(fixture.sources->pollers().value(u"email://"_s).value(u"INBOX"_s).watcher, first);
+    EXPECT_FALSE(first->isRunning());
+    EXPECT_TRUE(waitUntil(allFailed, 20000));
+
+    changed.clear();
+    fixture.sync({});
+    EXPECT_TRUE(fixture.sources->mailWatches().isEmpty());
+    EXPECT_EQ(changed.count(), 1);
+    fixture.sync({});
+    EXPECT_EQ(changed.count(), 1);
 }
 
 TEST(AutomationSourceSync, tellsAPollingSourceWithoutATargetInItsKindsWords)

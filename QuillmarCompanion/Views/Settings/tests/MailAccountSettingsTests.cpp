@@ -209,6 +209,48 @@ TEST(MailAccountRules, AnAccountSavedAnywayIsNotWorkingUntilATestPasses)
     EXPECT_FALSE(state.savedNotWorking.has_value());
 }
 
+// The summary's line follows the watchers: the seal only while one signed in as the saved user
+// holds its mailbox, a failure in its own words, and what would watch an inbox nothing watches.
+TEST(MailAccountRules, TheSummaryLineReadsTheWatchersSignIns)
+{
+    using State = automationsources::EmailSignIn::State;
+    using Mark = mail::SummaryLine::Mark;
+    using Watch = runtime::SettingsHub::MailboxWatch;
+    MailFormState saved;
+    saved.savedUser = u"ann@example.org"_s;
+    saved.savedFrom = u"news@example.org"_s;
+    MailFormState savedAnyway = saved;
+    savedAnyway.savedNotWorking = u"Couldn't sign in to imap.example.org over IMAP: refused"_s;
+    const QString refused = u"Couldn't sign in to imap.example.org \u2014 check the IMAP host, user, and app-password. (no)"_s;
+    const QString nothingWatches =
+        u" Nothing watches this inbox: an automation that runs \u201CWhen an email arrives\u201D watches INBOX while it is on."_s;
+    const Watch watching{u"INBOX"_s, {State::watching, u"ann@example.org"_s, QString()}};
+    struct Case {
+        const char* what;
+        const MailFormState& state;
+        QList<Watch> watches;
+        mail::SummaryLine line;
+    };
+    const Case cases[] = {
+        {"watching", saved, {watching}, {Mark::seal, u"Watching INBOX \u00B7 Sends as news@example.org"_s}},
+        {"watching two", saved, {watching, {u"Work"_s, watching.signIn}},
+         {Mark::seal, u"Watching INBOX, Work \u00B7 Sends as news@example.org"_s}},
+        {"watching, though this card's test failed", savedAnyway, {watching},
+         {Mark::seal, u"Watching INBOX \u00B7 Sends as news@example.org"_s}},
+        {"failed", saved, {watching, {u"Work"_s, {State::failed, u"ann@example.org"_s, refused}}},
+         {Mark::warning, u"Not watching Work: "_s + refused}},
+        {"not signed in yet", saved, {{u"INBOX"_s, {}}},
+         {Mark::none, u"Signing in to watch INBOX\u2026 \u00B7 Sends as news@example.org"_s}},
+        {"a result for another account", saved, {{u"INBOX"_s, {State::failed, u"bob@example.org"_s, refused}}},
+         {Mark::none, u"Signing in to watch INBOX\u2026 \u00B7 Sends as news@example.org"_s}},
+        {"no watcher", saved, {}, {Mark::warning, u"Saved \u00B7 Sends as news@example.org."_s + nothingWatches}},
+        {"no watcher, saved anyway", savedAnyway, {},
+         {Mark::warning, u"Saved, not yet working: Couldn't sign in to imap.example.org over IMAP: refused."_s + nothingWatches}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mail::summaryLine(c.state, c.watches), c.line) << c.what;
+}
+
 TEST(MailAccountRules, FailureTextsAndTheRejectedRule)
 {
     EXPECT_EQ(MailSignInTest::imapFailureText(u"imap.example.org"_s, u"NO [AUTHENTICATIONFAILED] nope"_s),

@@ -317,8 +317,10 @@ public:
     std::optional<quint16> captureIngressPort() const override { return capturePort; }
     QCoro::Task<std::optional<QString>> storedCaptureToken() override { co_return captureToken; }
     QCoro::Task<std::optional<QString>> ensureCaptureToken() override { co_return captureToken; }
+    QList<MailboxWatch> mailWatches() const override { return watches; }
     runtime::SavedMailAccount mailSaved;
     runtime::MailSignInResult mailAnswer;
+    QList<MailboxWatch> watches;
     std::optional<quint16> capturePort;
     std::optional<QString> captureToken;
 };
@@ -1643,6 +1645,8 @@ TEST(SettingsPanel, MailAndCaptureCardsGolden)
         f.hub->mailSaved.imapUser = u"ann@example.org"_s;
         f.hub->mailSaved.smtpFrom = u"news@example.org"_s;
         f.hub->mailSaved.hasPassword = true;
+        using SignIn = automationsources::EmailSignIn;
+        f.hub->watches = {{u"INBOX"_s, {SignIn::State::watching, u"ann@example.org"_s, QString()}}};
         MailAccountCard summary(f.hub.get());
         summary.loadSavedAccount();
         ASSERT_TRUE(quillmar::tests::waitUntil([&] { return summary.state().savedUser.has_value(); }, 60000));
@@ -1650,6 +1654,14 @@ TEST(SettingsPanel, MailAndCaptureCardsGolden)
         QApplication::processEvents();
         quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(&summary),
                                              u"mail-account-summary-"_s + (dark ? u"dark"_s : u"light"_s));
+        // The watcher's next sign-in fails: the card follows at once, without a reload.
+        f.hub->watches = {{u"INBOX"_s, {SignIn::State::failed, u"ann@example.org"_s, u"Couldn't sign in"_s}}};
+        Q_EMIT f.hub->mailWatchesChanged();
+        auto* line = summary.findChild<QLabel*>(u"summaryLine"_s);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->text(), u"Not watching INBOX: Couldn't sign in"_s);
+        EXPECT_FALSE(summary.findChild<QWidget*>(u"workingSeal"_s)->isVisibleTo(&summary));
+        EXPECT_TRUE(summary.findChild<QWidget*>(u"notWorkingMark"_s)->isVisibleTo(&summary));
 
         f.hub->captureToken = u"Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmF"_s;
         f.defaults.setInt(u"companion.captureIngressPort"_s, 8767);
