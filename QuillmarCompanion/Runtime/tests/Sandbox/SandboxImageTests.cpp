@@ -374,6 +374,54 @@ TEST_F(SandboxImages, packFloorsAndBuilds)
     EXPECT_EQ(statusLine(), u"Couldn't build the quillmar/agent:math runtime: step 3 failed: no space"_s);
 }
 
+TEST_F(SandboxImages, aPackImageAskedForFromAWindowIsBuiltOnceOverTheBaseAsALaunchWouldBuildIt)
+{
+    const QString engine = m_root.filePath(u"bin/docker"_s);
+    sandbox->setDockerEngine(sandbox::ContainerEngineStatus{Engine::docker, engine});
+    const QString docs = u"quillmar/agent:docs"_s;
+    const auto imageState = [this](const QString& image, Engine kind = Engine::docker) {
+        return runWithin(sandbox->packImageState(image, kind));
+    };
+    EXPECT_EQ(imageState(kImageTestsBase), PackImageState::notPack);
+    EXPECT_EQ(imageState(u"busybox:latest"_s), PackImageState::notPack);
+    EXPECT_EQ(imageState(docs, Engine::appleContainer), PackImageState::noEngine);
+    EXPECT_EQ(imageState(docs), PackImageState::buildable);
+    EXPECT_EQ(imageState(u"quillmar/agent:transcribe"_s), PackImageState::unbuildable);
+    EXPECT_EQ(sandbox->packImageBuildCommand(docs, Engine::docker),
+              u"docker build -t quillmar/agent:docs -f "_s + context() + u"/containers/agent-docs/Dockerfile "_s + context());
+    EXPECT_EQ(sandbox->packImageBuildCommand(u"quillmar/agent:transcribe"_s, Engine::docker), std::nullopt);
+
+    // Asked twice and launched once while it builds: one build of the base, one of the pack.
+    write(state(u"gate-quillmar_agent_docs"_s), "");
+    auto asks = [](SandboxImages* test, QString docs) -> QCoro::Task<std::tuple<bool, bool, bool, PackImageState>> {
+        auto first = test->sandbox->buildPackImage(docs, Engine::docker);
+        while (!test->sandbox->imageBakes().isBaking(u"docker|pack|"_s + docs))
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        const PackImageState during = co_await test->sandbox->packImageState(docs, Engine::docker);
+        const bool second = co_await test->sandbox->buildPackImage(docs, Engine::docker);
+        auto launch = test->sandbox->awaitPackImage(docs, *test->sandbox->packDockerfile(docs), test->provider());
+        QFile::remove(test->state(u"gate-quillmar_agent_docs"_s));
+        const bool built = co_await std::move(first);
+        const bool launched = co_await std::move(launch);
+        co_return std::tuple{built, second, launched, during};
+    }(this, docs);
+    EXPECT_EQ(runWithin(std::move(asks)), std::tuple(true, false, true, PackImageState::building));
+    EXPECT_EQ(runs(u"build -f"_s).filter(u"agent-docs"_s).size(), 1);
+    EXPECT_EQ(runs(u"build -f"_s).filter(u"agent-shim"_s).size(), 1);
+    EXPECT_EQ(statusLine(), u"quillmar/agent:docs runtime ready."_s);
+    EXPECT_EQ(imageState(docs), PackImageState::built);
+
+    // No Dockerfile: nothing built, the sentence names where it goes and the command.
+    EXPECT_FALSE(runWithin(sandbox->buildPackImage(u"quillmar/agent:transcribe"_s, Engine::docker)));
+    EXPECT_TRUE(statusLine().contains(u"has no containers/agent-transcribe/Dockerfile"_s)) << statusLine().toStdString();
+    EXPECT_TRUE(statusLine().contains(u"docker build -t quillmar/agent:transcribe -f "_s)) << statusLine().toStdString();
+    // A failed build says why, and the image can be asked for again.
+    setFailing();
+    EXPECT_FALSE(runWithin(sandbox->buildPackImage(u"quillmar/agent:math"_s, Engine::docker)));
+    EXPECT_EQ(statusLine(), u"Couldn't build the quillmar/agent:math runtime: step 3 failed: no space"_s);
+    EXPECT_EQ(imageState(u"quillmar/agent:math"_s), PackImageState::buildable);
+}
+
 TEST_F(SandboxImages, theBuildFlagStaysUpUntilTheLastBuildEnds)
 {
     write(state(u"gate-quillmar_agent_docs"_s), "");
