@@ -66,7 +66,7 @@ public:
 
     QCoro::Task<PackImageState> packImageState(QString image) override
     {
-        if (!m_runtime)
+        if (!m_runtime || !m_runtime->automation().ports().sandbox.isBound())
             co_return PackImageState::noEngine;
         const std::shared_ptr<ISandboxSpawn> sandbox = m_runtime->automation().ports().sandbox.shared();
         co_return co_await sandbox->packImageState(std::move(image), kEngine);
@@ -74,7 +74,7 @@ public:
 
     QCoro::Task<bool> buildPackImage(QString image) override
     {
-        if (!m_runtime)
+        if (!m_runtime || !m_runtime->automation().ports().sandbox.isBound())
             co_return false;
         const std::shared_ptr<ISandboxSpawn> sandbox = m_runtime->automation().ports().sandbox.shared();
         co_return co_await sandbox->buildPackImage(std::move(image), kEngine);
@@ -82,7 +82,7 @@ public:
 
     std::optional<QString> unbuiltImageNote(const QString& image) const override
     {
-        if (!m_runtime)
+        if (!m_runtime || !m_runtime->automation().ports().sandbox.isBound())
             return std::nullopt;
         const std::optional<QString> command =
             m_runtime->automation().ports().sandbox->packImageBuildCommand(image, kEngine);

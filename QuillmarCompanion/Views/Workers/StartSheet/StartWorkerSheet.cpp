@@ -489,6 +489,12 @@ QWidget* StartWorkerSheet::buildFooter()
     m_liveTerminal->setAutoDefault(false);
     connect(m_liveTerminal, &QPushButton::clicked, this, [this] { m_model->openLiveTerminal(); });
     row->addWidget(m_liveTerminal);
+    m_buildImage = new QPushButton(QStringLiteral("Build image"), buttons);
+    m_buildImage->setAutoDefault(false);
+    m_buildImage->setAccessibleName(QStringLiteral("Build image"));
+    m_buildImage->hide();
+    connect(m_buildImage, &QPushButton::clicked, this, [this] { m_model->buildImage(); });
+    row->addWidget(m_buildImage);
     m_startWorker = new QPushButton(QStringLiteral("Start Worker"), buttons);
     m_startWorker->setDefault(true);
     m_startWorker->setAccessibleName(QStringLiteral("Start Worker"));
@@ -734,6 +740,12 @@ void StartWorkerSheet::refreshFooter()
     m_startWorker->setToolTip(model.helpText(WorkerLaunchVerb::startWorker));
     m_startWorker->setText(model.launching() ? QString() : QStringLiteral("Start Worker"));
     m_startProgress->setVisible(model.launching());
+    // Pressed, it turns off while the image builds: the keyboard stays in the footer.
+    if (model.buildingImage() && m_buildImage->hasFocus())
+        m_startWorker->setFocus(Qt::OtherFocusReason);
+    m_buildImage->setVisible(model.offersImageBuild());
+    m_buildImage->setEnabled(!model.buildingImage() && !model.launching());
+    m_buildImage->setText(model.buildingImage() ? QStringLiteral("Building image\u2026") : QStringLiteral("Build image"));
 }
 
 void StartWorkerSheet::refresh()
