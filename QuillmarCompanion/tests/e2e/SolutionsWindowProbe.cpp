@@ -201,10 +201,11 @@ struct BuildProbe {
         e2e::screenshot(window, "solutions-image-unbuilt");
 
         QStringList notes;
-        QObject::connect(&panel->model(), &solutionviews::SolutionsPanelModel::launchChanged, panel, [&] {
-            if (panel && panel->model().launchNote() && !notes.contains(*panel->model().launchNote()))
-                notes.append(*panel->model().launchNote());
-        });
+        const QMetaObject::Connection following =
+            QObject::connect(&panel->model(), &solutionviews::SolutionsPanelModel::launchChanged, panel, [&] {
+                if (panel && panel->model().launchNote() && !notes.contains(*panel->model().launchNote()))
+                    notes.append(*panel->model().launchNote());
+            });
         card->launchButton()->setFocus(Qt::TabFocusReason);
         QTest::mouseClick(card->launchButton(), Qt::LeftButton);
         check("its button spins, disabled, while the image builds",
@@ -217,6 +218,7 @@ struct BuildProbe {
         check("the image is built", waitFor([&] {
                   return card && card->imageState() == runtime::PackImageState::built;
               }, 200000));
+        QObject::disconnect(following);
         for (const QString& note : std::as_const(notes))
             std::printf("note: %s\n", qPrintable(note));
         check("the first-build status line was the note",
@@ -233,12 +235,14 @@ struct BuildProbe {
         bool ended = false;
         const std::optional<Solution> solution = panel->model().selectedSolution();
         const SolutionJob job = solution->jobs.first();
-        QObject::connect(&panel->model(), &solutionviews::SolutionsPanelModel::launchChanged, card, [&] {
-            if (panel && !panel->model().isLaunching(*solution, job))
-                ended = true;
-        });
+        const QMetaObject::Connection ending =
+            QObject::connect(&panel->model(), &solutionviews::SolutionsPanelModel::launchChanged, card, [&] {
+                if (panel && !panel->model().isLaunching(*solution, job))
+                    ended = true;
+            });
         QTest::mouseClick(card->launchButton(), Qt::LeftButton);
         waitFor([&] { return ended || !panel; }, 90000);
+        QObject::disconnect(ending);
         const QString note = panel && panel->launchNoteLabel() ? panel->launchNoteLabel()->text() : QString();
         std::printf("note: %s\n", qPrintable(note));
         check("the job then launches", note == job.name + u" is starting. Watch it in Sessions.");

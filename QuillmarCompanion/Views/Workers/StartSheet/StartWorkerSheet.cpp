@@ -470,6 +470,13 @@ QWidget* StartWorkerSheet::buildFooter()
                               &m_footerSymbol, devicePixelRatioF());
     m_footerLine->setParent(footer);
     column->addWidget(m_footerLine);
+    // Under the line that says why, on a row of its own: the launch buttons fill theirs.
+    m_buildImage = new QPushButton(QStringLiteral("Build image"), footer);
+    m_buildImage->setAutoDefault(false);
+    m_buildImage->setAccessibleName(QStringLiteral("Build image"));
+    m_buildImage->hide();
+    connect(m_buildImage, &QPushButton::clicked, this, [this] { m_model->buildImage(); });
+    column->addWidget(m_buildImage, 0, Qt::AlignRight);
 
     auto* buttons = new QWidget(footer);
     auto* row = new QHBoxLayout(buttons);
@@ -489,12 +496,6 @@ QWidget* StartWorkerSheet::buildFooter()
     m_liveTerminal->setAutoDefault(false);
     connect(m_liveTerminal, &QPushButton::clicked, this, [this] { m_model->openLiveTerminal(); });
     row->addWidget(m_liveTerminal);
-    m_buildImage = new QPushButton(QStringLiteral("Build image"), buttons);
-    m_buildImage->setAutoDefault(false);
-    m_buildImage->setAccessibleName(QStringLiteral("Build image"));
-    m_buildImage->hide();
-    connect(m_buildImage, &QPushButton::clicked, this, [this] { m_model->buildImage(); });
-    row->addWidget(m_buildImage);
     m_startWorker = new QPushButton(QStringLiteral("Start Worker"), buttons);
     m_startWorker->setDefault(true);
     m_startWorker->setAccessibleName(QStringLiteral("Start Worker"));
