@@ -121,8 +121,8 @@ public:
     }
     // Builds the pack image as a launch would (the base image first), through the same one
     // build per engine and image: true once it is on the engine. A call while one it made
-    // still runs starts nothing and answers false at once; the reason of any other false is
-    // on the status line.
+    // still runs starts nothing: it waits for that one and answers whether the image is there
+    // then. The reason of a false is on the status line.
     [[nodiscard]] virtual QCoro::Task<bool> buildPackImage(QString image, sandbox::ContainerEngine engine)
     {
         Q_UNUSED(image);

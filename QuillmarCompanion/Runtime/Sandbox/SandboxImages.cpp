@@ -34,6 +34,8 @@
 
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
+#include <qcoro/qcorosignal.h>
+
 #include "models/Coding/Text.h"
 #include "models/Foundation/Error.h"
 #include "models/Foundation/Paths.h"
@@ -429,15 +431,22 @@ QCoro::Task<bool> SandboxService::buildPackImage(QString image, sandbox::Contain
         co_return false;
     }
     const QString key = imageKeyEngine(status->engine) + u"|pack|" + image;
-    // A second ask while the first runs starts nothing: the first tells how it went.
-    if (m_packBuildsAsked.contains(key))
-        co_return false;
+    QPointer<SandboxService> self(this);
+    // A second ask while the first runs starts nothing: it waits for the first and answers
+    // whether the image is there then.
+    if (m_packBuildsAsked.contains(key)) {
+        while (self && self->m_packBuildsAsked.contains(key))
+            co_await qCoro(self.data(), &SandboxService::packImageBuildsChanged);
+        if (!self)
+            co_return false;
+        const sandbox::ContainerRuntimeProvider provider(*status, m_deps.runner);
+        co_return co_await provider.imageExists(image);
+    }
     const std::optional<QString> dockerfile = packDockerfile(image);
     if (!dockerfile) {
         setImageStatus(sandboxspawn::unbuildableImageText(image, *status->executablePath, agentBuildContext()));
         co_return false;
     }
-    QPointer<SandboxService> self(this);
     m_packBuildsAsked.insert(key);
     Q_EMIT packImageBuildsChanged();
     const sandbox::ContainerRuntimeProvider provider(*status, m_deps.runner);

@@ -398,14 +398,15 @@ TEST_F(SandboxImages, aPackImageAskedForFromAWindowIsBuiltOnceOverTheBaseAsALaun
         while (!test->sandbox->imageBakes().isBaking(u"docker|pack|"_s + docs))
             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         const PackImageState during = co_await test->sandbox->packImageState(docs, Engine::docker);
-        const bool second = co_await test->sandbox->buildPackImage(docs, Engine::docker);
+        auto second = test->sandbox->buildPackImage(docs, Engine::docker);
         auto launch = test->sandbox->awaitPackImage(docs, *test->sandbox->packDockerfile(docs), test->provider());
         QFile::remove(test->state(u"gate-quillmar_agent_docs"_s));
         const bool built = co_await std::move(first);
+        const bool again = co_await std::move(second);
         const bool launched = co_await std::move(launch);
-        co_return std::tuple{built, second, launched, during};
+        co_return std::tuple{built, again, launched, during};
     }(this, docs);
-    EXPECT_EQ(runWithin(std::move(asks)), std::tuple(true, false, true, PackImageState::building));
+    EXPECT_EQ(runWithin(std::move(asks)), std::tuple(true, true, true, PackImageState::building));
     EXPECT_EQ(runs(u"build -f"_s).filter(u"agent-docs"_s).size(), 1);
     EXPECT_EQ(runs(u"build -f"_s).filter(u"agent-shim"_s).size(), 1);
     EXPECT_EQ(statusLine(), u"quillmar/agent:docs runtime ready."_s);
