@@ -28,6 +28,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
+#include "models/Runtime/RuntimePack.h"
 
 #include "LogCapture.h"
 #include "QtPrinters.h"
@@ -421,6 +422,38 @@ TEST_F(SandboxImages, aPackImageAskedForFromAWindowIsBuiltOnceOverTheBaseAsALaun
     EXPECT_FALSE(runWithin(sandbox->buildPackImage(u"quillmar/agent:math"_s, Engine::docker)));
     EXPECT_EQ(statusLine(), u"Couldn't build the quillmar/agent:math runtime: step 3 failed: no space"_s);
     EXPECT_EQ(imageState(u"quillmar/agent:math"_s), PackImageState::buildable);
+}
+
+// The tree's own build context: a Dockerfile for every built-in pack, each over the agent image
+// the program builds, installing with the shim's own step from Debian alone (the only hosts a
+// pack build reaches), with no download of its own.
+TEST(SandboxPackDockerfiles, everyBuiltInPackBuildsOverTheAgentImageFromDebianAlone)
+{
+    SandboxService::Deps deps;
+    deps.agentBuildContext = QStringLiteral(QUILLMAR_SOURCE_ROOT);
+    const SandboxService service(std::move(deps));
+    for (const RuntimePack& pack : RuntimePackCatalog::all()) {
+        if (pack.image == kImageTestsBase)
+            continue;
+        SCOPED_TRACE(pack.image.toStdString());
+        const std::optional<QString> dockerfile = service.packDockerfile(pack.image);
+        ASSERT_TRUE(dockerfile);
+        QFile file(*dockerfile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QStringList steps;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n'))
+            if (!line.trimmed().isEmpty() && !line.trimmed().startsWith(u'#'))
+                steps.append(line.trimmed());
+        ASSERT_GE(steps.size(), 3);
+        EXPECT_EQ(steps[0], u"ARG BASE_IMAGE=quillmar/agent:claude"_s);
+        EXPECT_EQ(steps[1], u"FROM ${BASE_IMAGE}"_s);
+        EXPECT_TRUE(steps[2].startsWith(u"RUN QUILLMAR_SETUP_APT=\""_s)) << steps[2].toStdString();
+        const QString all = steps.join(u'\n');
+        EXPECT_TRUE(all.contains(u"node /app/dist/shim.js --install-only"_s));
+        for (const QString& word : {u"curl"_s, u"wget"_s, u"http"_s, u"QUILLMAR_SETUP_PIP"_s, u"QUILLMAR_SETUP_NPM"_s,
+                                    u"ADD "_s, u"COPY "_s})
+            EXPECT_FALSE(all.contains(word)) << word.toStdString();
+    }
 }
 
 TEST_F(SandboxImages, theBuildFlagStaysUpUntilTheLastBuildEnds)
