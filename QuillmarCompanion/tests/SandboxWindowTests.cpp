@@ -86,6 +86,54 @@ TEST_F(SandboxStartSheetWindow, theBoxPlacementStartsABoxWorkerTheFleetLists)
     EXPECT_TRUE(QString::fromUtf8(given.readAll()).contains(prompt));
 }
 
+// The Software Engineer job in a box, its pack image not built: the sheet's "Build image" has
+// the program build the tree's own gstack Dockerfile over the agent image it builds over the
+// small base (whose apt-get is a stand-in, so nothing is downloaded), once for two presses;
+// then Start Worker starts the box on that image.
+TEST_F(SandboxStartSheetWindow, theSheetBuildsABoxsPackImageFromBuildImageThenStartsTheBoxOnIt)
+{
+    const QString image = QStringLiteral("quillmar/agent:gstack");
+    ASSERT_NE(podman({QStringLiteral("image"), QStringLiteral("exists"), image}, 30000).first, 0);
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(QStringLiteral("companion.sandboxRuntimesEnabled"), true);
+    const QString name = m_run + QStringLiteral("-pack");
+    QProcessEnvironment environment = programEnvironment(home);
+    const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
+    if (!shots.isEmpty())
+        environment.insert(QStringLiteral("QUILLMAR_PROBE_SCREENSHOTS"), shots);
+    Program probe(environment,
+                  xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE),
+                                     {QStringLiteral("box-pack"), name, QStringLiteral("Review the change")}),
+                  m_xvfb, true);
+    const int code = probe.waitForExit(milliseconds(200000));
+    const QString output = probe.lines().join(u'\n');
+    const QString log = probe.errors();
+    for (const char* fact :
+         {"box placement chosen: yes", "the sheet offers Build image: yes", "its footer names the terminal command: yes",
+          "the button is off while the image builds: yes", "the image is built: yes",
+          "the first-build status line was the footer: yes", "the footer says the image is ready: yes",
+          "Build image is offered no more: yes", "start enabled: yes", "sheet closed: yes",
+          "runtime lists the box worker: yes", "turn finished: yes", "turn succeeded: yes"})
+        EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << log.toStdString();
+    EXPECT_EQ(log.count(u"image: building the " + image + u" pack image"), 1) << log.toStdString();
+
+    QString box;
+    const auto [named, names] =
+        podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--format"), QStringLiteral("{{.Names}}")});
+    const QRegularExpression own(QStringLiteral("\\A") + QRegularExpression::escape(name) + QStringLiteral("-[0-9a-f]{5}\\z"));
+    for (const QString& listed : names.split(u'\n', Qt::SkipEmptyParts))
+        if (own.match(listed).hasMatch())
+            box = listed;
+    ASSERT_FALSE(box.isEmpty()) << names.toStdString() << output.toStdString() << log.toStdString();
+    const auto [inspected, booted] =
+        podmanOutput({QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.ImageName}}"), box});
+    EXPECT_EQ(inspected, 0);
+    EXPECT_TRUE(booted.trimmed().endsWith(image)) << booted.toStdString();
+    podmanSettled({QStringLiteral("rm"), QStringLiteral("--force"), box});
+    podman({QStringLiteral("rmi"), QStringLiteral("--force"), image}, 60000);
+}
+
 // On a computer whose hard open-file limit is far below Podman's own default for a box, the box
 // starts within the program's limits and its worker answers its first turn: the program under
 // prlimit, Podman on its own settings (no default limits of the test's).

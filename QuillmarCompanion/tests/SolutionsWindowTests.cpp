@@ -81,5 +81,55 @@ TEST_F(SolutionsWindow, AJobOfTheSecondSolutionLaunchesIntoABoxSessionsLists)
     podman({QStringLiteral("rmi"), QStringLiteral("--force"), image}, 60000);
 }
 
+// The resume pack's own Dockerfile from this tree, built by the program over the agent image it
+// builds over the small base (whose apt-get is a stand-in, so its install step downloads
+// nothing), from the job card's "Build image" as the user presses it.
+TEST_F(SolutionsWindow, AnUnbuiltPackImageIsBuiltFromItsButtonOnceAndItsJobThenLaunches)
+{
+    const QString image = QStringLiteral("quillmar/agent:resume");
+    ASSERT_NE(podman({QStringLiteral("image"), QStringLiteral("exists"), image}, 30000).first, 0);
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(QStringLiteral("companion.sandboxRuntimesEnabled"), true);
+    QProcessEnvironment environment = programEnvironment(home);
+    const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
+    if (!shots.isEmpty())
+        environment.insert(QStringLiteral("QUILLMAR_PROBE_SCREENSHOTS"), shots);
+    Program probe(environment,
+                  xvfbProbeArguments(QStringLiteral(QUILLMAR_SOLUTIONS_WINDOW_PROBE), {QStringLiteral("build")}), m_xvfb,
+                  true);
+    const int code = probe.waitForExit(milliseconds(250000));
+    const QString output = probe.lines().join(u'\n');
+    const QString log = probe.errors();
+    for (const char* fact :
+         {"window shown: yes", "the rail opens Solutions: yes", "the engine is detected: yes",
+          "Resume Studio is listed: yes", "its job offers Build image: yes", "the sentence names the terminal command: yes",
+          "its button spins, disabled, while the image builds: yes", "the image is built: yes",
+          "the first-build status line was the note: yes", "the note says the image is ready: yes",
+          "the button reads Launch again: yes", "the keyboard is back on the button: yes", "the job then launches: yes",
+          "the runtime lists the worker: yes"})
+        EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << log.toStdString();
+    // Three asks, one build.
+    EXPECT_EQ(log.count(u"image: building the " + image + u" pack image"), 1) << log.toStdString();
+
+    // The image carries the owner labels, and the job's box runs on it.
+    const auto [labelled, owner] = podmanOutput(
+        {QStringLiteral("image"), QStringLiteral("inspect"), QStringLiteral("--format"),
+         QStringLiteral("{{index .Labels \"io.quillmar.owner\"}}"), image});
+    EXPECT_EQ(labelled, 0);
+    EXPECT_FALSE(owner.trimmed().isEmpty());
+    QString box;
+    for (const QString& line : probe.lines())
+        if (line.startsWith(u"box: "))
+            box = line.mid(5);
+    ASSERT_FALSE(box.isEmpty()) << output.toStdString();
+    const auto [inspected, booted] =
+        podmanOutput({QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.ImageName}}"), box});
+    EXPECT_EQ(inspected, 0) << booted.toStdString();
+    EXPECT_TRUE(booted.trimmed().endsWith(image)) << booted.toStdString();
+    podmanSettled({QStringLiteral("rm"), QStringLiteral("--force"), box});
+    podman({QStringLiteral("rmi"), QStringLiteral("--force"), image, kShowcaseAgentImage}, 60000);
+}
+
 } // namespace
 } // namespace quillmar::companion::tests

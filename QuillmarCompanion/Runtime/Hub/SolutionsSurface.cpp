@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
@@ -21,6 +22,8 @@ class RuntimeSolutionsSurface final : public SolutionsSurface {
 public:
     RuntimeSolutionsSurface(CompanionRuntime& runtime, QObject* parent) : SolutionsSurface(parent), m_runtime(&runtime)
     {
+        connect(&runtime, &CompanionRuntime::statusMessageChanged, this, &SolutionsSurface::statusMessageChanged);
+        connect(&runtime, &CompanionRuntime::enginesChanged, this, &SolutionsSurface::enginesChanged);
     }
 
     QCoro::Task<std::optional<CatalogSolutions>> freshCatalog() override
@@ -61,6 +64,33 @@ public:
         co_return co_await sandbox->spawnSandboxedWorker(std::move(spawn));
     }
 
+    QCoro::Task<PackImageState> packImageState(QString image) override
+    {
+        if (!m_runtime || !m_runtime->automation().ports().sandbox.isBound())
+            co_return PackImageState::noEngine;
+        const std::shared_ptr<ISandboxSpawn> sandbox = m_runtime->automation().ports().sandbox.shared();
+        co_return co_await sandbox->packImageState(std::move(image), kEngine);
+    }
+
+    QCoro::Task<bool> buildPackImage(QString image) override
+    {
+        if (!m_runtime || !m_runtime->automation().ports().sandbox.isBound())
+            co_return false;
+        const std::shared_ptr<ISandboxSpawn> sandbox = m_runtime->automation().ports().sandbox.shared();
+        co_return co_await sandbox->buildPackImage(std::move(image), kEngine);
+    }
+
+    std::optional<QString> unbuiltImageNote(const QString& image) const override
+    {
+        if (!m_runtime || !m_runtime->automation().ports().sandbox.isBound())
+            return std::nullopt;
+        const std::optional<QString> command =
+            m_runtime->automation().ports().sandbox->packImageBuildCommand(image, kEngine);
+        if (!command)
+            return std::nullopt;
+        return sandboxspawn::unbuiltPackImageText(image, *command);
+    }
+
     std::optional<QString> statusMessage() const override
     {
         return m_runtime ? m_runtime->statusMessage() : std::nullopt;
@@ -73,6 +103,9 @@ public:
     }
 
 private:
+    // The engine the panel's launches ask for.
+    static constexpr sandbox::ContainerEngine kEngine = sandbox::ContainerEngine::docker;
+
     QPointer<CompanionRuntime> m_runtime;
 };
 

@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerNames.h"
 
@@ -30,6 +31,7 @@ RuntimeStartSheetSources::RuntimeStartSheetSources(Setup setup, QObject* parent)
     connect(&m_runtime.sandbox(), &SandboxService::enginesChanged, this, &StartSheetSources::changed);
     connect(&m_runtime.startup(), &StartupService::discoveredAgentsChanged, this, &StartSheetSources::changed);
     connect(&m_runtime.startup(), &StartupService::peekabooReadinessChanged, this, &StartSheetSources::changed);
+    connect(&m_runtime, &CompanionRuntime::statusMessageChanged, this, &StartSheetSources::statusMessageChanged);
 }
 
 void RuntimeStartSheetSources::launch(QString action, QCoro::Task<void> task)
@@ -144,6 +146,42 @@ QCoro::Task<bool> RuntimeStartSheetSources::spawnInBox(WorkerRecipe recipe, QStr
 std::optional<QString> RuntimeStartSheetSources::statusMessage() const
 {
     return m_runtime.statusMessage();
+}
+
+namespace {
+
+sandbox::ContainerEngine sheetEngine(bool docker)
+{
+    return docker ? sandbox::ContainerEngine::docker : sandbox::ContainerEngine::appleContainer;
+}
+
+} // namespace
+
+QCoro::Task<PackImageState> RuntimeStartSheetSources::packImageState(QString image, bool docker)
+{
+    if (!m_runtime.automation().ports().sandbox.isBound())
+        co_return PackImageState::noEngine;
+    const std::shared_ptr<ISandboxSpawn> spawn = m_runtime.automation().ports().sandbox.shared();
+    co_return co_await spawn->packImageState(std::move(image), sheetEngine(docker));
+}
+
+QCoro::Task<bool> RuntimeStartSheetSources::buildPackImage(QString image, bool docker)
+{
+    if (!m_runtime.automation().ports().sandbox.isBound())
+        co_return false;
+    const std::shared_ptr<ISandboxSpawn> spawn = m_runtime.automation().ports().sandbox.shared();
+    co_return co_await spawn->buildPackImage(std::move(image), sheetEngine(docker));
+}
+
+std::optional<QString> RuntimeStartSheetSources::unbuiltImageNote(const QString& image, bool docker) const
+{
+    if (!m_runtime.automation().ports().sandbox.isBound())
+        return std::nullopt;
+    const std::optional<QString> command =
+        m_runtime.automation().ports().sandbox->packImageBuildCommand(image, sheetEngine(docker));
+    if (!command)
+        return std::nullopt;
+    return sandboxspawn::unbuiltPackImageText(image, *command);
 }
 
 QCoro::Task<void> RuntimeStartSheetSources::startOnThisComputer(QString name, QString role, AgentProvider provider,

@@ -10,6 +10,7 @@
 
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
@@ -76,6 +77,28 @@ public:
     virtual QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker,
                                          async::CancellationToken cancellation) = 0;
     [[nodiscard]] virtual std::optional<QString> statusMessage() const = 0;
+    // Where a box's pack image stands on the engine of the placement (`docker`: the Docker
+    // family), its build as a launch builds it, and the sentence beside "Build image" that
+    // names the terminal command (none without its Dockerfile); a source without images has
+    // no pack image.
+    [[nodiscard]] virtual QCoro::Task<PackImageState> packImageState(QString image, bool docker)
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(docker);
+        co_return PackImageState::notPack;
+    }
+    [[nodiscard]] virtual QCoro::Task<bool> buildPackImage(QString image, bool docker)
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(docker);
+        co_return false;
+    }
+    [[nodiscard]] virtual std::optional<QString> unbuiltImageNote(const QString& image, bool docker) const
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(docker);
+        return std::nullopt;
+    }
     // The agent natively in the folder on this computer; `acpAgent` names the Agent Client
     // Protocol agent an ACP provider starts (none: the first one installed).
     virtual QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider,
@@ -96,6 +119,8 @@ public:
 Q_SIGNALS:
     // The engine picture, the discovered agents or the screen tool's readiness changed.
     void changed();
+    // The runtime's status line changed: an image build's progress shows there.
+    void statusMessageChanged();
 };
 
 class RuntimeStartSheetSources : public StartSheetSources {
@@ -128,6 +153,9 @@ public:
     QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker,
                                  async::CancellationToken cancellation) override;
     [[nodiscard]] std::optional<QString> statusMessage() const override;
+    QCoro::Task<PackImageState> packImageState(QString image, bool docker) override;
+    QCoro::Task<bool> buildPackImage(QString image, bool docker) override;
+    [[nodiscard]] std::optional<QString> unbuiltImageNote(const QString& image, bool docker) const override;
     QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider,
                                           std::optional<QString> acpAgent, QString folder,
                                           std::optional<QString> backend, AgentEnvironment environment,

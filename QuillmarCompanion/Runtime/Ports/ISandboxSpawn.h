@@ -91,6 +91,12 @@ struct RecipeSpawn {
     async::CancellationToken cancellation = {};
 };
 
+// Where a pack image ("quillmar/agent:" and a tag other than the base's) stands on the engine
+// a launch would use: not a pack image, no engine to ask, on the engine, being built (asked
+// for by a launch or by "Build image"), missing with a Dockerfile to build it from, or missing
+// with none.
+enum class PackImageState { notPack, noEngine, built, building, buildable, unbuildable };
+
 class ISandboxSpawn {
 public:
     virtual ~ISandboxSpawn() = default;
@@ -104,6 +110,33 @@ public:
     {
         Q_UNUSED(spawn);
         co_return false;
+    }
+    // Where the pack image stands on the engine of `engine`'s kind; an owner without images
+    // answers that it is no pack image.
+    [[nodiscard]] virtual QCoro::Task<PackImageState> packImageState(QString image, sandbox::ContainerEngine engine)
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(engine);
+        co_return PackImageState::notPack;
+    }
+    // Builds the pack image as a launch would (the base image first), through the same one
+    // build per engine and image: true once it is on the engine. A call while one it made
+    // still runs starts nothing: it waits for that one and answers whether the image is there
+    // then. The reason of a false is on the status line.
+    [[nodiscard]] virtual QCoro::Task<bool> buildPackImage(QString image, sandbox::ContainerEngine engine)
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(engine);
+        co_return false;
+    }
+    // The terminal command that builds the pack image as the program does; none without its
+    // Dockerfile in the build context.
+    [[nodiscard]] virtual std::optional<QString> packImageBuildCommand(const QString& image,
+                                                                       sandbox::ContainerEngine engine) const
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(engine);
+        return std::nullopt;
     }
 };
 

@@ -34,6 +34,8 @@
 
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
+#include <qcoro/qcorosignal.h>
+
 #include "models/Coding/Text.h"
 #include "models/Foundation/Error.h"
 #include "models/Foundation/Paths.h"
@@ -391,6 +393,94 @@ std::optional<QString> SandboxService::packDockerfile(const QString& image) cons
     if (!QFileInfo(path).isFile())
         return std::nullopt;
     return path;
+}
+
+// --- Pack images asked for by a window.
+
+QCoro::Task<PackImageState> SandboxService::packImageState(QString image, sandbox::ContainerEngine engine)
+{
+    if (!image.startsWith(sandboxspawn::kPackImagePrefix) || image == sandboxspawn::kBaseImage)
+        co_return PackImageState::notPack;
+    const std::optional<sandbox::ContainerEngineStatus> status = engineProvider(engine);
+    if (!status || !status->engine || !status->executablePath)
+        co_return PackImageState::noEngine;
+    const QString key = imageKeyEngine(status->engine) + u"|pack|" + image;
+    if (m_packBuildsAsked.contains(key) || imageBakes().isBaking(key))
+        co_return PackImageState::building;
+    QPointer<SandboxService> self(this);
+    const sandbox::ContainerRuntimeProvider provider(*status, m_deps.runner);
+    const bool exists = co_await provider.imageExists(image);
+    if (!self)
+        co_return PackImageState::noEngine;
+    if (exists)
+        co_return PackImageState::built;
+    // A build may have begun while the engine answered.
+    if (m_packBuildsAsked.contains(key) || imageBakes().isBaking(key))
+        co_return PackImageState::building;
+    co_return packDockerfile(image) ? PackImageState::buildable : PackImageState::unbuildable;
+}
+
+QCoro::Task<bool> SandboxService::buildPackImage(QString image, sandbox::ContainerEngine engine)
+{
+    if (!image.startsWith(sandboxspawn::kPackImagePrefix) || image == sandboxspawn::kBaseImage)
+        co_return false;
+    const std::optional<sandbox::ContainerEngineStatus> status = engineProvider(engine);
+    if (!status || !status->engine || !status->executablePath) {
+        setImageStatus(engine == sandbox::ContainerEngine::appleContainer ? sandboxspawn::kNoAppleContainer.toString()
+                                                                          : sandboxspawn::kNoDocker.toString());
+        co_return false;
+    }
+    const QString key = imageKeyEngine(status->engine) + u"|pack|" + image;
+    QPointer<SandboxService> self(this);
+    // A second ask while the first runs starts nothing: it waits for the first and answers
+    // whether the image is there then.
+    if (m_packBuildsAsked.contains(key)) {
+        while (self && self->m_packBuildsAsked.contains(key))
+            co_await qCoro(self.data(), &SandboxService::packImageBuildsChanged);
+        if (!self)
+            co_return false;
+        const sandbox::ContainerRuntimeProvider provider(*status, m_deps.runner);
+        co_return co_await provider.imageExists(image);
+    }
+    const std::optional<QString> dockerfile = packDockerfile(image);
+    if (!dockerfile) {
+        setImageStatus(sandboxspawn::unbuildableImageText(image, *status->executablePath, agentBuildContext()));
+        co_return false;
+    }
+    m_packBuildsAsked.insert(key);
+    Q_EMIT packImageBuildsChanged();
+    const sandbox::ContainerRuntimeProvider provider(*status, m_deps.runner);
+    bool ready = true;
+    if (!engineRecentlyRunning(*status)) {
+        try {
+            co_await provider.ensureEngineRunning();
+            if (self)
+                noteEngineRunning(*status);
+        } catch (const std::exception& error) {
+            if (self)
+                setImageStatus(u"Sandbox start failed: " + imageErrorText(error));
+            ready = false;
+        }
+    }
+    if (self && ready)
+        ready = co_await awaitBaseImage(sandboxspawn::kBaseImage.toString(), provider, async::CancellationToken());
+    if (self && ready)
+        ready = co_await awaitPackImage(image, *dockerfile, provider, async::CancellationToken());
+    if (!self)
+        co_return false;
+    m_packBuildsAsked.remove(key);
+    Q_EMIT packImageBuildsChanged();
+    co_return ready;
+}
+
+std::optional<QString> SandboxService::packImageBuildCommand(const QString& image,
+                                                             sandbox::ContainerEngine engine) const
+{
+    if (!packDockerfile(image))
+        return std::nullopt;
+    const std::optional<sandbox::ContainerEngineStatus> status = engineProvider(engine);
+    const QString program = status && status->executablePath ? *status->executablePath : QString();
+    return sandboxspawn::packBuildCommand(image, program, agentBuildContext());
 }
 
 // --- Build bookkeeping.

@@ -450,6 +450,10 @@ public:
     [[nodiscard]] QSet<QString> deterministicSpawnNames() const override { return m_deterministicSpawnNames; }
     [[nodiscard]] QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override;
     [[nodiscard]] QCoro::Task<bool> spawnFromRecipe(RecipeSpawn spawn) override;
+    [[nodiscard]] QCoro::Task<PackImageState> packImageState(QString image, sandbox::ContainerEngine engine) override;
+    [[nodiscard]] QCoro::Task<bool> buildPackImage(QString image, sandbox::ContainerEngine engine) override;
+    [[nodiscard]] std::optional<QString> packImageBuildCommand(const QString& image,
+                                                               sandbox::ContainerEngine engine) const override;
     // The engine was seen running now (a refresh's probe or a spawn's check).
     void noteEngineRunning(const sandbox::ContainerEngineStatus& engine);
 
@@ -477,6 +481,8 @@ Q_SIGNALS:
     void parkedContainersChanged();
     // `lastSandboxReclaimAt` or `unownedContainersSince` changed.
     void janitorStateChanged();
+    // A build asked for by `buildPackImage` began or ended.
+    void packImageBuildsChanged();
 
 private:
     // The owner label's value (`ownerSelection`), read or written once.
@@ -575,6 +581,9 @@ private:
     int m_runningImageBuilds = 0;
     // The holder boxes whose network a running build joins: never reclaimed or reaped.
     QSet<QString> m_buildHolders;
+    // The coordinator keys of the pack builds `buildPackImage` runs, from its first step (the
+    // engine, the base image) to its end.
+    QSet<QString> m_packBuildsAsked;
     // The sandboxed spawn: the names started to run a deterministic command, and when each
     // engine (by program) was last seen running.
     QSet<QString> m_deterministicSpawnNames;

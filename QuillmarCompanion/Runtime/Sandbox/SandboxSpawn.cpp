@@ -102,16 +102,35 @@ std::optional<QStringList> prebuildDocuments(const QStringList& stagedNames)
     return documents;
 }
 
-QString unbuildableImageText(const QString& image, const QString& engine, const std::optional<QString>& context)
+namespace {
+
+QString packDockerfilePath(const QString& image)
 {
     const QStringList pieces = image.split(u':', Qt::SkipEmptyParts);
-    const QString dockerfile = u"containers/agent-" + (pieces.isEmpty() ? QString() : pieces.last()) + u"/Dockerfile";
+    return u"containers/agent-" + (pieces.isEmpty() ? QString() : pieces.last()) + u"/Dockerfile";
+}
+
+} // namespace
+
+QString packBuildCommand(const QString& image, const QString& engine, const std::optional<QString>& context)
+{
     const QString folder = context ? *context : QStringLiteral("<build context>");
     const QString program = engine.isEmpty() ? QStringLiteral("podman") : QFileInfo(engine).fileName();
+    return program + u" build -t " + image + u" -f " + folder + u'/' + packDockerfilePath(image) + u' ' + folder;
+}
+
+QString unbuildableImageText(const QString& image, const QString& engine, const std::optional<QString>& context)
+{
     return u"The \u201c" + image + u"\u201d runtime image isn't built on this computer yet, and its build context has no "
-           + dockerfile + u" to build it from. Put one there and launch again to have it built, or build it in a "
-             u"terminal \u2014 " + program + u" build -t " + image + u" -f " + folder + u'/' + dockerfile + u' ' + folder
-           + u" \u2014 then spawn again.";
+           + packDockerfilePath(image) + u" to build it from. Put one there and launch again to have it built, or build it in a "
+             u"terminal \u2014 " + packBuildCommand(image, engine, context) + u" \u2014 then spawn again.";
+}
+
+QString unbuiltPackImageText(const QString& image, const QString& command)
+{
+    return u"The \u201c" + image + u"\u201d runtime image isn't built on this computer yet. Build image builds it once "
+           u"here (a few minutes, over the sandbox image), or build it in a terminal \u2014 " + command
+           + u" \u2014 then launch.";
 }
 
 std::optional<int> runCPUs(const std::optional<qint64>& cpus)

@@ -109,6 +109,13 @@ struct CacheMount {
 // build context; "<build context>" without one) for those who build it in a terminal.
 [[nodiscard]] QString unbuildableImageText(const QString& image, const QString& engine,
                                            const std::optional<QString>& context);
+// The engine's command that builds a pack image from its Dockerfile in the build context, as
+// the program builds it: "<program> build -t <image> -f <context>/containers/agent-<tag>/Dockerfile <context>".
+[[nodiscard]] QString packBuildCommand(const QString& image, const QString& engine,
+                                       const std::optional<QString>& context);
+// What a window says beside "Build image" of a pack image that is not built: the button's
+// build, and `command` for those who build it in a terminal.
+[[nodiscard]] QString unbuiltPackImageText(const QString& image, const QString& command);
 
 // The CPU count and memory limit a run may pass: a CPU count of 1-64, a memory limit the
 // engines take; anything else none.

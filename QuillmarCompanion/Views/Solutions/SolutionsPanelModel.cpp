@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 
 #include "models/Catalog/RecipeCatalog.h"
+#include "models/Runtime/RuntimePack.h"
 #include "models/Solutions/SolutionCatalog.h"
 
 #include <QCollator>
@@ -18,6 +19,9 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr QStringView kRecipeIDKey = u"recipeID";
+// The base agent image and the prefix of the pack images beside it.
+constexpr QStringView kBaseImage = u"quillmar/agent:claude";
+constexpr QStringView kPackImagePrefix = u"quillmar/agent:";
 
 QString launchKey(const Solution& solution, const SolutionJob& job)
 {
@@ -36,6 +40,17 @@ const WorkerRecipe* findRecipe(const QString& id, const QList<WorkerRecipe>& rec
 SolutionsPanelModel::SolutionsPanelModel(runtime::SolutionsSurface& surface, QLocale locale, QObject* parent)
     : QObject(parent), m_surface(surface), m_locale(std::move(locale))
 {
+    // While a build runs, its progress is the status line.
+    connect(&m_surface, &runtime::SolutionsSurface::statusMessageChanged, this, [this] {
+        if (m_buildingImages.isEmpty())
+            return;
+        const std::optional<QString> status = m_surface.statusMessage();
+        if (status && !status->isEmpty() && status != m_launchNote)
+            setNote(*status);
+    });
+    // An engine found after the load answers for the images it could not.
+    connect(&m_surface, &runtime::SolutionsSurface::enginesChanged, this,
+            [this] { m_surface.launch(u"Reading the runtime images"_s, readImages()); });
 }
 
 SolutionsPanelModel::~SolutionsPanelModel() = default;
@@ -119,6 +134,87 @@ std::optional<QString> SolutionsPanelModel::usageLine(const Solution& solution) 
     return found->summary();
 }
 
+std::optional<QString> SolutionsPanelModel::packImage(const SolutionJob& job, const QList<WorkerRecipe>& recipes)
+{
+    const WorkerRecipe* recipe = findRecipe(job.recipeID, recipes);
+    if (!recipe || !recipe->packID)
+        return std::nullopt;
+    const QString image = RuntimePackCatalog::resolve(*recipe, RuntimePackCatalog::all()).image;
+    if (!image.startsWith(kPackImagePrefix) || image == kBaseImage)
+        return std::nullopt;
+    return image;
+}
+
+runtime::PackImageState SolutionsPanelModel::imageState(const QString& image) const
+{
+    return m_images.value(image, runtime::PackImageState::notPack);
+}
+
+std::optional<QString> SolutionsPanelModel::imageNote(const QString& image) const
+{
+    return m_surface.unbuiltImageNote(image);
+}
+
+void SolutionsPanelModel::buildImage(const QString& image)
+{
+    if (m_buildingImages.contains(image) || imageState(image) == runtime::PackImageState::building)
+        return;
+    m_buildingImages.insert(image);
+    m_images.insert(image, runtime::PackImageState::building);
+    m_launchNote = u"Building the \u201c"_s + image + u"\u201d runtime image\u2026"_s;
+    Q_EMIT imagesChanged();
+    Q_EMIT launchChanged();
+    m_surface.launch(u"Building "_s + image, runBuild(image));
+}
+
+QCoro::Task<void> SolutionsPanelModel::runBuild(QString image)
+{
+    const QPointer<SolutionsPanelModel> self(this);
+    const QPointer<runtime::SolutionsSurface> surface(&m_surface);
+    const bool built = co_await surface->buildPackImage(image);
+    if (!self || !surface)
+        co_return;
+    m_buildingImages.remove(image);
+    const std::optional<QString> status = surface->statusMessage();
+    if (status && !status->isEmpty())
+        m_launchNote = *status;
+    else
+        m_launchNote = built ? QString(image + u" runtime ready."_s) : QString(u"Couldn't build "_s + image + u'.');
+    Q_EMIT launchChanged();
+    co_await readImages(image);
+}
+
+QCoro::Task<void> SolutionsPanelModel::readImages(std::optional<QString> only)
+{
+    const QPointer<SolutionsPanelModel> self(this);
+    const QPointer<runtime::SolutionsSurface> surface(&m_surface);
+    QStringList images;
+    if (only) {
+        images.append(*only);
+    } else {
+        const QList<WorkerRecipe> list = recipes();
+        for (const Solution& solution : solutions())
+            for (const SolutionJob& job : solution.jobs)
+                if (const std::optional<QString> image = packImage(job, list); image && !images.contains(*image))
+                    images.append(*image);
+    }
+    bool changed = false;
+    for (const QString& image : std::as_const(images)) {
+        const runtime::PackImageState state = co_await surface->packImageState(image);
+        if (!self || !surface)
+            co_return;
+        // A build this model runs stays shown as building until it ends.
+        const runtime::PackImageState shown =
+            m_buildingImages.contains(image) ? runtime::PackImageState::building : state;
+        if (m_images.value(image, runtime::PackImageState::notPack) != shown || !m_images.contains(image)) {
+            m_images.insert(image, shown);
+            changed = true;
+        }
+    }
+    if (changed)
+        Q_EMIT imagesChanged();
+}
+
 void SolutionsPanelModel::select(const QString& solutionID)
 {
     if (m_selection == solutionID)
@@ -145,6 +241,7 @@ QCoro::Task<void> SolutionsPanelModel::load()
         co_return;
     m_usage = std::move(usage);
     Q_EMIT catalogChanged();
+    co_await readImages();
 }
 
 void SolutionsPanelModel::launch(const SolutionJob& job, const Solution& solution, const QList<WorkerRecipe>& recipes)
@@ -195,6 +292,9 @@ QCoro::Task<void> SolutionsPanelModel::start(QString key, SolutionJob job, Solut
     else
         m_launchNote = u"Couldn't start "_s + job.name + u'.';
     Q_EMIT launchChanged();
+    // A launch may have built the image, or found it gone.
+    if (const std::optional<QString> image = packImage(job, {recipe}))
+        co_await readImages(*image);
 }
 
 void SolutionsPanelModel::setNote(QString note)

@@ -11,12 +11,19 @@
 // container. A job launches once per press: while its launch is in flight a further launch of
 // it starts nothing, and every launch clears only its own mark. A launch still under way when
 // the model goes leaves nothing behind it. Nothing is stored. Main thread only.
+//
+// A job whose recipe runs in a pack image has that image's state read with the catalogue and
+// again after each launch and build: a pack image that is not built is built by `buildImage`
+// through the runtime's one build per image (a second ask while it builds starts nothing),
+// the status line standing as the note while it runs.
 
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 
 #include "models/Usage/UsageRollup.h"
 
 #include <QLocale>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 
@@ -60,6 +67,15 @@ public:
     // The roll-up's summary; none without a roll-up of at least one run.
     [[nodiscard]] std::optional<QString> usageLine(const Solution& solution) const;
 
+    // The pack image the job's recipe runs in; none for the base image or a missing recipe.
+    [[nodiscard]] static std::optional<QString> packImage(const SolutionJob& job, const QList<WorkerRecipe>& recipes);
+    // As last read; `notPack` for an image not read.
+    [[nodiscard]] runtime::PackImageState imageState(const QString& image) const;
+    // The sentence beside "Build image", naming the terminal command; none without one.
+    [[nodiscard]] std::optional<QString> imageNote(const QString& image) const;
+    // Builds the pack image; nothing while it builds already.
+    void buildImage(const QString& image);
+
     void select(const QString& solutionID);
     // Reads the catalog, then the usage, each stored as it comes.
     [[nodiscard]] QCoro::Task<void> load();
@@ -73,10 +89,15 @@ Q_SIGNALS:
     void selectionChanged();
     // A launch began or ended, or the note changed.
     void launchChanged();
+    // A pack image's state changed.
+    void imagesChanged();
 
 private:
     [[nodiscard]] QCoro::Task<void> start(QString key, SolutionJob job, Solution solution, WorkerRecipe recipe);
     void setNote(QString note);
+    // Reads the state of every pack image the solutions' jobs run in, or of `only`.
+    [[nodiscard]] QCoro::Task<void> readImages(std::optional<QString> only = std::nullopt);
+    [[nodiscard]] QCoro::Task<void> runBuild(QString image);
 
     runtime::SolutionsSurface& m_surface;
     QLocale m_locale;
@@ -86,6 +107,9 @@ private:
     // "<solution id>/<job id>" of each launch in flight.
     QSet<QString> m_launching;
     UsageRollups m_usage;
+    QHash<QString, runtime::PackImageState> m_images;
+    // The pack images whose build this model asked for and that still run.
+    QSet<QString> m_buildingImages;
 };
 
 } // namespace quillmar::solutionviews

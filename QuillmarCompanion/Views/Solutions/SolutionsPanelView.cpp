@@ -27,6 +27,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillmar::solutionviews {
@@ -207,8 +208,8 @@ void SolutionCatalogRow::paintEvent(QPaintEvent*)
 
 SolutionJobCard::SolutionJobCard(ui::QMEnvironment& environment, const SolutionJob& job, bool canLaunch,
                                  std::optional<JobContract> contract, bool isLaunching,
-                                 std::function<void()> onLaunch, QWidget* parent)
-    : QWidget(parent), m_jobID(job.id), m_canLaunch(canLaunch)
+                                 std::function<void()> onLaunch, std::function<void()> onBuild, QWidget* parent)
+    : QWidget(parent), m_jobID(job.id), m_canLaunch(canLaunch), m_onBuild(std::move(onBuild))
 {
     auto* card = new ui::PanelCard(environment, std::nullopt, this);
     auto* outer = new QVBoxLayout(this);
@@ -256,6 +257,11 @@ SolutionJobCard::SolutionJobCard(ui::QMEnvironment& environment, const SolutionJ
         m_summary = new ui::JobContractSummary(std::move(*contract), content);
         text->addWidget(m_summary);
     }
+    // Selectable, so the terminal command in it can be copied.
+    m_imageNote = label(QString(), typeFont(ui::QMType::metadata), ui::QMColor::inkSecondary, true);
+    m_imageNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_imageNote->setVisible(false);
+    text->addWidget(m_imageNote);
     row->addLayout(text, 1);
     row->addSpacing(8);
 
@@ -270,18 +276,27 @@ SolutionJobCard::SolutionJobCard(ui::QMEnvironment& environment, const SolutionJ
     inButton->setContentsMargins(0, 0, 0, 0);
     m_spinner = new runtimeviews::Spinner(environment, 12, m_launch);
     inButton->addWidget(m_spinner, 0, Qt::AlignCenter);
-    // The button keeps the width of its text while the spinner stands in for it.
+    // The button keeps the width of its longer text while the spinner stands in for it.
+    m_launch->setText(kBuildImage.toString());
+    const int buildWidth = m_launch->sizeHint().width();
     m_launch->setText(QStringLiteral("Launch"));
-    m_launch->setMinimumWidth(m_launch->sizeHint().width());
+    m_launch->setMinimumWidth(std::max(buildWidth, m_launch->sizeHint().width()));
     connect(m_launch, &QPushButton::clicked, this, [this, onLaunch = std::move(onLaunch)] {
-        if (onLaunch && m_canLaunch && !m_launching)
+        if (!m_canLaunch || m_busy)
+            return;
+        if (offersBuild()) {
+            if (m_onBuild)
+                m_onBuild();
+        } else if (onLaunch) {
             onLaunch();
+        }
     });
     row->addWidget(m_launch, 0, Qt::AlignTop);
     card->setContent(content);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_launching = !isLaunching;
-    setLaunching(isLaunching);
+    m_launching = isLaunching;
+    m_busy = !isLaunching;
+    refreshButton();
 }
 
 void SolutionJobCard::setLaunching(bool launching)
@@ -289,16 +304,44 @@ void SolutionJobCard::setLaunching(bool launching)
     if (m_launching == launching)
         return;
     m_launching = launching;
-    m_launch->setText(launching ? QString() : QStringLiteral("Launch"));
-    m_spinner->setVisible(launching);
-    // The pressed button turns off while its start runs: the keyboard stays on this card (not
-    // the window's next control) and goes back to the button once it is on again.
-    if (launching && m_launch->hasFocus()) {
+    refreshButton();
+}
+
+bool SolutionJobCard::offersBuild() const
+{
+    return m_imageState == runtime::PackImageState::buildable || m_imageState == runtime::PackImageState::building;
+}
+
+void SolutionJobCard::setImage(runtime::PackImageState state, std::optional<QString> note)
+{
+    m_imageState = state;
+    const QString text = offersBuild() && note ? shown(*note) : QString();
+    m_imageNote->setText(text);
+    m_imageNote->setAccessibleName(text);
+    m_imageNote->setVisible(!text.isEmpty());
+    refreshButton();
+}
+
+void SolutionJobCard::refreshButton()
+{
+    const bool busy = m_launching || m_imageState == runtime::PackImageState::building;
+    const QString name = offersBuild() ? kBuildImage.toString() : QStringLiteral("Launch");
+    m_launch->setText(busy ? QString() : name);
+    m_launch->setAccessibleName(name);
+    m_spinner->setVisible(busy);
+    if (busy == m_busy) {
+        m_launch->setEnabled(m_canLaunch && !busy);
+        return;
+    }
+    m_busy = busy;
+    // The pressed button turns off while its start or build runs: the keyboard stays on this
+    // card (not the window's next control) and goes back to the button once it is on again.
+    if (busy && m_launch->hasFocus()) {
         m_keptFocus = true;
         setFocus(Qt::OtherFocusReason);
     }
-    m_launch->setEnabled(m_canLaunch && !launching);
-    if (!launching && m_keptFocus) {
+    m_launch->setEnabled(m_canLaunch && !busy);
+    if (!busy && m_keptFocus) {
         m_keptFocus = false;
         if (hasFocus() && m_launch->isEnabled())
             m_launch->setFocus(Qt::OtherFocusReason);
@@ -339,6 +382,7 @@ SolutionsPanelView::SolutionsPanelView(Setup setup, QWidget* parent)
         rebuildDetail();
     });
     connect(m_model, &SolutionsPanelModel::launchChanged, this, &SolutionsPanelView::refreshLaunches);
+    connect(m_model, &SolutionsPanelModel::imagesChanged, this, &SolutionsPanelView::refreshImages);
     rebuildList();
     rebuildDetail();
 }
@@ -477,6 +521,13 @@ void SolutionsPanelView::rebuildDetail()
                                          [model, job, solution, recipes] {
                                              if (model)
                                                  model->launch(job, solution, recipes);
+                                         },
+                                         [model, job, recipes] {
+                                             if (!model)
+                                                 return;
+                                             if (const std::optional<QString> image =
+                                                     SolutionsPanelModel::packImage(job, recipes))
+                                                 model->buildImage(*image);
                                          });
         jobs->addWidget(card);
         m_cards.append(card);
@@ -489,6 +540,19 @@ void SolutionsPanelView::rebuildDetail()
     column->addLayout(jobs);
     m_detailScroll->setWidget(detail);
     refreshLaunches();
+    refreshImages();
+}
+
+void SolutionsPanelView::refreshImages()
+{
+    if (!m_shown)
+        return;
+    const QList<WorkerRecipe> recipes = m_model->recipes();
+    for (qsizetype i = 0; i < m_cards.size() && i < m_shown->jobs.size(); ++i) {
+        const std::optional<QString> image = SolutionsPanelModel::packImage(m_shown->jobs[i], recipes);
+        const runtime::PackImageState state = image ? m_model->imageState(*image) : runtime::PackImageState::notPack;
+        m_cards[i]->setImage(state, image ? m_model->imageNote(*image) : std::nullopt);
+    }
 }
 
 void SolutionsPanelView::refreshLaunches()

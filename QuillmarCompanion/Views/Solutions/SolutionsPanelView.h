@@ -11,6 +11,8 @@
 
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
+
 #include "models/Jobs/JobContract.h"
 #include "models/Solutions/Solution.h"
 
@@ -88,20 +90,30 @@ private:
 
 // One job of the selected solution with its "Launch" button, which shows a small spinner
 // while the job launches and is disabled then and when its recipe is not in the catalogue.
+// While the job's pack image is not built the button reads "Build image" and builds it, the
+// sentence under the job naming the terminal command too; it spins, disabled, while the image
+// builds, and reads "Launch" again once the image is there.
 class SolutionJobCard final : public QWidget {
     Q_OBJECT
 public:
     static constexpr QStringView kRepoSymbol = u"point.3.filled.connected.trianglepath.dotted";
     static constexpr QStringView kRecipeUnavailable = u"Recipe unavailable in your catalog.";
+    static constexpr QStringView kBuildImage = u"Build image";
 
     SolutionJobCard(ui::QMEnvironment& environment, const SolutionJob& job, bool canLaunch,
                     std::optional<JobContract> contract, bool isLaunching, std::function<void()> onLaunch,
-                    QWidget* parent = nullptr);
+                    std::function<void()> onBuild = {}, QWidget* parent = nullptr);
 
     [[nodiscard]] const QString& jobID() const { return m_jobID; }
     [[nodiscard]] bool canLaunch() const { return m_canLaunch; }
     [[nodiscard]] bool isLaunching() const { return m_launching; }
     void setLaunching(bool launching);
+    // The job's pack image as last read, and the sentence shown while it is not built.
+    void setImage(runtime::PackImageState state, std::optional<QString> note);
+    [[nodiscard]] runtime::PackImageState imageState() const { return m_imageState; }
+    // The button builds the image rather than launching.
+    [[nodiscard]] bool offersBuild() const;
+    [[nodiscard]] ui::TokenLabel* imageNoteLabel() const { return m_imageNote; }
     [[nodiscard]] QPushButton* launchButton() const { return m_launch; }
     [[nodiscard]] QWidget* spinner() const { return m_spinner; }
     [[nodiscard]] QLabel* repoMark() const { return m_repo; }
@@ -111,10 +123,17 @@ public:
     [[nodiscard]] QWidget* contractSummary() const { return m_summary; }
 
 private:
+    // The button's text, spinner and state from the launch and the image.
+    void refreshButton();
+
     QString m_jobID;
     bool m_canLaunch;
     bool m_launching = false;
     bool m_keptFocus = false;
+    bool m_busy = false;
+    runtime::PackImageState m_imageState = runtime::PackImageState::notPack;
+    std::function<void()> m_onBuild;
+    ui::TokenLabel* m_imageNote = nullptr;
     QPushButton* m_launch = nullptr;
     QWidget* m_spinner = nullptr;
     QLabel* m_repo = nullptr;
@@ -165,6 +184,7 @@ private:
     void rebuildList();
     void rebuildDetail();
     void refreshLaunches();
+    void refreshImages();
 
     runtime::SolutionsSurface& m_surface;
     ui::QMEnvironment& m_environment;

@@ -7,6 +7,14 @@
 // host; exits 0 when every check held. Each wait has its own deadline.
 //
 //   quillmar_solutions_window_probe
+//
+// With "build" it opens the Resume Studio solution, whose jobs run in the resume pack's image,
+// which is not built: its first job's button reads "Build image", the sentence under it names
+// the terminal command; a press builds the image (its button spinning, disabled, and a second
+// ask starting nothing) with the first-build status lines as the note; then the button reads
+// "Launch" again and the job launches into a box of that image.
+//
+//   quillmar_solutions_window_probe build
 
 #include "WindowProbe.h"
 #include "WindowProbes.h"
@@ -140,12 +148,128 @@ struct Probe {
     }
 };
 
+struct BuildProbe {
+    bool all = true;
+
+    void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
+
+    void drive(runtime::CompanionRuntime& hub, app::WindowHost& windows)
+    {
+        shell::MainWindow* window = e2e::shownMainWindow(windows);
+        check("window shown", window != nullptr);
+        if (!window)
+            return;
+        window->activateWindow();
+        QPointer<solutionviews::SolutionsPanelView> panel =
+            openFromRail<solutionviews::SolutionsPanelView>(*window, shell::CompanionPanel::solutions);
+        check("the rail opens Solutions", panel != nullptr);
+        if (!panel)
+            return;
+        check("the engine is detected", waitFor([&] {
+                  const auto& engine = hub.sandbox().dockerEngine();
+                  return engine && engine->isAvailable();
+              }, 60000));
+        solutionviews::SolutionCatalogRow* row = nullptr;
+        waitFor([&] {
+            for (solutionviews::SolutionCatalogRow* candidate : panel ? panel->rows() : QList<solutionviews::SolutionCatalogRow*>{})
+                if (candidate->solutionID() == u"resume-studio")
+                    row = candidate;
+            return row != nullptr;
+        }, 60000);
+        check("Resume Studio is listed", row != nullptr);
+        if (!row)
+            return;
+        QTest::mouseClick(row, Qt::LeftButton);
+        const auto firstCard = [&]() -> solutionviews::SolutionJobCard* {
+            if (!panel || !panel->nameLabel() || panel->nameLabel()->text() != u"Resume Studio" || panel->jobCards().isEmpty())
+                return nullptr;
+            return panel->jobCards().first();
+        };
+        const QString image = QStringLiteral("quillmar/agent:resume");
+        check("its job offers Build image", waitFor([&] {
+                  solutionviews::SolutionJobCard* card = firstCard();
+                  return card && card->offersBuild() && card->launchButton()->isEnabled()
+                         && card->launchButton()->text() == u"Build image";
+              }, 60000));
+        QPointer<solutionviews::SolutionJobCard> card = firstCard();
+        if (!card)
+            return;
+        const QString sentence = card->imageNoteLabel()->isVisible() ? card->imageNoteLabel()->text() : QString();
+        std::printf("sentence: %s\n", qPrintable(sentence));
+        check("the sentence names the terminal command",
+              sentence.contains(u"build -t " + image + u" -f ") && sentence.contains(u"/containers/agent-resume/Dockerfile "));
+        e2e::screenshot(window, "solutions-image-unbuilt");
+
+        QStringList notes;
+        const QMetaObject::Connection following =
+            QObject::connect(&panel->model(), &solutionviews::SolutionsPanelModel::launchChanged, panel, [&] {
+                if (panel && panel->model().launchNote() && !notes.contains(*panel->model().launchNote()))
+                    notes.append(*panel->model().launchNote());
+            });
+        card->launchButton()->setFocus(Qt::TabFocusReason);
+        QTest::mouseClick(card->launchButton(), Qt::LeftButton);
+        check("its button spins, disabled, while the image builds",
+              card && card->imageState() == runtime::PackImageState::building && !card->launchButton()->isEnabled()
+                  && card->spinner()->isVisible());
+        // A second ask while it builds starts nothing.
+        panel->model().buildImage(image);
+        QTest::mouseClick(card->launchButton(), Qt::LeftButton);
+        e2e::screenshot(window, "solutions-image-building");
+        check("the image is built", waitFor([&] {
+                  return card && card->imageState() == runtime::PackImageState::built;
+              }, 200000));
+        QObject::disconnect(following);
+        for (const QString& note : std::as_const(notes))
+            std::printf("note: %s\n", qPrintable(note));
+        check("the first-build status line was the note",
+              notes.contains(u"Setting up the " + image + u" runtime image (one-time \u2014 this takes a few minutes)\u2026"));
+        check("the note says the image is ready",
+              panel && panel->launchNoteLabel() && panel->launchNoteLabel()->text() == image + u" runtime ready.");
+        check("the button reads Launch again",
+              card && !card->offersBuild() && card->launchButton()->text() == u"Launch" && card->launchButton()->isEnabled());
+        check("the keyboard is back on the button", card && card->launchButton()->hasFocus());
+        e2e::screenshot(window, "solutions-image-built");
+        if (!card)
+            return;
+
+        bool ended = false;
+        const std::optional<Solution> solution = panel->model().selectedSolution();
+        const SolutionJob job = solution->jobs.first();
+        const QMetaObject::Connection ending =
+            QObject::connect(&panel->model(), &solutionviews::SolutionsPanelModel::launchChanged, card, [&] {
+                if (panel && !panel->model().isLaunching(*solution, job))
+                    ended = true;
+            });
+        QTest::mouseClick(card->launchButton(), Qt::LeftButton);
+        waitFor([&] { return ended || !panel; }, 90000);
+        QObject::disconnect(ending);
+        const QString note = panel && panel->launchNoteLabel() ? panel->launchNoteLabel()->text() : QString();
+        std::printf("note: %s\n", qPrintable(note));
+        check("the job then launches", note == job.name + u" is starting. Watch it in Sessions.");
+        std::optional<Worker> worker;
+        check("the runtime lists the worker", waitFor([&] {
+                  for (const Worker& listed : hub.directory().workers())
+                      if (listed.metadata && listed.metadata->value(QStringLiteral("recipeID")) == job.recipeID)
+                          worker = listed;
+                  return worker.has_value();
+              }, 60000));
+        for (const WorkerRecipe& recipe : panel ? panel->model().recipes() : QList<WorkerRecipe>{})
+            if (recipe.id == job.recipeID)
+                std::printf("box: %s\n", qPrintable(recipe.shortRole()));
+        std::fflush(stdout);
+    }
+};
+
 } // namespace QUILLMAR_UNITY_ID
 } // namespace
 
 int quillmar::e2e::solutionsWindowProbeMain(int argc, char** argv)
 {
+    using QUILLMAR_UNITY_ID::BuildProbe;
     using QUILLMAR_UNITY_ID::Probe;
-    return e2e::probeMain<Probe>(argc, argv, 0, "usage: quillmar_solutions_window_probe\n",
+    if (argc == 2 && qstrcmp(argv[1], "build") == 0)
+        return e2e::probeMain<BuildProbe>(argc, argv, 1, "usage: quillmar_solutions_window_probe build\n",
+                                          [](const QStringList&) { return BuildProbe{}; });
+    return e2e::probeMain<Probe>(argc, argv, 0, "usage: quillmar_solutions_window_probe [build]\n",
                                  [](const QStringList&) { return Probe{}; });
 }

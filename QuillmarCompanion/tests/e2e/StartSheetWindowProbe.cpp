@@ -13,6 +13,11 @@
 // the worker is listed by the runtime with the box's backend and in the Fleet panel's roster,
 // and its first turn finishes with success (the test reads what the box's agent was given).
 //
+// "box-pack": as "box", for the Software Engineer job, whose pack image is not built: the sheet
+// offers "Build image" beside the sentence naming the terminal command; pressed, it builds the
+// image (turned off meanwhile, the footer following the status line), then offers it no more,
+// and Start Worker starts the box on that image.
+//
 // "box-live": the box placement is picked, the image given is set for the box, and Live
 // Terminal is pressed: the runtime lists a terminal worker of the sandbox backend, and the
 // engine runs a box of that image.
@@ -23,6 +28,7 @@
 //
 //   quillmar_start_sheet_probe here <folder> <first task>
 //   quillmar_start_sheet_probe box <worker name> <first task>
+//   quillmar_start_sheet_probe box-pack <worker name> <first task>
 //   quillmar_start_sheet_probe box-live <worker name> <image>
 //   quillmar_start_sheet_probe models <picker entry> <catalog line start>
 
@@ -50,6 +56,7 @@
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
 
 #include "QuillmarUI/Launch/AgentPicker.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Launch/RecipeCard.h"
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
@@ -103,6 +110,8 @@ struct Probe {
     QString folderOrName;
     // The first task; the catalog line's start for models.
     QString prompt;
+    // The box's pack image built from the sheet first.
+    bool pack = false;
     bool all = true;
 
     void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
@@ -150,6 +159,8 @@ struct Probe {
                 liveTerminal(hub, *sheet);
                 return;
             }
+            if (pack && !buildPackImage(*window, *sheet))
+                return;
         } else {
             QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
             check("folder chosen", sheet->model().directory() == folderOrName);
@@ -260,6 +271,48 @@ struct Probe {
 
     // The box placement picked once the sheet offers it (the opening detects the engines
     // anew), and the worker's name typed over the suggested one.
+    // The Software Engineer job in the box: its image built from "Build image".
+    bool buildPackImage(shell::MainWindow& window, workerviews::StartWorkerSheet& sheet)
+    {
+        QPointer<workerviews::StartWorkerSheet> shown(&sheet);
+        sheet.model().chooseRecipe(QStringLiteral("software-engineering"));
+        const QString image = QStringLiteral("quillmar/agent:gstack");
+        check("the sheet offers Build image", waitFor([&] {
+                  return shown && shown->buildImageButton()->isVisible() && shown->buildImageButton()->isEnabled();
+              }, 60000));
+        if (!shown || !shown->buildImageButton()->isVisible())
+            return false;
+        const QString sentence = shown->footerText()->text();
+        std::printf("sheet says: %s\n", qPrintable(sentence));
+        check("its footer names the terminal command",
+              sentence.contains(u"build -t " + image + u" -f ") && sentence.contains(u"/containers/agent-gstack/Dockerfile "));
+        e2e::screenshot(&window, "sheet-image-unbuilt");
+        QStringList lines;
+        const QMetaObject::Connection following =
+            QObject::connect(&shown->model(), &workerviews::StartWorkerSheetModel::changed, shown, [&] {
+                if (shown && shown->model().footerLine() && !lines.contains(shown->model().footerLine()->text))
+                    lines.append(shown->model().footerLine()->text);
+            });
+        QTest::mouseClick(shown->buildImageButton(), Qt::LeftButton);
+        check("the button is off while the image builds", shown && !shown->buildImageButton()->isEnabled()
+                                                               && shown->model().buildingImage());
+        QTest::mouseClick(shown->buildImageButton(), Qt::LeftButton);
+        e2e::screenshot(&window, "sheet-image-building");
+        check("the image is built", waitFor([&] {
+                  return shown && !shown->model().buildingImage()
+                         && shown->model().packImageState() == runtime::PackImageState::built;
+              }, 200000));
+        QObject::disconnect(following);
+        for (const QString& line : std::as_const(lines))
+            std::printf("footer: %s\n", qPrintable(line));
+        check("the first-build status line was the footer",
+              lines.contains(u"Setting up the " + image + u" runtime image (one-time \u2014 this takes a few minutes)\u2026"));
+        check("the footer says the image is ready", shown && shown->footerText()->text() == image + u" runtime ready.");
+        check("Build image is offered no more", shown && !shown->buildImageButton()->isVisible());
+        e2e::screenshot(&window, "sheet-image-built");
+        return shown != nullptr;
+    }
+
     bool pickBox(workerviews::StartWorkerSheet& sheet)
     {
         workerviews::PlacementCard* card = nullptr;
@@ -400,11 +453,11 @@ int quillmar::e2e::startSheetWindowProbeMain(int argc, char** argv)
     return e2e::probeMain<Probe>(
         argc, argv, 3,
         "usage: quillmar_start_sheet_probe here <folder> <first task>\n"
-        "       quillmar_start_sheet_probe box|box-unbuilt <worker name> <first task>\n"
+        "       quillmar_start_sheet_probe box|box-unbuilt|box-pack <worker name> <first task>\n"
         "       quillmar_start_sheet_probe box-live <worker name> <image>\n"
         "       quillmar_start_sheet_probe models <picker entry> <catalog line start>\n",
         [](const QStringList& given) {
             return Probe{given[0].startsWith(u"box"), given[0] == u"box-unbuilt", given[0] == u"models",
-                         given[0] == u"box-live", given[1], given[2]};
+                         given[0] == u"box-live", given[1], given[2], given[0] == u"box-pack"};
         });
 }

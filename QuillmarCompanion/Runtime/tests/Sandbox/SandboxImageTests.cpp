@@ -28,6 +28,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
+#include "models/Runtime/RuntimePack.h"
 
 #include "LogCapture.h"
 #include "QtPrinters.h"
@@ -372,6 +373,87 @@ TEST_F(SandboxImages, packFloorsAndBuilds)
     setFailing();
     EXPECT_FALSE(runWithin(sandbox->awaitPackImage(math, *sandbox->packDockerfile(math), provider())));
     EXPECT_EQ(statusLine(), u"Couldn't build the quillmar/agent:math runtime: step 3 failed: no space"_s);
+}
+
+TEST_F(SandboxImages, aPackImageAskedForFromAWindowIsBuiltOnceOverTheBaseAsALaunchWouldBuildIt)
+{
+    const QString engine = m_root.filePath(u"bin/docker"_s);
+    sandbox->setDockerEngine(sandbox::ContainerEngineStatus{Engine::docker, engine});
+    const QString docs = u"quillmar/agent:docs"_s;
+    const auto imageState = [this](const QString& image, Engine kind = Engine::docker) {
+        return runWithin(sandbox->packImageState(image, kind));
+    };
+    EXPECT_EQ(imageState(kImageTestsBase), PackImageState::notPack);
+    EXPECT_EQ(imageState(u"busybox:latest"_s), PackImageState::notPack);
+    EXPECT_EQ(imageState(docs, Engine::appleContainer), PackImageState::noEngine);
+    EXPECT_EQ(imageState(docs), PackImageState::buildable);
+    EXPECT_EQ(imageState(u"quillmar/agent:transcribe"_s), PackImageState::unbuildable);
+    EXPECT_EQ(sandbox->packImageBuildCommand(docs, Engine::docker),
+              u"docker build -t quillmar/agent:docs -f "_s + context() + u"/containers/agent-docs/Dockerfile "_s + context());
+    EXPECT_EQ(sandbox->packImageBuildCommand(u"quillmar/agent:transcribe"_s, Engine::docker), std::nullopt);
+
+    // Asked twice and launched once while it builds: one build of the base, one of the pack.
+    write(state(u"gate-quillmar_agent_docs"_s), "");
+    auto asks = [](SandboxImages* test, QString docs) -> QCoro::Task<std::tuple<bool, bool, bool, PackImageState>> {
+        auto first = test->sandbox->buildPackImage(docs, Engine::docker);
+        while (!test->sandbox->imageBakes().isBaking(u"docker|pack|"_s + docs))
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        const PackImageState during = co_await test->sandbox->packImageState(docs, Engine::docker);
+        auto second = test->sandbox->buildPackImage(docs, Engine::docker);
+        auto launch = test->sandbox->awaitPackImage(docs, *test->sandbox->packDockerfile(docs), test->provider());
+        QFile::remove(test->state(u"gate-quillmar_agent_docs"_s));
+        const bool built = co_await std::move(first);
+        const bool again = co_await std::move(second);
+        const bool launched = co_await std::move(launch);
+        co_return std::tuple{built, again, launched, during};
+    }(this, docs);
+    EXPECT_EQ(runWithin(std::move(asks)), std::tuple(true, true, true, PackImageState::building));
+    EXPECT_EQ(runs(u"build -f"_s).filter(u"agent-docs"_s).size(), 1);
+    EXPECT_EQ(runs(u"build -f"_s).filter(u"agent-shim"_s).size(), 1);
+    EXPECT_EQ(statusLine(), u"quillmar/agent:docs runtime ready."_s);
+    EXPECT_EQ(imageState(docs), PackImageState::built);
+
+    // No Dockerfile: nothing built, the sentence names where it goes and the command.
+    EXPECT_FALSE(runWithin(sandbox->buildPackImage(u"quillmar/agent:transcribe"_s, Engine::docker)));
+    EXPECT_TRUE(statusLine().contains(u"has no containers/agent-transcribe/Dockerfile"_s)) << statusLine().toStdString();
+    EXPECT_TRUE(statusLine().contains(u"docker build -t quillmar/agent:transcribe -f "_s)) << statusLine().toStdString();
+    // A failed build says why, and the image can be asked for again.
+    setFailing();
+    EXPECT_FALSE(runWithin(sandbox->buildPackImage(u"quillmar/agent:math"_s, Engine::docker)));
+    EXPECT_EQ(statusLine(), u"Couldn't build the quillmar/agent:math runtime: step 3 failed: no space"_s);
+    EXPECT_EQ(imageState(u"quillmar/agent:math"_s), PackImageState::buildable);
+}
+
+// The tree's own build context: a Dockerfile for every built-in pack, each over the agent image
+// the program builds, installing with the shim's own step from Debian alone (the only hosts a
+// pack build reaches), with no download of its own.
+TEST(SandboxPackDockerfiles, everyBuiltInPackBuildsOverTheAgentImageFromDebianAlone)
+{
+    SandboxService::Deps deps;
+    deps.agentBuildContext = QStringLiteral(QUILLMAR_SOURCE_ROOT);
+    const SandboxService service(std::move(deps));
+    for (const RuntimePack& pack : RuntimePackCatalog::all()) {
+        if (pack.image == kImageTestsBase)
+            continue;
+        SCOPED_TRACE(pack.image.toStdString());
+        const std::optional<QString> dockerfile = service.packDockerfile(pack.image);
+        ASSERT_TRUE(dockerfile);
+        QFile file(*dockerfile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QStringList steps;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n'))
+            if (!line.trimmed().isEmpty() && !line.trimmed().startsWith(u'#'))
+                steps.append(line.trimmed());
+        ASSERT_GE(steps.size(), 3);
+        EXPECT_EQ(steps[0], u"ARG BASE_IMAGE=quillmar/agent:claude"_s);
+        EXPECT_EQ(steps[1], u"FROM ${BASE_IMAGE}"_s);
+        EXPECT_TRUE(steps[2].startsWith(u"RUN QUILLMAR_SETUP_APT=\""_s)) << steps[2].toStdString();
+        const QString all = steps.join(u'\n');
+        EXPECT_TRUE(all.contains(u"node /app/dist/shim.js --install-only"_s));
+        for (const QString& word : {u"curl"_s, u"wget"_s, u"http"_s, u"QUILLMAR_SETUP_PIP"_s, u"QUILLMAR_SETUP_NPM"_s,
+                                    u"ADD "_s, u"COPY "_s})
+            EXPECT_FALSE(all.contains(word)) << word.toStdString();
+    }
 }
 
 TEST_F(SandboxImages, theBuildFlagStaysUpUntilTheLastBuildEnds)

@@ -56,4 +56,36 @@ QCoro::Task<bool> RecordingSandboxSpawn::spawnFromRecipe(RecipeSpawn spawn)
     co_return starts;
 }
 
+QCoro::Task<PackImageState> RecordingSandboxSpawn::packImageState(QString image, sandbox::ContainerEngine engine)
+{
+    Q_UNUSED(engine);
+    co_return images.value(image, PackImageState::notPack);
+}
+
+QCoro::Task<bool> RecordingSandboxSpawn::buildPackImage(QString image, sandbox::ContainerEngine engine)
+{
+    note(u"buildPackImage " + image + u' ' + sandbox::container_engine::rawValue(engine));
+    if (images.value(image) == PackImageState::building)
+        co_return false;
+    packBuilds.append(image);
+    const PackImageState before = images.value(image, PackImageState::notPack);
+    images.insert(image, PackImageState::building);
+    if (whenPackBuildAsked)
+        whenPackBuildAsked(image);
+    while (holdingPackBuild)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    images.insert(image, packBuildSucceeds ? PackImageState::built : before);
+    if (whenPackBuildEnds)
+        whenPackBuildEnds(image, packBuildSucceeds);
+    co_return packBuildSucceeds;
+}
+
+std::optional<QString> RecordingSandboxSpawn::packImageBuildCommand(const QString& image, sandbox::ContainerEngine) const
+{
+    const PackImageState state = images.value(image, PackImageState::notPack);
+    if (state != PackImageState::buildable && state != PackImageState::building)
+        return std::nullopt;
+    return u"podman build -t " + image;
+}
+
 } // namespace quillmar::runtime::tests

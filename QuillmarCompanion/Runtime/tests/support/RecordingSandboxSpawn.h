@@ -2,11 +2,15 @@
 // A sandboxed spawn that starts nothing: it keeps each spawn it is asked for, waits while the
 // test holds it, and answers `starts` (or throws when told to), telling `whenStarted` of each
 // one it answers started. A start from a recipe is kept, held and answered the same way.
+// Pack images stand as `images` says (absent: no pack image); a build of one is kept, held
+// while `holdingPackBuild`, and answers `packBuildSucceeds` (the image then built), telling
+// `whenPackBuildAsked` when it begins and `whenPackBuildEnds` before it answers.
 
 #include "CallLog.h"
 
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -31,6 +35,10 @@ public:
     // Kept in `recipeSpawns`; runs `whenAsked`, then waits while `holding`, runs `during` a
     // millisecond later when it is set, and answers `starts`.
     QCoro::Task<bool> spawnFromRecipe(RecipeSpawn spawn) override;
+    QCoro::Task<PackImageState> packImageState(QString image, sandbox::ContainerEngine engine) override;
+    QCoro::Task<bool> buildPackImage(QString image, sandbox::ContainerEngine engine) override;
+    // "podman build -t <image>" for an image `images` names buildable or building.
+    std::optional<QString> packImageBuildCommand(const QString& image, sandbox::ContainerEngine engine) const override;
 
     CallLog log;
     std::function<QString(const SandboxedSpawn&)> spawnLine;
@@ -43,6 +51,12 @@ public:
     std::function<void()> whenAsked;
     std::function<void()> during;
     std::function<void(const SandboxedSpawn&)> whenStarted;
+    QHash<QString, PackImageState> images;
+    QStringList packBuilds;
+    bool holdingPackBuild = false;
+    bool packBuildSucceeds = true;
+    std::function<void(const QString&)> whenPackBuildAsked;
+    std::function<void(const QString&, bool)> whenPackBuildEnds;
 
 private:
     void note(const QString& line);

@@ -74,6 +74,33 @@ public:
         co_return starts;
     }
     std::optional<QString> statusMessage() const override { return status; }
+    QCoro::Task<runtime::PackImageState> packImageState(QString image) override
+    {
+        co_return images.value(image, runtime::PackImageState::notPack);
+    }
+    QCoro::Task<bool> buildPackImage(QString image) override
+    {
+        builds.append(image);
+        setStatus(u"Setting up the "_s + image + u" runtime image (one-time)…"_s);
+        while (holdingBuild)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (!buildSucceeds) {
+            setStatus(u"Couldn't build the "_s + image + u" runtime: no space"_s);
+            co_return false;
+        }
+        images.insert(image, runtime::PackImageState::built);
+        setStatus(image + u" runtime ready."_s);
+        co_return true;
+    }
+    std::optional<QString> unbuiltImageNote(const QString& image) const override
+    {
+        return u"Build "_s + image + u" here, or run: podman build -t "_s + image;
+    }
+    void setStatus(const QString& line)
+    {
+        status = line;
+        Q_EMIT statusMessageChanged();
+    }
     void launch(QString action, QCoro::Task<void> task) override
     {
         actions.append(action);
@@ -89,6 +116,10 @@ public:
     int catalogReads = 0;
     QList<QStringList> skillsAsked;
     QList<SandboxedSpawn> spawns;
+    QHash<QString, runtime::PackImageState> images;
+    QStringList builds;
+    bool holdingBuild = false;
+    bool buildSucceeds = true;
     QStringList actions;
     std::vector<QCoro::Task<void>> tasks;
 };
@@ -473,6 +504,103 @@ TEST(SolutionsPanel, Launches)
         f.surface.holding = false;
         f.settle();
         EXPECT_TRUE(f.surface.tasks.empty());
+    }
+}
+
+TEST(SolutionsPanel, AJobsUnbuiltPackImageIsBuiltFromItsCardThenLaunches)
+{
+    WorkerRecipe packed = recipe(u"r-pack"_s);
+    packed.packID = u"quillmar.resume"_s;
+    const QString image = u"quillmar/agent:resume"_s;
+    const SolutionJob onPack = job(u"pack"_s, packed.id);
+    const SolutionJob onBase = job(u"base"_s, u"r1"_s);
+    const Solution target = solution(u"sol"_s, u"Sol"_s, true, {onPack, onBase});
+    const CatalogSolutions catalog{.version = 1, .solutions = {target}, .recipes = {packed, recipe(u"r1"_s)}, .jobContracts = {}};
+
+    // Not built: the card offers the build and says how, beside a job on the base image that
+    // launches as ever; the press builds once, the status line its note, then the job launches.
+    {
+        PanelFixture f;
+        // Read before the engine was found, and again once it was.
+        f.surface.images.insert(image, runtime::PackImageState::noEngine);
+        f.surface.holdingBuild = true;
+        f.show(catalog);
+        EXPECT_FALSE(f.panel->jobCards()[0]->offersBuild());
+        f.surface.images.insert(image, runtime::PackImageState::buildable);
+        Q_EMIT f.surface.enginesChanged();
+        f.settle();
+        f.panel->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.panel->window()));
+        SolutionJobCard* card = f.panel->jobCards()[0];
+        SolutionJobCard* plain = f.panel->jobCards()[1];
+        EXPECT_TRUE(card->offersBuild());
+        EXPECT_EQ(card->launchButton()->text(), u"Build image"_s);
+        EXPECT_EQ(card->launchButton()->accessibleName(), u"Build image"_s);
+        EXPECT_TRUE(card->imageNoteLabel()->isVisibleTo(card));
+        EXPECT_EQ(card->imageNoteLabel()->text(), u"Build quillmar/agent:resume here, or run: podman build -t quillmar/agent:resume"_s);
+        EXPECT_FALSE(plain->offersBuild());
+        EXPECT_EQ(plain->launchButton()->text(), u"Launch"_s);
+        EXPECT_FALSE(plain->imageNoteLabel()->isVisibleTo(plain));
+
+        card->launchButton()->setFocus();
+        card->launchButton()->click();
+        for (int turns = 0; f.surface.builds.isEmpty() && turns < 200; ++turns)
+            QTest::qWait(5);
+        ASSERT_EQ(f.surface.builds, QStringList{image});
+        EXPECT_EQ(card->imageState(), runtime::PackImageState::building);
+        EXPECT_FALSE(card->launchButton()->isEnabled());
+        EXPECT_TRUE(card->spinner()->isVisibleTo(card));
+        EXPECT_TRUE(plain->launchButton()->isEnabled());
+        EXPECT_EQ(f.panel->launchNoteLabel()->text(), u"Setting up the quillmar/agent:resume runtime image (one-time)…"_s);
+        // A second ask while it builds starts nothing.
+        f.model().buildImage(image);
+        QTest::keyClick(card->launchButton(), Qt::Key_Return);
+        QTest::keyClick(card->launchButton(), Qt::Key_Space);
+        f.surface.holdingBuild = false;
+        f.settle();
+        EXPECT_EQ(f.surface.builds, QStringList{image});
+        EXPECT_EQ(card->imageState(), runtime::PackImageState::built);
+        EXPECT_FALSE(card->offersBuild());
+        EXPECT_EQ(card->launchButton()->text(), u"Launch"_s);
+        EXPECT_TRUE(card->launchButton()->isEnabled());
+        EXPECT_FALSE(card->imageNoteLabel()->isVisibleTo(card));
+        EXPECT_EQ(f.panel->launchNoteLabel()->text(), u"quillmar/agent:resume runtime ready."_s);
+        EXPECT_EQ(QApplication::focusWidget(), card->launchButton());
+        EXPECT_TRUE(f.surface.spawns.isEmpty());
+        card->launchButton()->click();
+        f.settle();
+        ASSERT_EQ(f.surface.spawns.size(), 1);
+        EXPECT_EQ(f.surface.spawns.first().recipeID, packed.id);
+    }
+
+    // A failed build says why and offers the build again; an image with no Dockerfile, or one
+    // already built, leaves Launch (whose refusal names the way to build it).
+    {
+        PanelFixture f;
+        f.surface.images.insert(image, runtime::PackImageState::buildable);
+        f.surface.buildSucceeds = false;
+        f.show(catalog);
+        f.panel->jobCards()[0]->launchButton()->click();
+        f.settle();
+        SolutionJobCard* card = f.panel->jobCards()[0];
+        EXPECT_EQ(f.panel->launchNoteLabel()->text(), u"Couldn't build the quillmar/agent:resume runtime: no space"_s);
+        EXPECT_EQ(card->imageState(), runtime::PackImageState::buildable);
+        EXPECT_EQ(card->launchButton()->text(), u"Build image"_s);
+        EXPECT_TRUE(card->launchButton()->isEnabled());
+    }
+    for (const runtime::PackImageState state :
+         {runtime::PackImageState::unbuildable, runtime::PackImageState::built, runtime::PackImageState::noEngine}) {
+        PanelFixture f;
+        f.surface.images.insert(image, state);
+        f.show(catalog);
+        SolutionJobCard* card = f.panel->jobCards()[0];
+        EXPECT_FALSE(card->offersBuild()) << int(state);
+        EXPECT_EQ(card->launchButton()->text(), u"Launch"_s);
+        EXPECT_FALSE(card->imageNoteLabel()->isVisibleTo(card));
+        card->launchButton()->click();
+        f.settle();
+        EXPECT_TRUE(f.surface.builds.isEmpty());
+        EXPECT_EQ(f.surface.spawns.size(), 1);
     }
 }
 

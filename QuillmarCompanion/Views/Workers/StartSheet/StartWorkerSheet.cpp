@@ -470,6 +470,13 @@ QWidget* StartWorkerSheet::buildFooter()
                               &m_footerSymbol, devicePixelRatioF());
     m_footerLine->setParent(footer);
     column->addWidget(m_footerLine);
+    // Under the line that says why, on a row of its own: the launch buttons fill theirs.
+    m_buildImage = new QPushButton(QStringLiteral("Build image"), footer);
+    m_buildImage->setAutoDefault(false);
+    m_buildImage->setAccessibleName(QStringLiteral("Build image"));
+    m_buildImage->hide();
+    connect(m_buildImage, &QPushButton::clicked, this, [this] { m_model->buildImage(); });
+    column->addWidget(m_buildImage, 0, Qt::AlignRight);
 
     auto* buttons = new QWidget(footer);
     auto* row = new QHBoxLayout(buttons);
@@ -734,6 +741,12 @@ void StartWorkerSheet::refreshFooter()
     m_startWorker->setToolTip(model.helpText(WorkerLaunchVerb::startWorker));
     m_startWorker->setText(model.launching() ? QString() : QStringLiteral("Start Worker"));
     m_startProgress->setVisible(model.launching());
+    // Pressed, it turns off while the image builds: the keyboard stays in the footer.
+    if (model.buildingImage() && m_buildImage->hasFocus())
+        m_startWorker->setFocus(Qt::OtherFocusReason);
+    m_buildImage->setVisible(model.offersImageBuild());
+    m_buildImage->setEnabled(!model.buildingImage() && !model.launching());
+    m_buildImage->setText(model.buildingImage() ? QStringLiteral("Building image\u2026") : QStringLiteral("Build image"));
 }
 
 void StartWorkerSheet::refresh()

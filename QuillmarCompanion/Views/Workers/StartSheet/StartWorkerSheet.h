@@ -2,7 +2,8 @@
 // The start-a-worker sheet: a window-modal dialog 520 × 660 on the canvas, showing either the
 // form (job, agent, where it runs, name, role, computer use, the OpenRouter model, working
 // folder, first task, the ADVANCED box settings and the agent key block, then the footer with
-// its message line and the launch buttons) or the job catalogue. It draws its model and writes
+// its message line and the launch buttons, with "Build image" beside them while a box's pack
+// image is not built) or the job catalogue. It draws its model and writes
 // the user's edits into it; the opening runs when it is first shown.
 //
 // The folder chooser and the way to the Settings pane come from the opener. The key callout
@@ -119,6 +120,7 @@ public:
     [[nodiscard]] QPushButton* openInTerminalButton() const { return m_openInTerminal; }
     [[nodiscard]] QPushButton* liveTerminalButton() const { return m_liveTerminal; }
     [[nodiscard]] QPushButton* startWorkerButton() const { return m_startWorker; }
+    [[nodiscard]] QPushButton* buildImageButton() const { return m_buildImage; }
     [[nodiscard]] QProgressBar* startProgress() const { return m_startProgress; }
 
 public Q_SLOTS:
@@ -196,6 +198,7 @@ private:
     QPushButton* m_openInTerminal = nullptr;
     QPushButton* m_liveTerminal = nullptr;
     QPushButton* m_startWorker = nullptr;
+    QPushButton* m_buildImage = nullptr;
     QProgressBar* m_startProgress = nullptr;
     // Whether the computer-use section was on screen at the last refresh.
     bool m_computerUseOnScreen = false;

@@ -98,6 +98,19 @@ StartWorkerSheetModel::StartWorkerSheetModel(StartSheetSources& sources, Presele
     : QObject(parent), m_sources(sources), m_preselection(std::move(preselection))
 {
     connect(&m_sources, &StartSheetSources::changed, this, &StartWorkerSheetModel::changed);
+    connect(this, &StartWorkerSheetModel::changed, this, &StartWorkerSheetModel::followPackImage);
+    // A new engine picture may answer differently for the same image.
+    connect(&m_sources, &StartSheetSources::changed, this, [this] {
+        m_packImageKey.clear();
+        followPackImage();
+    });
+    connect(&m_sources, &StartSheetSources::statusMessageChanged, this, [this] {
+        const std::optional<QString> status = m_sources.statusMessage();
+        if (!m_buildingImage || !status || status->isEmpty() || status == m_imageLine)
+            return;
+        m_imageLine = *status;
+        Q_EMIT changed();
+    });
 }
 
 template <typename T>
@@ -148,6 +161,7 @@ QCoro::Task<void> StartWorkerSheetModel::runOpening()
         co_return;
     m_opened = true;
     Q_EMIT openingEnded();
+    followPackImage();
 }
 
 QCoro::Task<void> StartWorkerSheetModel::refreshKeyVars()
@@ -539,9 +553,97 @@ std::optional<StartWorkerSheetModel::FooterLine> StartWorkerSheetModel::footerLi
 {
     if (m_failure)
         return FooterLine{*m_failure, true};
+    if (m_buildingImage && m_imageLine)
+        return FooterLine{*m_imageLine, false};
     if (const auto sentence = refusalSentence(WorkerLaunchVerb::startWorker))
         return FooterLine{*sentence, false};
+    if (offersImageBuild() && m_packImageNote)
+        return FooterLine{*m_packImageNote, false};
+    if (m_imageLine)
+        return FooterLine{*m_imageLine, false};
     return std::nullopt;
+}
+
+bool StartWorkerSheetModel::offersImageBuild() const
+{
+    return m_packImage && m_placement != WorkerPlacement::mac
+           && (m_packImageState == runtime::PackImageState::buildable || m_buildingImage);
+}
+
+void StartWorkerSheetModel::followPackImage()
+{
+    if (!m_opened || m_closed)
+        return;
+    std::optional<QString> image;
+    if (m_placement != WorkerPlacement::mac) {
+        const QString resolved = RuntimePackCatalog::resolve(launchRecipe(), RuntimePackCatalog::all()).image;
+        if (resolved.startsWith(u"quillmar/agent:") && resolved != WorkerRecipe::kDefaultImage)
+            image = resolved;
+    }
+    const bool docker = m_placement == WorkerPlacement::docker;
+    const QString key = image ? QString((docker ? u"docker|" : u"apple|") + *image) : QString();
+    if (key == m_packImageKey)
+        return;
+    m_packImageKey = key;
+    if (!image) {
+        if (m_packImage && !m_buildingImage) {
+            m_packImage.reset();
+            m_packImageState = runtime::PackImageState::notPack;
+            m_packImageNote.reset();
+            Q_EMIT changed();
+        }
+        return;
+    }
+    m_sources.launch(QStringLiteral("Reading the box's image"), readPackImage(key, *image, docker));
+}
+
+QCoro::Task<void> StartWorkerSheetModel::readPackImage(QString key, QString image, bool docker)
+{
+    QPointer<StartWorkerSheetModel> self(this);
+    StartSheetSources* sources = &m_sources;
+    const runtime::PackImageState state = co_await sources->packImageState(image, docker);
+    // A later read, or a build of this sheet's, speaks for the image now.
+    if (!self || self->m_closed || self->m_packImageKey != key || self->m_buildingImage)
+        co_return;
+    m_packImage = image;
+    m_packImageState = state;
+    m_packImageNote = state == runtime::PackImageState::buildable ? m_sources.unbuiltImageNote(image, docker)
+                                                                  : std::nullopt;
+    Q_EMIT changed();
+}
+
+void StartWorkerSheetModel::buildImage()
+{
+    if (m_closed || m_buildingImage || !offersImageBuild())
+        return;
+    m_buildingImage = true;
+    m_packImageState = runtime::PackImageState::building;
+    m_imageLine = u"Building the \u201c" + *m_packImage + u"\u201d runtime image\u2026";
+    setFailure(std::nullopt);
+    Q_EMIT changed();
+    m_sources.launch(QStringLiteral("Building the box's image"),
+                     runImageBuild(*m_packImage, m_placement == WorkerPlacement::docker));
+}
+
+QCoro::Task<void> StartWorkerSheetModel::runImageBuild(QString image, bool docker)
+{
+    QPointer<StartWorkerSheetModel> self(this);
+    StartSheetSources* sources = &m_sources;
+    const bool built = co_await sources->buildPackImage(image, docker);
+    if (!self || self->m_closed)
+        co_return;
+    m_buildingImage = false;
+    const QString status = m_sources.statusMessage().value_or(QString());
+    if (built) {
+        m_imageLine = status.isEmpty() ? image + u" runtime ready." : status;
+    } else {
+        m_imageLine.reset();
+        setFailure(status.isEmpty() ? u"Couldn't build " + image + u'.' : status);
+    }
+    // Read afresh: built, or still to be built.
+    m_packImageKey.clear();
+    followPackImage();
+    Q_EMIT changed();
 }
 
 bool StartWorkerSheetModel::canLaunch(WorkerLaunchVerb verb) const

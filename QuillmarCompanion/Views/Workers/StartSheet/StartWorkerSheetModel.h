@@ -13,6 +13,11 @@
 // own refusal first; an action that hands its work to the runtime ends the sheet (`finished`),
 // and after that, or after `close`, no action runs and no late result shows. A box whose
 // package lines are not one package name each is refused, naming the first such line.
+//
+// Once opened, a box placement whose image is a pack image has that image's state read
+// whenever the image or the placement changes (and when the engine picture does): one that is
+// not built offers "Build image", which builds it through the runtime's one build per image (a
+// second press while it builds does nothing), the footer following the status line meanwhile.
 // Main thread only.
 
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetSources.h"
@@ -186,6 +191,15 @@ public:
     // Whether a line is exactly one package of the manager (with its version or arch).
     [[nodiscard]] static bool isPackageName(PackageManager manager, const QString& line);
 
+    // The box's pack image while a box placement runs one, as last read; whether the sheet
+    // offers its build (not built, a Dockerfile to build it from, or building now).
+    [[nodiscard]] const std::optional<QString>& packImage() const { return m_packImage; }
+    [[nodiscard]] runtime::PackImageState packImageState() const { return m_packImageState; }
+    [[nodiscard]] bool offersImageBuild() const;
+    [[nodiscard]] bool buildingImage() const { return m_buildingImage; }
+    // Builds the box's pack image; nothing while it builds or when no build is offered.
+    void buildImage();
+
     // The actions.
     void startWorker();
     void openLiveTerminal();
@@ -228,6 +242,10 @@ private:
     // A terminal start; one refused keeps the sheet open with the runtime's reason.
     QCoro::Task<void> runTerminalStart(runtime::TerminalHost host, std::optional<QString> agentRuntime);
     void failWithStatus(const QString& fallback);
+    // Reads the box's pack image again when it or the placement changed since the last read.
+    void followPackImage();
+    QCoro::Task<void> readPackImage(QString key, QString image, bool docker);
+    QCoro::Task<void> runImageBuild(QString image, bool docker);
     void setFailure(std::optional<QString> failure);
     void end();
     template <typename T>
@@ -266,6 +284,14 @@ private:
     async::CancellationSource m_boxLaunch;
     std::optional<QString> m_failure;
     bool m_closed = false;
+    // The pack image as last read, with the key ("<engine>|<image>") of that read.
+    QString m_packImageKey;
+    std::optional<QString> m_packImage;
+    runtime::PackImageState m_packImageState = runtime::PackImageState::notPack;
+    std::optional<QString> m_packImageNote;
+    // The build's progress while it runs, then how it ended.
+    std::optional<QString> m_imageLine;
+    bool m_buildingImage = false;
 };
 
 } // namespace quillmar::workerviews

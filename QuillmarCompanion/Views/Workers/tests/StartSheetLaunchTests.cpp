@@ -352,6 +352,83 @@ TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
         EXPECT_EQ(again.name, f.base.boxes->recipeSpawns.front().name);
 }
 
+// A box whose pack image is not built: the footer names the build and the terminal command,
+// "Build image" builds it once (the status line the footer's progress), then the box starts.
+// A failed build says why and offers it again; one built, or with no Dockerfile, offers none.
+TEST(StartSheetLaunch, ABoxsUnbuiltPackImageIsBuiltFromTheSheetThenStarts)
+{
+    LaunchFixture f(factsOf(true, true, true, true, true));
+    StartWorkerSheetModel& model = *f.model;
+    const QString image = QStringLiteral("quillmar/agent:gstack");
+    f.base.boxes->images.insert(image, runtime::PackImageState::buildable);
+    f.base.boxes->holdingPackBuild = true;
+    f.base.boxes->whenPackBuildAsked = [&](const QString& built) {
+        f.base.runtime->status().setStatusMessage(u"Setting up the " + built + u" runtime image (one-time)\u2026");
+    };
+    f.base.boxes->whenPackBuildEnds = [&](const QString& built, bool ok) {
+        f.base.runtime->status().setStatusMessage(ok ? QString(built + u" runtime ready.")
+                                                        : QString(u"Couldn't build the " + built + u" runtime: no space"));
+    };
+    model.chooseRecipe(QStringLiteral("software-engineering"));
+    model.setAgentID(QStringLiteral("claude"));
+    EXPECT_FALSE(model.offersImageBuild());
+    model.setPlacement(WorkerPlacement::docker);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return model.offersImageBuild(); }, 10000));
+    EXPECT_EQ(model.packImage(), image);
+    ASSERT_TRUE(model.footerLine());
+    EXPECT_EQ(model.footerLine()->text,
+              u"The \u201cquillmar/agent:gstack\u201d runtime image isn't built on this computer yet. Build image builds it "
+              u"once here (a few minutes, over the sandbox image), or build it in a terminal \u2014 podman build -t "
+              u"quillmar/agent:gstack \u2014 then launch.");
+    EXPECT_FALSE(model.footerLine()->isFailure);
+    // On this computer there is no box image to build.
+    model.setPlacement(WorkerPlacement::mac);
+    EXPECT_FALSE(model.offersImageBuild());
+    model.setPlacement(WorkerPlacement::docker);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return model.offersImageBuild(); }, 10000));
+
+    model.buildImage();
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !f.base.boxes->packBuilds.isEmpty(); }, 10000));
+    EXPECT_TRUE(model.buildingImage());
+    EXPECT_TRUE(model.offersImageBuild());
+    EXPECT_EQ(model.footerLine()->text, u"Setting up the quillmar/agent:gstack runtime image (one-time)\u2026");
+    model.buildImage();
+    f.base.boxes->holdingPackBuild = false;
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !model.buildingImage() && !model.offersImageBuild(); }, 10000));
+    EXPECT_EQ(f.base.boxes->packBuilds, QStringList{image});
+    EXPECT_EQ(model.packImageState(), runtime::PackImageState::built);
+    EXPECT_EQ(model.footerLine()->text, u"quillmar/agent:gstack runtime ready.");
+    EXPECT_TRUE(f.base.boxes->recipeSpawns.isEmpty());
+    f.base.boxes->starts = true;
+    model.startWorker();
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return f.base.boxes->recipeSpawns.size() == 1; }, 10000));
+    EXPECT_EQ(f.base.boxes->recipeSpawns.front().recipe.packID, QStringLiteral("quillmar.rireza"));
+
+    for (const runtime::PackImageState state : {runtime::PackImageState::unbuildable, runtime::PackImageState::noEngine}) {
+        LaunchFixture other(factsOf(true, true, true, true, true));
+        other.base.boxes->images.insert(image, state);
+        other.model->chooseRecipe(QStringLiteral("software-engineering"));
+        other.model->setPlacement(WorkerPlacement::docker);
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return other.model->packImageState() == state; }, 10000));
+        EXPECT_FALSE(other.model->offersImageBuild());
+        other.model->buildImage();
+        EXPECT_TRUE(other.base.boxes->packBuilds.isEmpty());
+    }
+    LaunchFixture failing(factsOf(true, true, true, true, true));
+    failing.base.boxes->images.insert(image, runtime::PackImageState::buildable);
+    failing.base.boxes->packBuildSucceeds = false;
+    failing.base.boxes->whenPackBuildEnds = [&](const QString& built, bool) {
+        failing.base.runtime->status().setStatusMessage(u"Couldn't build the " + built + u" runtime: no space");
+    };
+    failing.model->chooseRecipe(QStringLiteral("software-engineering"));
+    failing.model->setPlacement(WorkerPlacement::docker);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return failing.model->offersImageBuild(); }, 10000));
+    failing.model->buildImage();
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !failing.model->buildingImage(); }, 10000));
+    EXPECT_EQ(failing.model->failure(), u"Couldn't build the quillmar/agent:gstack runtime: no space");
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return failing.model->offersImageBuild(); }, 10000));
+}
+
 // Closing the sheet while its box starts cancels that launch; what it ends with changes nothing.
 TEST(StartSheetLaunch, ClosingWhileABoxStartsCancelsItsLaunch)
 {
