@@ -32,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 
 #include <algorithm>
 #include <csignal>
@@ -274,6 +275,124 @@ protected:
         return running;
     }
 
+    // A box case started from the phone, its worker given `prompt`.
+    static void startBoxCase(PhonePairing& phone, const QString& name, const QString& prompt)
+    {
+        sendSealed(phone, Payload::SpawnAttachmentCase{name, SpawnAttachment{u"_session.json"_s, R"({"runtime":"container"})"}});
+        WorkerRecipe recipe;
+        recipe.runtime = u"claude-code"_s;
+        recipe.role = u"Engineer"_s;
+        sendSealed(phone, Payload::SpawnWorkerCase{.recipe = recipe,
+                                                   .name = name,
+                                                   .credentials = std::nullopt,
+                                                   .mcpServers = {},
+                                                   .skills = {},
+                                                   .solutionID = std::nullopt,
+                                                   .prompt = prompt,
+                                                   .knowledgeBaseIDs = std::nullopt});
+    }
+
+    // The step the case's worker was taking when the program stopped, filed into the store as
+    // the quit left it.
+    static WorkTaskID fileRunningStep(const QString& sessionsFile, const QUuid& machine, const WorkSessionID& session,
+                                      const WorkerID& worker, const QString& name = u"Sort the reports by date"_s)
+    {
+        const std::shared_ptr<sessions::SessionManager> manager =
+            quillmar::tests::runTask(sessions::SessionManager::open(sessionsFile, machine));
+        const std::optional<WorkTask> made = manager->createTask(
+            WorkTaskID::random(), session, std::nullopt, name, std::nullopt, {},
+            JobExecutor::agent(), WorkTaskStatus::running, std::nullopt, std::nullopt, std::nullopt,
+            SystemClock::shared().now());
+        EXPECT_TRUE(made);
+        if (!made)
+            return WorkTaskID::random();
+        manager->updateTask(made->id, SystemClock::shared().now(), [&](WorkTask& task) { task.workerID = worker; });
+        EXPECT_EQ(quillmar::tests::runTask(manager->flushPending()), 0);
+        return made->id;
+    }
+
+    static void pressRetry(PhonePairing& phone, const WorkSessionID& session, const WorkTaskID& step, int times)
+    {
+        for (int press = 0; press < times; ++press)
+            sendSealed(phone, Payload::SessionCommandMessageCase{._0 = SessionCommand{
+                                                                     .sessionID = session,
+                                                                     .action = SessionCommandAction::TaskRun{step}}});
+    }
+
+    // The next approval request the phone is sent, alone or in a snapshot.
+    static std::optional<ApprovalRequest> awaitApproval(PhonePairing& phone)
+    {
+        std::optional<ApprovalRequest> asked;
+        (void)awaitPayload(
+            phone,
+            [&](const Payload& payload) {
+                if (const auto* request = payload.as<Payload::ApprovalRequestCase>())
+                    asked = request->_0;
+                else if (const auto* snapshot = payload.as<Payload::SnapshotCase>();
+                         snapshot && !snapshot->_0.pendingApprovals.isEmpty())
+                    asked = snapshot->_0.pendingApprovals.first();
+                return asked.has_value();
+            },
+            milliseconds(120'000));
+        return asked;
+    }
+
+    // The engine's ID of the box named `name`; empty when there is none.
+    [[nodiscard]] QString boxID(const QString& name) const
+    {
+        const auto [code, id] = podmanOutput({u"inspect"_s, u"--format"_s, u"{{.Id}}"_s, name});
+        return code == 0 ? id.trimmed() : QString();
+    }
+
+    // How many of the case's chat messages, over all its workers, carry the stand-in's answer.
+    static qsizetype answersIn(sessions::SessionManager& manager, const WorkSessionID& session)
+    {
+        qsizetype answers = 0;
+        for (const WorkSession& held : manager.allSessions()) {
+            if (held.id != session)
+                continue;
+            for (const WorkerID& worker : held.workerIDs)
+                for (const ChatMessage& message : quillmar::tests::runTask(manager.workerMessages(worker, 200))) {
+                    const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value);
+                    answers += text && text->text.contains(quillmar::runtime::tests::kShowcaseAnswer) ? 1 : 0;
+                }
+        }
+        return answers;
+    }
+
+    // The step's answer as the phone is sent it; then, once any second start would show, one
+    // running box, not the one whose engine ID is `stopped`.
+    void expectOneNewBoxAnswers(PhonePairing& phone, const PairingRun& running, const QString& stopped)
+    {
+        // A box whose step asks leave for a call is let.
+        const std::optional<Payload> answered = awaitPayload(
+            phone,
+            [&](const Payload& payload) {
+                if (const auto* request = payload.as<Payload::ApprovalRequestCase>()) {
+                    ApprovalDecision decision;
+                    decision.requestID = request->_0.id;
+                    decision.verdict = ApprovalDecision::Verdict::approve;
+                    decision.decidedBy = phone.id();
+                    decision.decidedAt = SystemClock::shared().now();
+                    sendSealed(phone, Payload::ApprovalDecisionCase{decision});
+                }
+                const std::optional<QString> text = chatText(payload);
+                return text && text->contains(quillmar::runtime::tests::kShowcaseAnswer);
+            },
+            milliseconds(150'000));
+        m_log += running.program->errors();
+        ASSERT_TRUE(answered) << workerBoxes().join(u' ').toStdString() << "\n" << m_log.toStdString();
+        (void)awaitPayload(phone, [](const Payload&) { return false; }, milliseconds(5'000));
+        m_log += running.program->errors();
+        const QStringList boxes = workerBoxes();
+        ASSERT_EQ(boxes.size(), 1) << boxes.join(u' ').toStdString() << "\n" << m_log.toStdString();
+        EXPECT_NE(boxID(boxes.first()), stopped);
+        const auto [inspected, state] = podmanOutput({u"inspect"_s, u"--format"_s, u"{{.State.Status}}"_s, boxes.first()});
+        EXPECT_EQ(state.trimmed(), u"running");
+        // The old session was ended before the new box came up, so its token was made.
+        EXPECT_FALSE(m_log.contains(u"has a live session at the gateway"_s)) << m_log.toStdString();
+    }
+
     // What the program logged, as read so far.
     QString m_log;
 };
@@ -290,18 +409,7 @@ TEST_F(BoxRetryProgram, aStepTheQuitCutOffRunsOnceInOneNewBoxHoweverOftenRetryIs
         PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
         PairingRun running = launchPaired(home, phone);
         ASSERT_TRUE(running.program);
-        sendSealed(phone, Payload::SpawnAttachmentCase{name, SpawnAttachment{u"_session.json"_s, R"({"runtime":"container"})"}});
-        WorkerRecipe recipe;
-        recipe.runtime = u"claude-code"_s;
-        recipe.role = u"Engineer"_s;
-        sendSealed(phone, Payload::SpawnWorkerCase{.recipe = recipe,
-                                                   .name = name,
-                                                   .credentials = std::nullopt,
-                                                   .mcpServers = {},
-                                                   .skills = {},
-                                                   .solutionID = std::nullopt,
-                                                   .prompt = u"Read the reports"_s,
-                                                   .knowledgeBaseIDs = std::nullopt});
+        startBoxCase(phone, name, u"Read the reports"_s);
         first = awaitWorkerNamed(
             phone, name, [](const Worker& listed) { return listed.sessionID() && listed.status == WorkerStatus::idle; },
             milliseconds(120'000));
@@ -311,52 +419,20 @@ TEST_F(BoxRetryProgram, aStepTheQuitCutOffRunsOnceInOneNewBoxHoweverOftenRetryIs
     }
     const QStringList stopped = workerBoxes();
     ASSERT_EQ(stopped.size(), 1);
+    const QString stoppedID = boxID(stopped.first());
 
-    // The step it was taking when the program stopped, as the store holds it.
     const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
     const QString sessionsFile = home.dataFolder() + u'/' + sessionstore::SessionStore::kFileName;
     const WorkSessionID session = *first->sessionID();
-    WorkTaskID step;
-    {
-        const std::shared_ptr<sessions::SessionManager> manager =
-            quillmar::tests::runTask(sessions::SessionManager::open(sessionsFile, identity.identity.machineID));
-        const std::optional<WorkTask> made = manager->createTask(
-            WorkTaskID::random(), session, std::nullopt, u"Sort the reports by date"_s, std::nullopt, {},
-            JobExecutor::agent(), WorkTaskStatus::running, std::nullopt, std::nullopt, std::nullopt,
-            SystemClock::shared().now());
-        ASSERT_TRUE(made);
-        step = made->id;
-        manager->updateTask(step, SystemClock::shared().now(), [&](WorkTask& task) { task.workerID = first->id; });
-        ASSERT_EQ(quillmar::tests::runTask(manager->flushPending()), 0);
-    }
+    const WorkTaskID step = fileRunningStep(sessionsFile, identity.identity.machineID, session, first->id);
 
     PhonePairing phone(SystemClock::shared(), u"Second phone"_s);
     PairingRun running = launchPaired(home, phone);
     ASSERT_TRUE(running.program);
     // The start-up's recovery lists it as ended with the run, its step failed, before "ready:".
-    for (int press = 0; press < 3; ++press)
-        sendSealed(phone, Payload::SessionCommandMessageCase{._0 = SessionCommand{
-                                                                 .sessionID = session,
-                                                                 .action = SessionCommandAction::TaskRun{step}}});
-
+    pressRetry(phone, session, step, 3);
     // One box runs the step: its answer comes to the phone.
-    const std::optional<Payload> answered = awaitPayload(
-        phone,
-        [](const Payload& payload) {
-            const std::optional<QString> text = chatText(payload);
-            return text && text->contains(quillmar::runtime::tests::kShowcaseAnswer);
-        },
-        milliseconds(150'000));
-    ASSERT_TRUE(answered) << workerBoxes().join(u' ').toStdString() << "\n"
-                          << QString(m_log + running.program->errors()).toStdString();
-    // Any second start would show by now: the box the quit stopped is gone and one runs.
-    (void)awaitPayload(phone, [](const Payload&) { return false; }, milliseconds(5'000));
-    const QStringList boxes = workerBoxes();
-    ASSERT_EQ(boxes.size(), 1) << boxes.join(u' ').toStdString() << "\n"
-                               << QString(m_log + running.program->errors()).toStdString();
-    EXPECT_NE(boxes.first(), stopped.first());
-    const auto [inspected, state] = podmanOutput({u"inspect"_s, u"--format"_s, u"{{.State.Status}}"_s, boxes.first()});
-    EXPECT_EQ(state.trimmed(), u"running");
+    expectOneNewBoxAnswers(phone, running, stoppedID);
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
 
@@ -368,19 +444,145 @@ TEST_F(BoxRetryProgram, aStepTheQuitCutOffRunsOnceInOneNewBoxHoweverOftenRetryIs
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->status, WorkTaskStatus::done) << ran->error.value_or(QString()).toStdString();
     EXPECT_NE(ran->workerID, first->id);
-    qsizetype answers = 0;
-    for (const WorkSession& held : manager->allSessions()) {
-        if (held.id != session)
-            continue;
-        for (const WorkerID& worker : held.workerIDs)
-            for (const ChatMessage& message : quillmar::tests::runTask(manager->workerMessages(worker, 200))) {
-                const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value);
-                answers += text && text->text.contains(quillmar::runtime::tests::kShowcaseAnswer) ? 1 : 0;
-            }
-    }
     // The first run's answer, which came before its worker was filed into the case, and the
     // step's.
-    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(answersIn(*manager, session), 2);
+    EXPECT_LT(whole.elapsed(), 260'000);
+}
+
+// A box that a step's Retry started, waiting on the user's approval when the program stopped:
+// after the restart the step's Retry, pressed three times, ends that box's session at the
+// gateway, removes its box, starts one new box of the same name and runs the step there once;
+// the request the stop cut off is settled as not approved, and the case's chat keeps what its
+// workers said.
+TEST_F(BoxRetryProgram, aBoxWaitingOnAnApprovalAtTheQuitIsRetriedInOneNewBox)
+{
+    QElapsedTimer whole;
+    whole.start();
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(u"companion.sandboxRuntimesEnabled"_s, true);
+    const QString name = u"Gatherer"_s;
+    std::optional<Worker> first;
+    {
+        PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+        PairingRun running = launchPaired(home, phone);
+        ASSERT_TRUE(running.program);
+        startBoxCase(phone, name, u"Read the reports"_s);
+        first = awaitWorkerNamed(
+            phone, name, [](const Worker& listed) { return listed.sessionID() && listed.status == WorkerStatus::idle; },
+            milliseconds(120'000));
+        ASSERT_TRUE(first) << QString(m_log + running.program->errors()).toStdString();
+        running.program->signal(SIGTERM);
+        ASSERT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
+    }
+    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
+    const QString sessionsFile = home.dataFolder() + u'/' + sessionstore::SessionStore::kFileName;
+    const WorkSessionID session = *first->sessionID();
+    const WorkTaskID step = fileRunningStep(sessionsFile, identity.identity.machineID, session, first->id,
+                                            u"Ask first, then sort the reports"_s);
+
+    // The step's Retry starts its box, which asks leave for a call; the program stops then.
+    QString asking;
+    {
+        PhonePairing phone(SystemClock::shared(), u"Second phone"_s);
+        PairingRun running = launchPaired(home, phone);
+        ASSERT_TRUE(running.program);
+        pressRetry(phone, session, step, 1);
+        const std::optional<ApprovalRequest> asked = awaitApproval(phone);
+        m_log += running.program->errors();
+        ASSERT_TRUE(asked) << workerBoxes().join(u' ').toStdString() << "\n" << m_log.toStdString();
+        EXPECT_NE(asked->workerID, first->id);
+        const QStringList boxes = workerBoxes();
+        ASSERT_EQ(boxes.size(), 1) << boxes.join(u' ').toStdString();
+        asking = boxID(boxes.first());
+        running.program->signal(SIGTERM);
+        ASSERT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
+    }
+
+    PhonePairing phone(SystemClock::shared(), u"Third phone"_s);
+    PairingRun running = launchPaired(home, phone);
+    ASSERT_TRUE(running.program);
+    pressRetry(phone, session, step, 3);
+    expectOneNewBoxAnswers(phone, running, asking);
+    // The request the stop cut off was settled as not approved, and its worker told so.
+    EXPECT_TRUE(m_log.contains(u"reported 1 approval(s) interrupted by the last restart"_s)) << m_log.toStdString();
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
+
+    const std::shared_ptr<sessions::SessionManager> manager =
+        quillmar::tests::runTask(sessions::SessionManager::open(sessionsFile, identity.identity.machineID));
+    const std::optional<WorkTask> ran = manager->task(step);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->status, WorkTaskStatus::done) << ran->error.value_or(QString()).toStdString();
+    EXPECT_NE(ran->workerID, first->id);
+    // The first worker's answer and the step's.
+    EXPECT_EQ(answersIn(*manager, session), 2);
+    EXPECT_LT(whole.elapsed(), 260'000);
+}
+
+// A restart while a Retry's box was starting: the next start's Retry, pressed three times,
+// leaves one box for the case, running the step once, and nothing of the box the stop cut off.
+TEST_F(BoxRetryProgram, aRestartWhileARetrysBoxStartsLeavesOneBoxAfterTheNextRetry)
+{
+    QElapsedTimer whole;
+    whole.start();
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(u"companion.sandboxRuntimesEnabled"_s, true);
+    const QString name = u"Counter"_s;
+    std::optional<Worker> first;
+    {
+        PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+        PairingRun running = launchPaired(home, phone);
+        ASSERT_TRUE(running.program);
+        startBoxCase(phone, name, u"Read the reports"_s);
+        first = awaitWorkerNamed(
+            phone, name, [](const Worker& listed) { return listed.sessionID() && listed.status == WorkerStatus::idle; },
+            milliseconds(120'000));
+        ASSERT_TRUE(first) << QString(m_log + running.program->errors()).toStdString();
+        running.program->signal(SIGTERM);
+        ASSERT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
+    }
+    const QStringList stopped = workerBoxes();
+    ASSERT_EQ(stopped.size(), 1);
+    const QString stoppedID = boxID(stopped.first());
+    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
+    const QString sessionsFile = home.dataFolder() + u'/' + sessionstore::SessionStore::kFileName;
+    const WorkSessionID session = *first->sessionID();
+    const WorkTaskID step = fileRunningStep(sessionsFile, identity.identity.machineID, session, first->id);
+
+    // The Retry's box is on its way (the case's workspace taken for it) when the program is
+    // stopped.
+    {
+        PhonePairing phone(SystemClock::shared(), u"Second phone"_s);
+        PairingRun running = launchPaired(home, phone);
+        ASSERT_TRUE(running.program);
+        pressRetry(phone, session, step, 1);
+        QElapsedTimer waited;
+        waited.start();
+        const QString starting = u"lease: taking over the stale lease of counter-"_s;
+        while (waited.elapsed() < 60'000 && !m_log.contains(starting)) {
+            (void)phone.nextOpened();
+            m_log += running.program->errors();
+        }
+        ASSERT_TRUE(m_log.contains(starting)) << m_log.toStdString();
+        running.program->signal(SIGTERM);
+        ASSERT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
+    }
+
+    PhonePairing phone(SystemClock::shared(), u"Third phone"_s);
+    PairingRun running = launchPaired(home, phone);
+    ASSERT_TRUE(running.program);
+    pressRetry(phone, session, step, 3);
+    expectOneNewBoxAnswers(phone, running, stoppedID);
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
+
+    const std::shared_ptr<sessions::SessionManager> manager =
+        quillmar::tests::runTask(sessions::SessionManager::open(sessionsFile, identity.identity.machineID));
+    const std::optional<WorkTask> ran = manager->task(step);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->status, WorkTaskStatus::done) << ran->error.value_or(QString()).toStdString();
+    EXPECT_NE(ran->workerID, first->id);
     EXPECT_LT(whole.elapsed(), 260'000);
 }
 

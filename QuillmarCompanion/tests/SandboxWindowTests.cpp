@@ -8,7 +8,8 @@
 // labels, and the typed task in what the box's claude was given. Skipped, saying why, without
 // xvfb-run, Podman, busybox, slirp4netns or node. Without the base, the sheet says why the box
 // did not start, and its start leaves no case behind (none in Sessions). Live
-// Terminal on the box placement opens a terminal in a box of the base image.
+// Terminal on the box placement opens a terminal in a box of the base image. A box worker whose
+// request waited on the user at the quit tells, after the restart, that it was not approved.
 
 #include "SandboxWindowFixture.h"
 
@@ -132,6 +133,37 @@ TEST_F(SandboxStartSheetWindow, theSheetBuildsABoxsPackImageFromBuildImageThenSt
     EXPECT_TRUE(booted.trimmed().endsWith(image)) << booted.toStdString();
     podmanSettled({QStringLiteral("rm"), QStringLiteral("--force"), box});
     podman({QStringLiteral("rmi"), QStringLiteral("--force"), image}, 60000);
+}
+
+// A box worker whose first task waits on the user's approval when the program stops: after the
+// restart its chat says, in the audit's words, that the request was not approved and nothing
+// was done, and its case has ended with it.
+class SandboxRestartWindow : public SandboxWindowFixture {};
+
+TEST_F(SandboxRestartWindow, aBoxWaitingOnAnApprovalAtTheQuitSaysSoInItsChatAfterTheRestart)
+{
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(QStringLiteral("companion.sandboxRuntimesEnabled"), true);
+    const QString name = m_run + QStringLiteral("-asks");
+    const QString prompt = QStringLiteral("Ask first, then compare the two reports");
+    const auto run = [&](const QString& probe, const QStringList& arguments, const QList<const char*>& facts) {
+        Program started(programEnvironment(home), xvfbProbeArguments(probe, arguments), m_xvfb, true);
+        const int code = started.waitForExit(milliseconds(150000));
+        const QString output = started.lines().join(u'\n');
+        for (const char* fact : facts)
+            EXPECT_TRUE(output.contains(QLatin1StringView(fact) + u": yes")) << fact << "\n" << output.toStdString();
+        EXPECT_EQ(code, 0) << output.toStdString() << started.errors().toStdString();
+    };
+    run(QStringLiteral(QUILLMAR_START_SHEET_PROBE), {QStringLiteral("box-asking"), name, prompt},
+        {"box placement chosen", "sheet closed", "runtime lists the box worker", "the approval waits",
+         "the waiting request is on disk"});
+    if (HasFailure())
+        return;
+    run(QStringLiteral(QUILLMAR_CONVERSATION_WINDOW_PROBE),
+        {QStringLiteral("asked"), home.path(QStringLiteral("")), QStringLiteral("box"), prompt, name},
+        {"window shown", "the worker of the last run is listed", "it is listed as ended", "worker picked",
+         "the conversation says the request was not approved", "worker has a case", "its case is listed",
+         "the case reads Ended"});
 }
 
 // On a computer whose hard open-file limit is far below Podman's own default for a box, the box

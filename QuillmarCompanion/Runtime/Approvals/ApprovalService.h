@@ -209,8 +209,11 @@ public:
     QCoro::Task<void> unlistPendingApproval(QUuid requestID);
     // The requests of `worker` among `requestIDs` withdrawn: its session ended and they were
     // answered as rejected there. Out of the index, their rows deleted and unlisted; nothing is
-    // recorded as decided. Another worker's request of the same id stays.
+    // recorded as decided. Another worker's request of the same id stays. Once the program is
+    // stopping, their rows stay for the next start to settle, as any request the stop cut off.
     QCoro::Task<void> withdrawWorkerApprovals(WorkerID worker, QList<QUuid> requestIDs) override;
+    // The program is stopping: the sessions that end with it withdraw nothing (above).
+    void keepPendingForNextStart() { m_keepPendingForNextStart = true; }
     // Whether `requestID` is pending, or on its way to pending, for a worker other than `worker`:
     // a request id belongs to the worker that asked first until its decision.
     [[nodiscard]] bool heldByAnotherWorker(const QUuid& requestID, const WorkerID& worker) const;
@@ -380,6 +383,7 @@ private:
     QHash<QUuid, WorkerID> m_askingRequests;
     // Of those, the ones whose worker's session ended meanwhile: they never become pending.
     QSet<QUuid> m_withdrawnAsking;
+    bool m_keepPendingForNextStart = false;
     QHash<QUuid, policy::ApprovalActionMaterial> m_materialByRequest;
     std::weak_ptr<IAutomationCentre> m_automationGates;
     TrackedRef<policy::PolicyEngine> m_policy;

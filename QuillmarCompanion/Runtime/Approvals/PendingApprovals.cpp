@@ -135,6 +135,13 @@ QCoro::Task<std::optional<ApprovalRequest>> ApprovalService::takePendingApproval
 QCoro::Task<void> ApprovalService::withdrawWorkerApprovals(WorkerID worker, QList<QUuid> requestIDs)
 {
     QPointer<ApprovalService> self(this);
+    // A box stopped with the program ends its session: what it was waiting on is the user's
+    // still, told at the next start that it was not approved, as for any worker the stop ends.
+    if (m_keepPendingForNextStart) {
+        qCInfo(lcRuntime).noquote() << u"approvals: "_s + QString::number(requestIDs.size())
+                                           + u" request(s) of a worker whose session ended with the program are left for the next start"_s;
+        co_return;
+    }
     for (const QUuid& id : std::as_const(requestIDs)) {
         if (const auto asking = m_askingRequests.constFind(id); asking != m_askingRequests.cend() && *asking == worker)
             m_withdrawnAsking.insert(id);

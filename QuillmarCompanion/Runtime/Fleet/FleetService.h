@@ -188,7 +188,6 @@ Q_SIGNALS:
     void workTasksChanged();
     void workerStatsChanged();
     void lastSyncAtChanged();
-    void adaptersChanged();
     void reservedWorkerNamesChanged();
 
 private:

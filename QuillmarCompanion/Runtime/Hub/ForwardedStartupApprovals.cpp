@@ -21,6 +21,12 @@ QCoro::Task<void> ForwardedStartupApprovals::reconcilePendingApprovals()
     return m_owners.policy->reconcileInterruptedApprovals();
 }
 
+void ForwardedStartupApprovals::keepPendingForNextStart()
+{
+    if (m_owners.policy)
+        m_owners.policy->keepPendingForNextStart();
+}
+
 void ForwardedStartupApprovals::restorePolicy()
 {
     if (!m_owners.policy)

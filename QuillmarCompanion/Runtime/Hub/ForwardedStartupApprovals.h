@@ -35,6 +35,7 @@ public:
     QCoro::Task<void> startEgressProxy() override;
     QCoro::Task<void> startTagGateway() override;
     void prepareTagGateway() override;
+    void keepPendingForNextStart() override;
 
 private:
     Owners m_owners;

@@ -306,6 +306,9 @@ QCoro::Task<bool> CaseTaskStarts::startHere(const LaunchOrder& order)
     spawn.solutionID = order.launch.solutionID;
     spawn.metadata = StringMap{{QStringLiteral("recipeID"), recipe.id}};
     spawn.launchIntent = order.intent;
+    // The worker's name is the step's: a box of that name left by an earlier start of the
+    // step (cut off by a restart) is ended before this one starts.
+    spawn.replacesEarlierBox = true;
     const std::shared_ptr<ISandboxSpawn> sandbox = m_deps.sandbox;
     co_return co_await sandbox->spawnSandboxedWorker(std::move(spawn));
 }

@@ -83,6 +83,10 @@ public:
     virtual QCoro::Task<bool> onPortSniffed(std::optional<qint64> port, WorkerID worker) = 0;
     // The next fold reads the store's newest events again.
     virtual void forgetRecentEvents() = 0;
+
+Q_SIGNALS:
+    // The attached workers changed: an agent came, went or was replaced.
+    void adaptersChanged();
 };
 
 } // namespace quillmar::runtime

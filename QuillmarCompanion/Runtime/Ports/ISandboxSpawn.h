@@ -59,6 +59,10 @@ struct SandboxedSpawn {
     // Fires when whoever asked for the box no longer wants it: a launch cancelled before its
     // container starts is refused and never starts.
     async::CancellationToken cancellation = {};
+    // The box takes the place of an earlier box of its name (a case's step started again):
+    // that box's session at the ingest gateway is ended and its container removed before this
+    // one is given its token.
+    bool replacesEarlierBox = false;
 
     SandboxedSpawn() = default;
     // Out of line (ISandboxSpawn.cpp): copying, moving and destroying the members are built

@@ -89,6 +89,9 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> startTagGateway() = 0;
     // Called as the start-up begins: lets the tag gateway's step begin its file work early.
     virtual void prepareTagGateway() {}
+    // Called as the stop begins: the requests of workers whose sessions end with the program
+    // stay pending for the next start to settle.
+    virtual void keepPendingForNextStart() {}
 };
 
 // The terminal-signal endpoint, terminal-hosted workers and the terminal-session server.

@@ -538,6 +538,9 @@ private:
     QCoro::Task<bool> refuseBeforeStart(std::shared_ptr<SandboxSpawnRun> run, QString stage);
     // A launch its caller cancelled: refused at "container start (launch cancelled)".
     QCoro::Task<bool> refuseCancelledStart(std::shared_ptr<SandboxSpawnRun> run);
+    // The earlier box of the run's name, which this one replaces: its tokens refused at the
+    // ingest gateway (which ends the session they registered) and its container removed.
+    QCoro::Task<void> endEarlierBox(std::shared_ptr<SandboxSpawnRun> run);
 
     // What a box's agent keys were read from at its start: its agent, backend and the
     // caller's extra entries without their key variables (read again), the key variables it

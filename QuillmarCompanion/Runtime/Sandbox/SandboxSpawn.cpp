@@ -245,6 +245,7 @@ QCoro::Task<bool> SandboxService::spawnSandboxedWorker(SandboxedSpawn spawn)
     run->spawnMetadata = spawn.metadata;
     run->launchIntent = spawn.launchIntent;
     run->cancellation = spawn.cancellation;
+    run->replacesEarlierBox = spawn.replacesEarlierBox;
     run->callerStagedNames = spawn.stagedInputs;
     run->mounts = spawn.extraMounts;
     run->image = spawn.resolved.image;
@@ -517,7 +518,13 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
             co_return false;
     }
 
-    // Token, watchdog and engine.
+    // Token, watchdog and engine. A box that replaces the earlier one of its name ends that
+    // one first: its session would otherwise keep the name, and its container the name too.
+    if (run->replacesEarlierBox) {
+        co_await endEarlierBox(run);
+        if (!self)
+            co_return false;
+    }
     const std::optional<QString> token =
         m_deps.ingestTokens.isBound() ? m_deps.ingestTokens->mintIngestToken(name) : std::nullopt;
     if (!token || token->isEmpty()) {

@@ -151,6 +151,8 @@ struct SandboxSpawnRun {
     QStringList callerStagedNames;
     // The caller no longer wants the box: the start is refused before the container runs.
     async::CancellationToken cancellation;
+    // As `SandboxedSpawn::replacesEarlierBox`.
+    bool replacesEarlierBox = false;
 
     // Built by the staging.
     std::optional<sandbox::ContainerEngineStatus> engineStatus;

@@ -98,6 +98,23 @@ QCoro::Task<bool> SandboxService::refuseCancelledStart(std::shared_ptr<SandboxSp
     co_return co_await refuseBeforeStart(std::move(run), QStringLiteral("container start (launch cancelled)"));
 }
 
+QCoro::Task<void> SandboxService::endEarlierBox(std::shared_ptr<SandboxSpawnRun> run)
+{
+    const QString name = run->name;
+    if (m_deps.ingestTokens.isBound())
+        m_deps.ingestTokens->releaseIngestToken(name);
+    if (!run->provider)
+        co_return;
+    const sandbox::ContainerRuntimeProvider provider = *run->provider;
+    try {
+        co_await provider.removeWorker(name);
+        qCInfo(lcRuntime).noquote() << u"spawn " + loggable(name)
+                + u": any earlier box of this name is ended at the gateway and removed";
+    } catch (const std::exception&) {
+        // No container of the name is left: nothing to remove.
+    }
+}
+
 QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run)
 {
     using namespace sandboxspawn;

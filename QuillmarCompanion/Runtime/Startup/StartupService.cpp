@@ -816,6 +816,10 @@ QCoro::Task<qsizetype> StartupService::shutDown()
     QPointer<StartupService> self(this);
     m_stopping = true;
     m_stop.cancel();
+    // What the workers that end with the program were waiting on stays for the next start to
+    // settle and tell.
+    if (const std::shared_ptr<IStartupApprovals>& approvals = m_deps.environment.owners.approvals)
+        approvals->keepPendingForNextStart();
     if (m_startupTask)
         co_await *m_startupTask;
     if (!self)

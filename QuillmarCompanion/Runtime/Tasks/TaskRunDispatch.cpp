@@ -23,7 +23,9 @@
 #include "models/Sessions/WorkSession.h"
 #include "models/Workers/Worker.h"
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorosignal.h>
+
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -528,8 +530,19 @@ QCoro::Task<void> TaskRunDispatch::runWaitingTasks(WorkSession session, QSet<Wor
         return std::any_of(workers.cbegin(), workers.cend(), [this](const WorkerID& id) { return isLiveOrParked(id); });
     };
     const QPointer<QObject> guard(m_ports.fleet.data());
-    for (int waited = 0; waited < kAttachWaitSteps && m_ports.fleet && !caseWorkerLive(); ++waited) {
-        co_await QCoro::sleepFor(kAttachWaitStep);
+    const auto deadline = std::chrono::steady_clock::now() + kAttachWait;
+    while (m_ports.fleet && !caseWorkerLive()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero())
+            break;
+        // Woken by the next change to the attached workers, by the fleet's end, or at the bound.
+        QTimer wake;
+        wake.setSingleShot(true);
+        QObject::connect(m_ports.fleet.data(), &IFleet::adaptersChanged, &wake, [&wake] { wake.start(0); });
+        QObject::connect(m_ports.fleet.data(), &QObject::destroyed, &wake, [&wake] { wake.start(0); });
+        wake.start(left);
+        co_await qCoro(&wake, &QTimer::timeout);
         if (!guard)
             co_return;
     }

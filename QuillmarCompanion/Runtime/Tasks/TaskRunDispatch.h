@@ -54,9 +54,8 @@ class ISquads;
 
 class TaskRunDispatch final : public ITaskActions, public ITaskRelease, public IStartupTasks {
 public:
-    // How long a case's waiting tasks wait for its new worker's agent to be attached.
-    static constexpr std::chrono::milliseconds kAttachWaitStep{50};
-    static constexpr int kAttachWaitSteps = 100;
+    // How long at most a case's waiting tasks wait for its new worker's agent to be attached.
+    static constexpr std::chrono::milliseconds kAttachWait{5'000};
 
     // What the dispatch reaches of the runtime; every member may be left empty, and is then
     // treated as having nothing (no worker attached, nothing parked, no catalog, …).

@@ -26,7 +26,8 @@ inline const QString kShowcaseAnswer = QStringLiteral("Both reports read; the se
 
 // The stand-in `claude`: notes its arguments and first input line, answers that turn with
 // one answer's stream-json, and every later input line with the same answer, as claude takes
-// turn after turn.
+// turn after turn; a first prompt saying "Ask first" asks leave for a Bash call before it
+// answers.
 inline QByteArray showcaseClaude()
 {
     return "#!/bin/sh\n"
@@ -40,6 +41,13 @@ inline QByteArray showcaseClaude()
           "read -r line\n"
           "printf '%s\\n' \"$line\" > /app/inbox/.claude-prompt\n"
           "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}'\n"
+          // A first prompt that says "Ask first" asks leave for a tool and waits for the answer.
+          "case \"$line\" in *'Ask first'*)\n"
+          "echo '{\"type\":\"control_request\",\"request_id\":\"r-1\",\"request\":{\"subtype\":\"can_use_tool\","
+          "\"tool_name\":\"Bash\",\"input\":{\"command\":\"ls /app/work\"}}}'\n"
+          "read -r line\n"
+          ";;\n"
+          "esac\n"
           "answer\n"
           "while read -r line; do answer; done\n";
 }

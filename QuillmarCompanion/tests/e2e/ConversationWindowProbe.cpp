@@ -119,9 +119,12 @@ struct Probe {
             window.grab().save(QString::fromLocal8Bit(folder) + u'/' + mode + u'-' + QLatin1StringView(what) + u".png");
     }
 
-    // The name the sheet offers for the agent.
+    // The name the sheet offers for the agent; a box worker's, as it was typed, comes in place
+    // of the answer.
     [[nodiscard]] QString workerName() const
     {
+        if (agent == u"box")
+            return expected;
         if (agent == u"codex")
             return QStringLiteral("Nova");
         if (agent == u"pi")
@@ -816,6 +819,7 @@ int quillmar::e2e::conversationWindowProbeMain(int argc, char** argv)
         "<folder> "
         "claude|codex|pi|acp "
         "<first task> "
-        "<answer>\n",
+        "<answer>\n"
+        "       quillmar_conversation_window_probe asked <folder> box <first task> <worker name>\n",
         [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4]}; });
 }

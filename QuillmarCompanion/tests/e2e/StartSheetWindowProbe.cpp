@@ -60,6 +60,7 @@
 #include "QuillmarUI/Launch/RecipeCard.h"
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
+#include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
@@ -70,6 +71,8 @@
 #include "models/Foundation/UserDefaults.h"
 #include "models/Sessions/WorkSession.h"
 #include "models/Workers/WorkerEvent.h"
+
+#include <QCoroTask>
 
 #include <QApplication>
 #include <QComboBox>
@@ -106,6 +109,9 @@ struct Probe {
     bool models = false;
     // Live Terminal onto a box of the image given in place of the first task.
     bool live = false;
+    // A box whose first task asks leave for a call: the drive ends with the request waiting,
+    // held on disk, for the program to be stopped then.
+    bool asking = false;
     // The working folder here, the worker's name in a box, the picker's entry for models.
     QString folderOrName;
     // The first task; the catalog line's start for models.
@@ -207,6 +213,19 @@ struct Probe {
                                                         == u"docker:local");
             if (!showsInFleet(*window, *worker, name))
                 return;
+        }
+        if (asking) {
+            check("the approval waits", waitFor([&] {
+                      for (const Worker& listed : hub.directory().workers())
+                          if (listed.id == *worker)
+                              return listed.status == WorkerStatus::waitingApproval;
+                      return false;
+                  }, 90000));
+            check("the waiting request is on disk", waitFor([&] {
+                      const auto store = hub.stores().store();
+                      return store && !QCoro::waitFor(store->pendingApprovals()).isEmpty();
+                  }, 30000));
+            return;
         }
         std::optional<bool> succeeded;
         const auto finished = [&] {
@@ -453,11 +472,17 @@ int quillmar::e2e::startSheetWindowProbeMain(int argc, char** argv)
     return e2e::probeMain<Probe>(
         argc, argv, 3,
         "usage: quillmar_start_sheet_probe here <folder> <first task>\n"
-        "       quillmar_start_sheet_probe box|box-unbuilt|box-pack <worker name> <first task>\n"
+        "       quillmar_start_sheet_probe box|box-unbuilt|box-pack|box-asking <worker name> <first task>\n"
         "       quillmar_start_sheet_probe box-live <worker name> <image>\n"
         "       quillmar_start_sheet_probe models <picker entry> <catalog line start>\n",
         [](const QStringList& given) {
-            return Probe{given[0].startsWith(u"box"), given[0] == u"box-unbuilt", given[0] == u"models",
-                         given[0] == u"box-live", given[1], given[2], given[0] == u"box-pack"};
+            return Probe{.box = given[0].startsWith(u"box"),
+                         .unbuilt = given[0] == u"box-unbuilt",
+                         .models = given[0] == u"models",
+                         .live = given[0] == u"box-live",
+                         .asking = given[0] == u"box-asking",
+                         .folderOrName = given[1],
+                         .prompt = given[2],
+                         .pack = given[0] == u"box-pack"};
         });
 }

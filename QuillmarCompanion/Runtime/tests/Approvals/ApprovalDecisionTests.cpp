@@ -257,6 +257,26 @@ TEST_F(ApprovalDecisionTest, aPendingRequestIsKeptInMemoryInTheTableAndListedUnt
     EXPECT_TRUE(rows().isEmpty());
 }
 
+// A worker's session that ends while the program runs withdraws its request, row and all; one
+// that ends with the program (its box stopped at the quit) leaves the row for the next start,
+// which settles it and tells its worker.
+TEST_F(ApprovalDecisionTest, aSessionEndingWithTheProgramLeavesItsRequestForTheNextStart)
+{
+    const ApprovalRequest running = raise(request(u"Run make"_s, alpha));
+    runWithin(approvals().withdrawWorkerApprovals(alpha, {running.id}));
+    EXPECT_TRUE(approvals().pendingApprovals().isEmpty());
+    EXPECT_TRUE(pendingRows().isEmpty());
+
+    const ApprovalRequest stopping = raise(request(u"Run the tests"_s, beta));
+    approvals().keepPendingForNextStart();
+    runWithin(approvals().withdrawWorkerApprovals(beta, {stopping.id}));
+    ASSERT_EQ(pendingRows().size(), 1);
+    EXPECT_EQ(pendingRows()[0].request, stopping);
+    runWithin(approvals().reconcileInterruptedApprovals());
+    EXPECT_TRUE(pendingRows().isEmpty());
+    EXPECT_EQ(auditLines(), QStringList{u"\u201cRun the tests\u201d was waiting for you when Quillmar stopped. It was not approved and nothing was done \u2014 ask again if you still want it."_s});
+}
+
 TEST_F(ApprovalDecisionTest, aFailedPendingSaveIsLoggedWithAStorageWarningAndTheRequestStillWaits)
 {
     const eventstore::EventStore open = store();

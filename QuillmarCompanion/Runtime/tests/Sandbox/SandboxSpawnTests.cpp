@@ -56,6 +56,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace quillmar::runtime::tests {
 namespace {
 
@@ -85,6 +87,8 @@ struct SpawnEngine {
     bool failBuilds = false;
     // Runs while a build runs (the user cancelling a launch, say).
     std::function<void()> onBuild;
+    // Sees every command noted in `runs`, as it runs.
+    std::function<void(const QStringList&)> onCommand;
     // The env file of the last run, as it was while the run ran.
     QMap<QString, QString> environment;
     QStringList lastRun;
@@ -108,6 +112,8 @@ struct SpawnEngine {
                 co_return result;
             }
             runs.append(arguments.join(u' '));
+            if (onCommand)
+                onCommand(arguments);
             if (arguments.value(0) == u"image" && arguments.value(1) == u"inspect") {
                 result.exitCode = images.contains(arguments.value(2)) ? 0 : 1;
             } else if (arguments.value(0) == u"build") {
@@ -897,6 +903,48 @@ TEST_F(SandboxSpawnTest, aNameTypedAgainForABoxSharesNoFolderWithAnEarlierBox)
     ASSERT_TRUE(firstCase);
     EXPECT_EQ(firstCase->status, WorkSessionStatus::active);
     EXPECT_EQ(manager->allSessions().size(), 2);
+}
+
+// A box that takes the place of an earlier one of its name (a case's step started again) ends
+// that box first: the name's tokens are refused at the gateway, which ends the session they
+// registered, and its container is removed, both before the new box is given its token and
+// made. A box of a name of its own does neither.
+TEST_F(SandboxSpawnTest, aBoxReplacingAnEarlierOneOfItsNameEndsItsSessionAndContainerFirst)
+{
+    for (const bool replaces : {true, false}) {
+        SCOPED_TRACE(replaces ? "replacing" : "a name of its own");
+        const QString name = replaces ? u"sorter-ab12"_s : u"counter-cd34"_s;
+        engine.runs.clear();
+        tokens->ingestMints.clear();
+        tokens->ingestReleases.clear();
+        // What the gateway had been told when the engine was asked to remove the name's box.
+        std::optional<std::pair<QStringList, QStringList>> atRemoval;
+        engine.onCommand = [&](const QStringList& arguments) {
+            if (arguments.value(0) == u"rm" && arguments.contains(name) && !atRemoval)
+                atRemoval = {tokens->ingestReleases, tokens->ingestMints};
+        };
+        SandboxedSpawn request = spawnOf(name);
+        request.replacesEarlierBox = replaces;
+        ASSERT_TRUE(spawn(request)) << statusLine().toStdString();
+        engine.onCommand = nullptr;
+        EXPECT_EQ(tokens->ingestMints, QStringList{name});
+        if (!replaces) {
+            EXPECT_TRUE(tokens->ingestReleases.isEmpty());
+            EXPECT_FALSE(atRemoval);
+            continue;
+        }
+        EXPECT_EQ(tokens->ingestReleases, QStringList{name});
+        ASSERT_TRUE(atRemoval);
+        EXPECT_EQ(atRemoval->first, QStringList{name});
+        EXPECT_TRUE(atRemoval->second.isEmpty());
+        const auto removed = std::find_if(engine.runs.cbegin(), engine.runs.cend(),
+                                          [](const QString& run) { return run.startsWith(u"rm "_s); });
+        const auto made = std::find_if(engine.runs.cbegin(), engine.runs.cend(), [](const QString& run) {
+            return run.startsWith(u"create "_s) || run.startsWith(u"run "_s);
+        });
+        ASSERT_NE(made, engine.runs.cend());
+        EXPECT_LT(removed, made) << engine.runs.join(u'\n').toStdString();
+    }
 }
 
 // The same spawn on real Podman with the test's own store and image.
