@@ -74,6 +74,9 @@ SupervisorBoxWorkers SupervisorRuntime::boxWorkers() const
         if (!m_workerNetwork) {
             SupervisorEngineNetwork::Settings held;
             held.supervisorContainer = SupervisorEngineNetwork::ownContainer();
+            const QString named = qEnvironmentVariable(SupervisorEngineNetwork::kNetworkVariable.toLatin1().constData());
+            if (!named.trimmed().isEmpty())
+                held.network = named.trimmed();
             m_workerNetwork =
                 std::make_shared<SupervisorEngineNetwork>(std::move(held), std::make_shared<SupervisorWorkerEgress>());
         }

@@ -140,8 +140,10 @@ QCoro::Task<QString> ensureRulesImage(SupervisorWorkerLauncher launcher)
         made = made && copyInto(root, file);
     made = made && QDir().mkpath(root + u"/run") && QDir().mkpath(root + u"/usr/sbin")
            && QDir().mkpath(root + u"/usr/bin")
-           && QFile::link(program, root + u"/usr/sbin/iptables-restore")
-           && QFile::link(program6, root + u"/usr/sbin/ip6tables-restore")
+           && (QFileInfo::exists(root + u"/usr/sbin/iptables-restore")
+               || QFile::link(program, root + u"/usr/sbin/iptables-restore"))
+           && (QFileInfo::exists(root + u"/usr/sbin/ip6tables-restore")
+               || QFile::link(program6, root + u"/usr/sbin/ip6tables-restore"))
            && (QFileInfo::exists(root + u"/usr/bin/sleep") || QFile::link(holder, root + u"/usr/bin/sleep"));
     if (!made)
         throw LaunchError::unconfined(QStringLiteral("the rules image could not be made"));
@@ -319,32 +321,36 @@ QCoro::Task<SupervisorWorkerNetwork::Held> SupervisorEngineNetwork::hold(Supervi
                        image, QStringLiteral("infinity")};
     (void)co_await engineOutput(launcher, run, QStringLiteral("the worker's network holder could not be started"));
 
-    // The address the workers reach the supervisor at.
-    QString address;
+    // The address the workers reach the supervisor at: its container's on the network, else
+    // (no container, or one on its host's network, whose host name names no container) the
+    // network's gateway, where the proxy can listen only when the supervisor shares the
+    // network namespace that holds the gateway.
+    std::optional<QString> address;
     if (settings.supervisorContainer) {
         const SupervisorWorkerLauncher::DockerResult joined = co_await engine(
             launcher, docker({QStringLiteral("network"), QStringLiteral("connect"), settings.network,
                               *settings.supervisorContainer}));
-        Q_UNUSED(joined); // Joined before: the address below says whether it holds one.
+        Q_UNUSED(joined); // Joined before, or not joinable: the address below says which.
         const QString format = u"{{with index .NetworkSettings.Networks \"" + settings.network
                                + u"\"}}{{.IPAddress}}{{end}}";
-        const QString said = co_await engineOutput(
-            launcher, docker({QStringLiteral("inspect"), QStringLiteral("--format"), format, *settings.supervisorContainer}),
-            u"the supervisor's container " + *settings.supervisorContainer + u" could not join " + settings.network);
-        address = firstIPv4(said).value_or(QString());
-    } else {
+        const SupervisorWorkerLauncher::DockerResult inspected = co_await engine(
+            launcher, docker({QStringLiteral("inspect"), QStringLiteral("--format"), format, *settings.supervisorContainer}));
+        if (inspected.status == 0)
+            address = firstIPv4(inspected.output);
+    }
+    if (!address) {
         const QString said = co_await engineOutput(
             launcher,
             docker({QStringLiteral("network"), QStringLiteral("inspect"), QStringLiteral("--format"),
                     QStringLiteral("{{range .IPAM.Config}}{{.Gateway}} {{end}}"), settings.network}),
             u"the network " + settings.network + u" could not be read");
-        address = firstIPv4(said).value_or(QString());
+        address = firstIPv4(said);
     }
-    if (address.isEmpty())
+    if (!address)
         throw LaunchError::unconfined(u"the supervisor has no IPv4 address on the network " + settings.network);
 
-    const quint16 port = egress->listen(address);
-    for (const auto& [family, input] : rulesInput(address, port)) {
+    const quint16 port = egress->listen(*address);
+    for (const auto& [family, input] : rulesInput(*address, port)) {
         QStringList restore = docker({QStringLiteral("run"), QStringLiteral("--rm"), QStringLiteral("-i"),
                                       QStringLiteral("--network"), u"container:" + holder, QStringLiteral("--cap-drop"),
                                       QStringLiteral("ALL"), QStringLiteral("--cap-add"), QStringLiteral("NET_ADMIN"),

@@ -92,12 +92,15 @@ public:
         // The workers' own network, made when the engine lacks it.
         QString network = QStringLiteral("quillmar-workers");
         // The supervisor's own container, joined to that network so that its workers reach its
-        // proxy there; none when the supervisor runs on the engine's host, which its workers
-        // reach at the network's gateway.
+        // proxy there; none when the supervisor runs on the engine's host. One that does not
+        // join (it shares its host's network) is reached, as the host is, at the network's
+        // gateway.
         std::optional<QString> supervisorContainer;
     };
 
     static constexpr QStringView kRulesImagePrefix = u"localhost/quillmar-worker-rules:";
+    // The variable naming the workers' network in place of "quillmar-workers".
+    static constexpr QStringView kNetworkVariable = u"QUILLMAR_SUPERVISOR_NETWORK";
     // The label every holder carries, with the worker's container name.
     static constexpr QStringView kHolderLabel = u"io.quillmar.supervisor.holds";
 
