@@ -114,7 +114,8 @@ QCoro::Task<QString> ensureRulesImage(SupervisorWorkerLauncher launcher)
     const QString program6 = QFileInfo(restore6).canonicalFilePath();
     const QString holder = QFileInfo(sleep).canonicalFilePath();
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const QString& file : {program, program6, holder}) {
+    const QStringList programs{program, program6, holder};
+    for (const QString& file : programs) {
         QFile binary(file);
         if (!binary.open(QIODevice::ReadOnly))
             throw LaunchError::unconfined(u"the program " + file + u" could not be read");
@@ -122,14 +123,15 @@ QCoro::Task<QString> ensureRulesImage(SupervisorWorkerLauncher launcher)
         hash.addData(QFile::encodeName(file));
     }
     const QString image = SupervisorEngineNetwork::kRulesImagePrefix + QString::fromLatin1(hash.result().toHex().left(16));
-    const SupervisorWorkerLauncher::DockerResult inspected =
-        co_await engine(launcher, docker({QStringLiteral("image"), QStringLiteral("inspect"), image}));
+    // GCC takes no braced list inside an awaited expression: each command is named first.
+    const QStringList inspect = docker({QStringLiteral("image"), QStringLiteral("inspect"), image});
+    const SupervisorWorkerLauncher::DockerResult inspected = co_await engine(launcher, inspect);
     if (inspected.status == 0)
         co_return image;
 
     QTemporaryDir folder;
     const QString root = folder.filePath(QStringLiteral("root"));
-    QStringList files{program, program6, holder};
+    QStringList files = programs;
     const QString moduleFolder = QDir(QStringLiteral("/usr/lib/x86_64-linux-gnu/xtables")).exists()
                                      ? QStringLiteral("/usr/lib/x86_64-linux-gnu/xtables")
                                      : QStringLiteral("/usr/lib/xtables");
@@ -153,8 +155,9 @@ QCoro::Task<QString> ensureRulesImage(SupervisorWorkerLauncher launcher)
                                                      QStringLiteral(".")});
     if (!tar.waitForFinished(120000) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
         throw LaunchError::unconfined(QStringLiteral("the rules image could not be packed"));
-    (void)co_await engineOutput(launcher, docker({QStringLiteral("import"), tarball, image}),
-                                QStringLiteral("the rules image could not be imported"));
+    const QStringList import = docker({QStringLiteral("import"), tarball, image});
+    const QString importFailure = QStringLiteral("the rules image could not be imported");
+    (void)co_await engineOutput(launcher, import, importFailure);
     co_return image;
 }
 
@@ -296,30 +299,33 @@ QCoro::Task<SupervisorWorkerNetwork::Held> SupervisorEngineNetwork::hold(Supervi
     }
     const QString image = **cachedImage;
 
-    const SupervisorWorkerLauncher::DockerResult network = co_await engine(
-        launcher, docker({QStringLiteral("network"), QStringLiteral("inspect"), settings.network}));
+    const QStringList inspectNetwork = docker({QStringLiteral("network"), QStringLiteral("inspect"), settings.network});
+    const SupervisorWorkerLauncher::DockerResult network = co_await engine(launcher, inspectNetwork);
     if (network.status != 0) {
-        const SupervisorWorkerLauncher::DockerResult created = co_await engine(
-            launcher, docker({QStringLiteral("network"), QStringLiteral("create"), settings.network}));
+        const QStringList create = docker({QStringLiteral("network"), QStringLiteral("create"), settings.network});
+        const SupervisorWorkerLauncher::DockerResult created = co_await engine(launcher, create);
         // Another start may have made it meanwhile.
-        if (created.status != 0
-            && (co_await engine(launcher, docker({QStringLiteral("network"), QStringLiteral("inspect"), settings.network})))
-                       .status != 0)
-            throw LaunchError::unconfined(u"the network " + settings.network
-                                          + u" could not be made: " + created.output.trimmed().right(300));
+        if (created.status != 0) {
+            const SupervisorWorkerLauncher::DockerResult again = co_await engine(launcher, inspectNetwork);
+            if (again.status != 0)
+                throw LaunchError::unconfined(u"the network " + settings.network
+                                              + u" could not be made: " + created.output.trimmed().right(300));
+        }
     }
 
     const QString container = SupervisorWorkerLauncher::containerName(request.name);
     const QString holder = holderName(container);
     // What a crashed start left of this worker's holder goes first.
-    (void)co_await engine(launcher, docker({QStringLiteral("rm"), QStringLiteral("-f"), holder}));
+    const QStringList removeHolder = docker({QStringLiteral("rm"), QStringLiteral("-f"), holder});
+    (void)co_await engine(launcher, removeHolder);
     QStringList run = docker({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), holder,
                               QStringLiteral("--restart"), QStringLiteral("no"), QStringLiteral("--label"),
                               kHolderLabel + u'=' + container, QStringLiteral("--network"), settings.network});
     run << QStringList{QStringLiteral("--cap-drop"), QStringLiteral("ALL"), QStringLiteral("--security-opt"),
                        QStringLiteral("no-new-privileges"), QStringLiteral("--entrypoint"), QStringLiteral("/usr/bin/sleep"),
                        image, QStringLiteral("infinity")};
-    (void)co_await engineOutput(launcher, run, QStringLiteral("the worker's network holder could not be started"));
+    const QString holderFailure = QStringLiteral("the worker's network holder could not be started");
+    (void)co_await engineOutput(launcher, run, holderFailure);
 
     // The address the workers reach the supervisor at: its container's on the network, else
     // (no container, or one on its host's network, whose host name names no container) the
@@ -327,37 +333,39 @@ QCoro::Task<SupervisorWorkerNetwork::Held> SupervisorEngineNetwork::hold(Supervi
     // network namespace that holds the gateway.
     std::optional<QString> address;
     if (settings.supervisorContainer) {
-        const SupervisorWorkerLauncher::DockerResult joined = co_await engine(
-            launcher, docker({QStringLiteral("network"), QStringLiteral("connect"), settings.network,
-                              *settings.supervisorContainer}));
+        const QStringList join = docker({QStringLiteral("network"), QStringLiteral("connect"), settings.network,
+                                         *settings.supervisorContainer});
+        const SupervisorWorkerLauncher::DockerResult joined = co_await engine(launcher, join);
         Q_UNUSED(joined); // Joined before, or not joinable: the address below says which.
         const QString format = u"{{with index .NetworkSettings.Networks \"" + settings.network
                                + u"\"}}{{.IPAddress}}{{end}}";
-        const SupervisorWorkerLauncher::DockerResult inspected = co_await engine(
-            launcher, docker({QStringLiteral("inspect"), QStringLiteral("--format"), format, *settings.supervisorContainer}));
+        const QStringList inspectSelf =
+            docker({QStringLiteral("inspect"), QStringLiteral("--format"), format, *settings.supervisorContainer});
+        const SupervisorWorkerLauncher::DockerResult inspected = co_await engine(launcher, inspectSelf);
         if (inspected.status == 0)
             address = firstIPv4(inspected.output);
     }
     if (!address) {
-        const QString said = co_await engineOutput(
-            launcher,
-            docker({QStringLiteral("network"), QStringLiteral("inspect"), QStringLiteral("--format"),
-                    QStringLiteral("{{range .IPAM.Config}}{{.Gateway}} {{end}}"), settings.network}),
-            u"the network " + settings.network + u" could not be read");
+        const QStringList gateway = docker({QStringLiteral("network"), QStringLiteral("inspect"), QStringLiteral("--format"),
+                                            QStringLiteral("{{range .IPAM.Config}}{{.Gateway}} {{end}}"), settings.network});
+        const QString unread = u"the network " + settings.network + u" could not be read";
+        const QString said = co_await engineOutput(launcher, gateway, unread);
         address = firstIPv4(said);
     }
     if (!address)
         throw LaunchError::unconfined(u"the supervisor has no IPv4 address on the network " + settings.network);
 
     const quint16 port = egress->listen(*address);
-    for (const auto& [family, input] : rulesInput(*address, port)) {
+    const QList<std::pair<QString, QByteArray>> families = rulesInput(*address, port);
+    for (const auto& [family, input] : families) {
         QStringList restore = docker({QStringLiteral("run"), QStringLiteral("--rm"), QStringLiteral("-i"),
                                       QStringLiteral("--network"), u"container:" + holder, QStringLiteral("--cap-drop"),
                                       QStringLiteral("ALL"), QStringLiteral("--cap-add"), QStringLiteral("NET_ADMIN"),
                                       QStringLiteral("--security-opt"), QStringLiteral("no-new-privileges"),
                                       QStringLiteral("--entrypoint"), u"/usr/sbin/" + family + u"-restore", image,
                                       QStringLiteral("-w"), QStringLiteral("--noflush")});
-        (void)co_await engineOutput(launcher, restore, u"the " + family + u" rules could not be set", input);
+        const QString refused = u"the " + family + u" rules could not be set";
+        (void)co_await engineOutput(launcher, restore, refused, input);
     }
 
     Held held;
@@ -372,7 +380,8 @@ QCoro::Task<> SupervisorEngineNetwork::release(SupervisorWorkerLauncher launcher
         m_egress->release(workerName);
     const QString holder = holderName(SupervisorWorkerLauncher::containerName(workerName));
     try {
-        (void)co_await engine(launcher, docker({QStringLiteral("rm"), QStringLiteral("-f"), holder}));
+        const QStringList removal = docker({QStringLiteral("rm"), QStringLiteral("-f"), holder});
+        (void)co_await engine(launcher, removal);
     } catch (const std::exception&) {
         // A holder that is gone already is no failure.
     }

@@ -244,21 +244,26 @@ TEST_F(SupervisorWorkerLauncherPodman, AWorkerReachesTheSupervisorsProxyAndNothi
     line += u"echo ping | nc -u -w 1 "_s + gateway + u' ' + QString::number(udp.localPort()) + u" >/dev/null 2>&1; echo udp; "_s;
     expected += u"udp\n"_s;
     // Through the proxy: the relay answers, a host that is neither it nor a provider does not.
-    // The request is written once nc is connected, and its reply's first line read back, by
-    // the program nc runs on the connection.
+    // The request is written once nc is connected, and its reply's first line (and a refusal's
+    // Proxy-Status) read back, by the program nc runs on the connection.
     const auto connect = [&](const QString& target) -> QString {
         return u"nc -w 5 "_s + gateway + u' ' + QString::number(proxy.port()) + u" -e /bin/sh -c 'printf \"CONNECT "_s
                + target + u" HTTP/1.1\\r\\nHost: "_s + target + u"\\r\\nProxy-Authorization: Basic "_s + credentials
-               + u"\\r\\n\\r\\n\"; read -r line; echo \"$line\" >&2' 2>&1; "_s;
+               + u"\\r\\n\\r\\n\"; read -r line; echo \"$line\" >&2; cr=$(printf \"\\r\"); "_s
+               + u"while read -r line && [ \"$line\" != \"$cr\" ]; do case \"$line\" in Proxy-Status*) echo \"$line\" >&2;; esac; done' 2>&1; "_s;
     };
     line += connect(u"127.0.0.1:"_s + QString::number(relay.server.serverPort()));
     expected += u"HTTP/1.1 200 Connection Established\r\n"_s;
+    // Another port of the relay's host, and a host that is neither the relay nor a provider.
     line += connect(u"127.0.0.1:"_s + QString::number(other.server.serverPort()));
+    expected += u"HTTP/1.1 403 Forbidden\r\n"
+                u"Proxy-Status: quillmar-egress; error=http_request_denied; details=\"host blocked by policy\"\r\n"_s;
+    line += connect(u"example.org:443"_s);
+    expected += u"HTTP/1.1 403 Forbidden\r\n"
+                u"Proxy-Status: quillmar-egress; error=http_request_denied; details=\"host not on allowlist\"\r\n"_s;
     const auto [probeCode, seen] = podmanOutput({QStringLiteral("exec"), container, QStringLiteral("sh"), QStringLiteral("-c"), line});
     EXPECT_EQ(probeCode, 0);
-    const QStringList lines = seen.split(u'\n');
-    EXPECT_EQ(lines.mid(0, expected.count(u'\n')).join(u'\n') + u'\n', expected) << seen.toStdString();
-    EXPECT_TRUE(lines.value(expected.count(u'\n')).startsWith(u"HTTP/1.1 403")) << seen.toStdString();
+    EXPECT_EQ(seen, expected);
 
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
     EXPECT_EQ(relay.connections, 1);
