@@ -100,7 +100,7 @@ protected:
                    kBase, {});
         // The worker: the probe, which registers under its name, answers the prompt it is given
         // and waits. Its one way out is the supervisor's egress proxy: the relay's port on the
-        // worker's own 127.0.0.1 is tunnelled through the proxy of HTTPS_PROXY ("tunnel" keeps
+        // worker's own 127.0.0.1 is tunnelled through the proxy of QUILLMAR_RELAY_PROXY ("tunnel" keeps
         // the probe's connection as descriptors 3 and 4 and connects to the proxy, "inner" asks
         // it for the relay and pipes the two), as the probe's Qt sockets take no proxy for a
         // loopback address.
@@ -116,7 +116,7 @@ protected:
                                "exec " QUILLMAR_RELAY_WORKER_PROBE " \"register=$QUILLMAR_WORKER_NAME\" prompt \"chat=turn answered\" decision\n"},
                               {u"/tunnel"_s,
                                "exec 3<&0 4>&1\n"
-                               "p=${HTTPS_PROXY#http://}; auth=${p%@*}; at=${p#*@}; at=${at%/}\n"
+                               "p=${QUILLMAR_RELAY_PROXY#http://}; auth=${p%@*}; at=${p#*@}; at=${at%/}\n"
                                "exec nc ${at%:*} ${at##*:} -e /bin/sh /inner \"$(printf %s \"$auth\" | base64)\"\n"},
                               {u"/inner"_s,
                                "port=${QUILLMAR_RELAY_URL##*:}; port=${port%%/*}\n"

@@ -232,6 +232,9 @@ QMap<QString, QString> SupervisorWorkerEgress::grant(const QString& workerName, 
     QMap<QString, QString> variables;
     for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
         variables.insert(QString::fromLatin1(name), proxyURL);
+    // The worker's own relay link takes the proxy from a variable of its own, so that a worker
+    // elsewhere, whose proxy is for its agents alone, still links directly.
+    variables.insert(QStringLiteral("QUILLMAR_RELAY_PROXY"), proxyURL);
     // Nothing is reached around the proxy.
     variables.insert(QStringLiteral("NO_PROXY"), QString());
     variables.insert(QStringLiteral("no_proxy"), QString());

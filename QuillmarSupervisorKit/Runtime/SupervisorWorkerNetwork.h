@@ -10,7 +10,7 @@
 // restores the rules there: output only to the namespace's own loopback, as replies, and as TCP
 // to the supervisor's address at its proxy's port; anything else, IPv4 or IPv6, is refused at
 // once. Only then is the worker run, in the holder's namespace, with the proxy in its
-// HTTP_PROXY and HTTPS_PROXY. Nothing of the worker's image has run before its rules are set,
+// HTTP_PROXY and HTTPS_PROXY, and in QUILLMAR_RELAY_PROXY for its relay link. Nothing of the worker's image has run before its rules are set,
 // and the worker holds no NET_ADMIN to change them.
 //
 // The proxy lets a worker reach the relay and the model providers its agents are configured

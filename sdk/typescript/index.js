@@ -174,11 +174,11 @@ function errorOf(reply, what) {
   });
 }
 
-// --- The proxy a relay link goes through: the one HTTPS_PROXY (else https_proxy) names,
-// unless NO_PROXY (else no_proxy) names the link's host or a domain it is in ("*": every
-// host). A worker on a supervisor's box reaches nothing but that proxy.
-function proxyFor(url, env = process.env) {
-  const named = env.HTTPS_PROXY || env.https_proxy;
+// --- The proxy a relay link goes through: the one QUILLMAR_RELAY_PROXY names (an http URL,
+// its credentials those the proxy asks for), set for a worker its supervisor holds to its
+// egress proxy; none links directly, whatever HTTPS_PROXY says for the agents.
+function proxyFor(env = process.env) {
+  const named = env.QUILLMAR_RELAY_PROXY;
   if (!named) return null;
   let proxy;
   try {
@@ -186,14 +186,7 @@ function proxyFor(url, env = process.env) {
   } catch {
     return null;
   }
-  if (proxy.protocol !== 'http:' || !proxy.hostname) return null;
-  const host = url.hostname.toLowerCase().replace(/^\[|\]$/g, '');
-  const excluded = (env.NO_PROXY ?? env.no_proxy ?? '').split(',').map((entry) => entry.trim().toLowerCase()).filter(Boolean);
-  for (const entry of excluded) {
-    const domain = entry.replace(/^\*?\./, '');
-    if (entry === '*' || host === domain || host.endsWith(`.${domain}`)) return null;
-  }
-  return proxy;
+  return proxy.protocol === 'http:' && proxy.hostname ? proxy : null;
 }
 
 // A socket to the link's host and port through the proxy's CONNECT, TLS over it for an
@@ -644,7 +637,7 @@ class RelayWorkerClient {
     this.connecting = WebSocketLink.connect(this.url, null, {
       onText: (text) => this.receive(text),
       onClose: () => this.lost(),
-      proxy: proxyFor(this.url),
+      proxy: proxyFor(),
     }).then((link) => {
       this.connecting = null;
       this.link = link;

@@ -208,7 +208,9 @@ TEST_F(SupervisorWorkerLauncherPodman, AWorkerReachesTheSupervisorsProxyAndNothi
     // The worker is told the proxy at the supervisor's address; its token is its own.
     const auto [envCode, environment] = podmanOutput({QStringLiteral("exec"), container, QStringLiteral("env")});
     ASSERT_EQ(envCode, 0) << environment.toStdString();
-    const QUrl proxy(environment.split(u'\n').filter(QStringLiteral("HTTPS_PROXY=")).value(0).section(u'=', 1));
+    const QStringList variables = environment.split(u'\n');
+    const QUrl proxy(variables.filter(QStringLiteral("HTTPS_PROXY=")).value(0).section(u'=', 1));
+    EXPECT_TRUE(variables.contains(u"QUILLMAR_RELAY_PROXY="_s + proxy.toString())) << environment.toStdString();
     ASSERT_TRUE(m_egress->address().has_value());
     const QString gateway = *m_egress->address();
     EXPECT_EQ(proxy.host(), gateway);
@@ -483,8 +485,8 @@ protected:
     }
 
     // A root of busybox, the probe and the libraries it loads. The probe reaches the relay
-    // through the supervisor's egress proxy its HTTPS_PROXY names; it registers under the worker's name, reads the supervisor's frames and waits for a decision
-    // that never comes.
+    // through the supervisor's egress proxy; it registers under the worker's name, reads the
+    // supervisor's frames and waits for a decision that never comes.
     void importProbeImage()
     {
         const QString root = m_work.filePath(QStringLiteral("probe-root"));
@@ -527,7 +529,7 @@ protected:
         QFile start(root + QStringLiteral("/probe/start"));
         ASSERT_TRUE(start.open(QIODevice::WriteOnly));
         // The relay's port on the worker's own loopback is tunnelled through the egress proxy
-        // of HTTPS_PROXY, the worker's one way out (the probe's Qt sockets take no proxy for a
+        // of QUILLMAR_RELAY_PROXY, the worker's one way out (the probe's Qt sockets take no proxy for a
         // loopback address): "tunnel" keeps the probe's connection as descriptors 3 and 4 and
         // connects to the proxy, "inner" asks the proxy for the relay and pipes the two.
         start.write("port=${QUILLMAR_RELAY_URL##*:}; port=${port%%/*}\n"
@@ -539,7 +541,7 @@ protected:
         QFile tunnel(root + QStringLiteral("/probe/tunnel"));
         ASSERT_TRUE(tunnel.open(QIODevice::WriteOnly));
         tunnel.write("exec 3<&0 4>&1\n"
-                     "p=${HTTPS_PROXY#http://}; auth=${p%@*}; at=${p#*@}; at=${at%/}\n"
+                     "p=${QUILLMAR_RELAY_PROXY#http://}; auth=${p%@*}; at=${p#*@}; at=${at%/}\n"
                      "exec nc ${at%:*} ${at##*:} -e /bin/sh /probe/inner \"$(printf %s \"$auth\" | base64)\"\n");
         tunnel.close();
         QFile inner(root + QStringLiteral("/probe/inner"));

@@ -1,8 +1,8 @@
 'use strict';
-// A relay worker's link through the egress proxy HTTPS_PROXY names, as a worker held to its
-// supervisor's proxy reaches the relay: a CONNECT with the proxy's credentials to the relay's
-// host and port, the WebSocket upgrade inside it; NO_PROXY's hosts directly; a refusal of the
-// proxy is a relay that cannot be reached.
+// A relay worker's link through the egress proxy QUILLMAR_RELAY_PROXY names, as a worker held
+// to its supervisor's proxy reaches the relay: a CONNECT with the proxy's credentials to the
+// relay's host and port, the WebSocket upgrade inside it; a refusal of the proxy is a relay
+// that cannot be reached; without the variable the link is direct, whatever HTTPS_PROXY says.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -80,7 +80,7 @@ async function proxyServer(status = null) {
 }
 
 async function withEnvironment(variables, body) {
-  const names = ['HTTPS_PROXY', 'https_proxy', 'NO_PROXY', 'no_proxy'];
+  const names = ['QUILLMAR_RELAY_PROXY', 'HTTPS_PROXY'];
   const saved = Object.fromEntries(names.map((name) => [name, process.env[name]]));
   for (const name of names) delete process.env[name];
   Object.assign(process.env, variables);
@@ -94,19 +94,19 @@ async function withEnvironment(variables, body) {
   }
 }
 
-test('the relay link goes through the proxy HTTPS_PROXY names, with its credentials', async () => {
+test('the relay link goes through the proxy QUILLMAR_RELAY_PROXY names, with its credentials', async () => {
   const relayer = await relayServer();
   const cases = [
-    { name: 'through the proxy', status: null, noProxy: '', viaProxy: true, opens: true },
-    { name: 'a proxy that refuses', status: 403, noProxy: '', viaProxy: true, opens: false },
-    { name: 'NO_PROXY names the relay', status: null, noProxy: 'example.org,127.0.0.1', viaProxy: false, opens: true },
+    { name: 'through the proxy', status: null, variable: 'QUILLMAR_RELAY_PROXY', viaProxy: true, opens: true },
+    { name: 'a proxy that refuses', status: 403, variable: 'QUILLMAR_RELAY_PROXY', viaProxy: true, opens: false },
+    { name: "the agents' proxy alone", status: null, variable: 'HTTPS_PROXY', viaProxy: false, opens: true },
   ];
   try {
     for (const c of cases) {
       const proxy = await proxyServer(c.status);
       const upgradesBefore = relayer.upgrades;
       try {
-        await withEnvironment({ HTTPS_PROXY: `http://quillmar:tok%2Ben@127.0.0.1:${proxy.address().port}`, NO_PROXY: c.noProxy }, async () => {
+        await withEnvironment({ [c.variable]: `http://quillmar:tok%2Ben@127.0.0.1:${proxy.address().port}` }, async () => {
           const client = new RelayWorkerClient({ relayURL: `ws://127.0.0.1:${relayer.address().port}`, identity: identity(), workerName: 'w' });
           let opened = true;
           try {
