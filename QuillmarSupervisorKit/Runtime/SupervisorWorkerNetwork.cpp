@@ -26,7 +26,9 @@ namespace {
 
 using LaunchError = SupervisorWorkerLauncher::LaunchError;
 
-constexpr char16_t kHolderSuffix[] = u"-net";
+// Worker containers' names hold no "_" (`SupervisorWorkerLauncher::containerName`), so no
+// worker's container is ever another worker's holder.
+constexpr char16_t kHolderSuffix[] = u"_net";
 
 QString systemProgram(const QString& name)
 {
@@ -295,6 +297,13 @@ QCoro::Task<SupervisorWorkerNetwork::Held> SupervisorEngineNetwork::hold(Supervi
     const std::shared_ptr<std::optional<QString>> cachedImage = m_rulesImage;
     if (!egress)
         throw LaunchError::unconfined(QStringLiteral("this supervisor has no egress proxy for its workers"));
+    // Both go to the engine's client as words of their own: nothing it could read as an option.
+    static const QRegularExpression engineName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]*$"));
+    if (!engineName.match(settings.network).hasMatch())
+        throw LaunchError::unconfined(u"the network name " + settings.network + u" is not one the engine takes");
+    if (settings.supervisorContainer && !engineName.match(*settings.supervisorContainer).hasMatch())
+        throw LaunchError::unconfined(u"the container name " + *settings.supervisorContainer
+                                      + u" is not one the engine takes");
 
     if (!*cachedImage) {
         QCoro::Task<QString> ensuring = ensureRulesImage(launcher);

@@ -251,6 +251,37 @@ TEST_F(SupervisorWorkerLauncherTest, NoWorkerRunsWithoutItsNetworkHeld)
     EXPECT_EQ(spawnFiles(), QStringList());
 }
 
+TEST_F(SupervisorWorkerLauncherTest, NamesTheEngineWouldReadAsOptionsHoldNoNetwork)
+{
+    struct Case {
+        const char* name;
+        supervisor::SupervisorEngineNetwork::Settings settings;
+        QString why;
+    };
+    const QList<Case> cases{
+        {"an option as the network", {QStringLiteral("--driver=macvlan"), std::nullopt},
+         QStringLiteral("the network name --driver=macvlan is not one the engine takes")},
+        {"a network with white space", {QStringLiteral("workers net"), std::nullopt},
+         QStringLiteral("the network name workers net is not one the engine takes")},
+        {"an option as the supervisor's container", {QStringLiteral("quillmar-workers"), QStringLiteral("--help")},
+         QStringLiteral("the container name --help is not one the engine takes")},
+    };
+    for (const Case& c : cases) {
+        m_client->calls.clear();
+        m_settings.network = std::make_shared<supervisor::SupervisorEngineNetwork>(
+            c.settings, std::make_shared<supervisor::SupervisorWorkerEgress>());
+        EXPECT_EQ(launch(request()), LaunchError::unconfined(c.why)) << c.name;
+        // The image was looked for and the holder's name cleared; no network, no run.
+        QStringList asked;
+        for (const DockerCall& call : std::as_const(m_client->calls))
+            asked.append(call.arguments.mid(1).join(u' '));
+        EXPECT_EQ(asked, (QStringList{QStringLiteral("image inspect quillmar/agent:claude"),
+                                      QStringLiteral("rm -f build-bot--2_net")}))
+            << c.name;
+        EXPECT_EQ(spawnFiles(), QStringList()) << c.name;
+    }
+}
+
 TEST_F(SupervisorWorkerLauncherTest, AnEnvFileAlreadyThereIsNeitherReusedNorRemoved)
 {
     ASSERT_TRUE(QDir().mkpath(m_settings.spawnFolder));
