@@ -275,6 +275,7 @@ TEST_F(SupervisorWorkerLauncherPodman, AWorkerReachesTheSupervisorsProxyAndNothi
     // Removed, the worker's holder goes with it.
     runWithin(launcher.remove(request.name), std::chrono::seconds(100));
     EXPECT_EQ(containers(container), QStringList());
+    EXPECT_EQ(containers(SupervisorEngineNetwork::holderName(container)), QStringList());
 }
 
 TEST_F(SupervisorWorkerLauncherPodman, StartsAWorkerWithItsEnvironmentAndMountsAndRemovesIt)
