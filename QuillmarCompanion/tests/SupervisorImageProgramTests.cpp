@@ -3,8 +3,9 @@
 // quillmar-supervisor over a base made of this computer's libraries and its docker client,
 // starts it on this computer with an engine of its own (Podman's API service), and a phone
 // paired from the blob it printed asks it for a worker on its box. The worker's container, the
-// relay worker probe, is started by the supervisor through that service, registers on the
-// channel minted for it and is adopted, listed to the phone, and answers the phone's prompt
+// relay worker probe, is started by the supervisor through that service on a network held to
+// the supervisor's egress proxy, registers on the channel minted for it through the proxy and
+// is adopted, listed to the phone, and answers the phone's prompt
 // with its scripted line; the supervisor's stop ends the
 // service with the container. A second start with the same context builds nothing; a changed
 // context builds the image again. Skips, with the reason, without Podman, busybox or the docker
@@ -56,39 +57,6 @@ using runtime::SupervisorHostCenter;
 
 constexpr std::chrono::seconds kStep{240};
 
-// Pipes each connection made to it, on one address of this computer, to the relay on 127.0.0.1.
-class BridgeForwarder : public QObject {
-public:
-    BridgeForwarder(const QHostAddress& address, quint16 target) : m_target(target)
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* in = m_server.nextPendingConnection())
-                pipe(in);
-        });
-        m_server.listen(address, 0);
-    }
-    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
-
-private:
-    void pipe(QTcpSocket* in)
-    {
-        auto* out = new QTcpSocket(in);
-        // What comes before the relay took the connection waits in `in`.
-        QObject::connect(out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
-        QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] {
-            if (out->state() == QAbstractSocket::ConnectedState)
-                out->write(in->readAll());
-        });
-        QObject::connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
-        QObject::connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
-        QObject::connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
-        out->connectToHost(QHostAddress::LocalHost, m_target);
-    }
-
-    quint16 m_target;
-    QTcpServer m_server;
-};
-
 class SupervisorImageProgram : public sandboxtest::PodmanFixture {
 protected:
     void SetUp() override
@@ -106,54 +74,62 @@ protected:
         const QString conf = m_work.filePath(u"host-network.conf"_s);
         QFile file(conf);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // The supervisor's workers get a network of the run's own.
+        m_workerNetwork = m_run + u"-workers"_s;
         file.write("[containers]\n"
                    "default_ulimits = [\"nofile=1024:1024\", \"nproc=1024:1024\"]\n"
                    "netns = \"host\"\n"
+                   "env = [\"QUILLMAR_SUPERVISOR_NETWORK=" + m_workerNetwork.toUtf8() + "\"]\n"
                    "[engine]\n"
                    "runtime = \"runc\"\n");
         file.close();
         qputenv("CONTAINERS_CONF", QFile::encodeName(conf));
 
         // The base the Dockerfile builds on: the program's libraries, the docker client and the
-        // env the supervisor finds it with,
-        // with the shell and mkdir its RUN line needs.
+        // env the supervisor finds it with, the iptables restores, sleep, ldd and tar it makes
+        // its workers' rules image with, with the shell and mkdir its RUN line needs.
         const QStringList tls{u"/usr/lib/x86_64-linux-gnu/libssl.so.3"_s, u"/usr/lib/x86_64-linux-gnu/libcrypto.so.3"_s};
+        const QStringList rules{u"/usr/sbin/iptables-restore"_s, u"/usr/sbin/ip6tables-restore"_s, u"/usr/bin/sleep"_s,
+                                u"/usr/bin/tar"_s, u"/usr/bin/ldd"_s, u"/bin/bash"_s};
         importRoot(u"base"_s,
                    {.applets = {u"sh"_s, u"mkdir"_s},
-                    .programs = QStringList{QStringLiteral(QUILLMAR_SUPERVISOR_PROGRAM), m_docker, u"/usr/bin/env"_s} + existing(tls),
-                    .folders = {},
+                    .programs = QStringList{QStringLiteral(QUILLMAR_SUPERVISOR_PROGRAM), m_docker, u"/usr/bin/env"_s}
+                                + existing(tls) + existing(rules),
+                    .folders = existing({u"/usr/lib/x86_64-linux-gnu/xtables"_s}),
                     .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"}}},
                    kBase, {});
         // The worker: the probe, which registers under its name, answers the prompt it is given
-        // and waits. The engine puts the
-        // containers started through its service on its bridge network, so the relay's port on
-        // the worker's own 127.0.0.1 is piped to the forwarder on the bridge's gateway.
+        // and waits. Its one way out is the supervisor's egress proxy: the relay's port on the
+        // worker's own 127.0.0.1 is tunnelled through the proxy of QUILLMAR_RELAY_PROXY ("tunnel" keeps
+        // the probe's connection as descriptors 3 and 4 and connects to the proxy, "inner" asks
+        // it for the relay and pipes the two), as the probe's Qt sockets take no proxy for a
+        // loopback address.
         importRoot(u"worker"_s,
-                   {.applets = {u"sh"_s, u"nc"_s, u"ip"_s, u"sleep"_s},
+                   {.applets = {u"sh"_s, u"nc"_s, u"sleep"_s, u"grep"_s, u"printf"_s, u"base64"_s, u"cat"_s},
                     .programs = QStringList{QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE)} + existing(tls),
                     .folders = {},
                     .files = {{u"/start"_s,
                                "port=${QUILLMAR_RELAY_URL##*:}; port=${port%%/*}\n"
-                               "gateway=$(ip route | while read -r a b c rest; do [ \"$a\" = default ] && echo $c; done)\n"
-                               "nc -ll -p $port -e nc $gateway $RELAY_BRIDGE_PORT &\n"
-                               "sleep 1\n"
-                               "exec " QUILLMAR_RELAY_WORKER_PROBE " \"register=$QUILLMAR_WORKER_NAME\" prompt \"chat=turn answered\" decision\n"}}},
+                               "nc -ll -p $port -e /bin/sh /tunnel &\n"
+                               "hex=$(printf %04X $port)\n"
+                               "until grep -q \":$hex [0-9A-F]*:0000 0A\" /proc/net/tcp /proc/net/tcp6; do sleep 0.1; done\n"
+                               "exec " QUILLMAR_RELAY_WORKER_PROBE " \"register=$QUILLMAR_WORKER_NAME\" prompt \"chat=turn answered\" decision\n"},
+                              {u"/tunnel"_s,
+                               "exec 3<&0 4>&1\n"
+                               "p=${QUILLMAR_RELAY_PROXY#http://}; auth=${p%@*}; at=${p#*@}; at=${at%/}\n"
+                               "exec nc ${at%:*} ${at##*:} -e /bin/sh /inner \"$(printf %s \"$auth\" | base64)\"\n"},
+                              {u"/inner"_s,
+                               "port=${QUILLMAR_RELAY_URL##*:}; port=${port%%/*}\n"
+                               "printf 'CONNECT 127.0.0.1:%s HTTP/1.1\\r\\nHost: 127.0.0.1:%s\\r\\nProxy-Authorization: Basic %s\\r\\n\\r\\n' "
+                               "$port $port \"$1\"\n"
+                               "cr=$(printf '\\r')\n"
+                               "while read -r line && [ \"$line\" != \"$cr\" ]; do :; done\n"
+                               "cat <&3 &\n"
+                               "exec cat >&4\n"}}},
                    workerImage(), {u"ENV QUILLMAR_RELAY_HOLDER_ROLE=supervisor"_s, uR"(CMD ["/bin/sh","/start"])"_s});
         if (HasFatalFailure())
             return;
-        // The bridge is made with its first container: one that only waits holds it, and the
-        // forwarder listens on its gateway alone.
-        const auto [held, holdError] = podman({u"run"_s, u"-d"_s, u"--network"_s, u"bridge"_s, u"--name"_s,
-                                               m_run + u"-bridge"_s, workerImage(), u"/bin/sleep"_s, u"600"_s},
-                                              120000);
-        ASSERT_EQ(held, 0) << holdError.toStdString();
-        const QString gateway =
-            output({u"inspect"_s, u"--format"_s, u"{{range .NetworkSettings.Networks}}{{.Gateway}}{{end}}"_s, m_run + u"-bridge"_s})
-                .trimmed();
-        ASSERT_FALSE(gateway.isEmpty());
         m_relay.start();
-        m_bridge = std::make_unique<BridgeForwarder>(QHostAddress(gateway), quint16(m_relay.url().port()));
-        ASSERT_NE(m_bridge->port(), 0) << gateway.toStdString();
 
         // The installed build context: the real Dockerfile beside the built program.
         const QString folder = m_work.filePath(u"context/containers/supervisor"_s);
@@ -181,6 +157,14 @@ protected:
     {
         for (const qint64 pid : std::as_const(m_services))
             ::kill(static_cast<pid_t>(pid), SIGKILL);
+        // The workers' holders go with the workers in their namespaces, then their network.
+        if (!m_workerNetwork.isEmpty()) {
+            for (const QString& holder : output({u"ps"_s, u"--all"_s, u"--quiet"_s, u"--filter"_s,
+                                                 u"label=io.quillmar.supervisor.holds"_s})
+                                             .split(u'\n', Qt::SkipEmptyParts))
+                (void)podmanSettled({u"rm"_s, u"--force"_s, u"--depend"_s, u"--time"_s, u"1"_s, holder});
+            (void)podmanSettled({u"network"_s, u"rm"_s, u"--force"_s, m_workerNetwork});
+        }
         if (!m_savedConf.isNull())
             qputenv("CONTAINERS_CONF", m_savedConf);
         PodmanFixture::TearDown();
@@ -273,10 +257,10 @@ protected:
         return pending.deviceID.description().toUpper();
     }
 
-    std::unique_ptr<BridgeForwarder> m_bridge;
     inline static const QString kBase = u"localhost/quillmar/base:bookworm"_s;
     QString m_docker;
     QByteArray m_savedConf;
+    QString m_workerNetwork;
     TestRelay m_relay;
     SupervisorHostCenter m_hosts{process::CommandRunner::live(), SystemClock::shared()};
     QStringList m_reports;
@@ -315,7 +299,7 @@ TEST_F(SupervisorImageProgram, TheRealImageStartsAWorkerThroughItsOwnEngineAndIs
 
     // The phone asks for a worker on the supervisor's box.
     const QString worker = m_run + u"-worker"_s;
-    runWithin(phone.peer().sendSealedThroughRelay(Payload::SpawnWorkerHereCase{worker, workerImage(), {{u"RELAY_BRIDGE_PORT"_s, QString::number(m_bridge->port())}}}, *phone.sealer(),
+    runWithin(phone.peer().sendSealedThroughRelay(Payload::SpawnWorkerHereCase{worker, workerImage(), {}}, *phone.sealer(),
                                                   address(pending)));
     std::optional<WorkerID> listed;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -75,6 +75,7 @@ class SupervisorAuthorityHandover;
 class SupervisorPhonePairing;
 class SupervisorPolicy;
 class SupervisorWorkerEffects;
+class SupervisorWorkerNetwork;
 class SupervisorWorkspaces;
 
 // A QObject for `QPointer`, the weak hold of its tasks; it has no signals of its own.
@@ -222,6 +223,9 @@ public:
         std::function<QCoro::Task<tasks::SquadApproval>(ApprovalRequest request, WorkSessionID session)> askPhone;
         // Stages the session's knowledge into its inbox before a worker starts; unset: none.
         std::function<QCoro::Task<void>(WorkSessionID session, QString inboxFolder)> stageKnowledge;
+        // What holds the workers' network; unset: the engine's, through the supervisor's own
+        // egress proxy, made at the first start and kept with the runtime.
+        std::shared_ptr<SupervisorWorkerNetwork> network;
     };
     void setBoxHooks(BoxHooks hooks) { m_boxHooks = std::move(hooks); }
     // Workers started and deleted on this box through the engine socket of the configuration.
@@ -246,6 +250,8 @@ private:
     // name: the channel of one that started, empty while its start runs.
     QHash<QString, QString> m_boxNames;
     std::shared_ptr<SupervisorCrews> m_crews;
+    // The engine's network of `BoxHooks::network` when that is unset.
+    mutable std::shared_ptr<SupervisorWorkerNetwork> m_workerNetwork;
     // ---- end of the box's block ----
 
 private:

@@ -11,6 +11,7 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorRuntimeParts.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerEffects.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerChannels.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerNetwork.h"
 
 #include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
 
@@ -67,6 +68,20 @@ SupervisorBoxWorkers SupervisorRuntime::boxWorkers() const
     SupervisorWorkerLauncher::Settings settings;
     settings.socketPath = m_configuration.dockerSocket;
     settings.spawnFolder = QDir(m_root).filePath(kSpawnFolder.toString());
+    if (m_boxHooks.network) {
+        settings.network = m_boxHooks.network;
+    } else {
+        if (!m_workerNetwork) {
+            SupervisorEngineNetwork::Settings held;
+            held.supervisorContainer = SupervisorEngineNetwork::ownContainer();
+            const QString named = qEnvironmentVariable(SupervisorEngineNetwork::kNetworkVariable.toLatin1().constData());
+            if (!named.trimmed().isEmpty())
+                held.network = named.trimmed();
+            m_workerNetwork =
+                std::make_shared<SupervisorEngineNetwork>(std::move(held), std::make_shared<SupervisorWorkerEgress>());
+        }
+        settings.network = m_workerNetwork;
+    }
 
     SupervisorBoxWorkers::Ports ports;
     ports.log = weakLog(self);

@@ -1,5 +1,7 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
 
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerNetwork.h"
+
 #include "QuillmarCore/Process/CommandRunnerError.h"
 #include "QuillmarCore/Process/ContainerPrivileges.h"
 #include "models/RemoteCatalog/CatalogRowChecks.h"
@@ -142,6 +144,30 @@ std::optional<QString> writeExclusively(const QString& file, const QByteArray& t
     return std::nullopt;
 }
 
+// The file made by `writeExclusively`, written whole again; the reason when it is not.
+std::optional<QString> rewriteOwnerOnly(const QString& file, const QByteArray& text)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const int descriptor = ::open(path.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return systemReason();
+    qsizetype written = 0;
+    while (written < text.size()) {
+        const ssize_t step = ::write(descriptor, text.constData() + written, size_t(text.size() - written));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0) {
+            const QString reason = systemReason();
+            ::close(descriptor);
+            return reason;
+        }
+        written += step;
+    }
+    if (::close(descriptor) != 0)
+        return systemReason();
+    return std::nullopt;
+}
+
 } // namespace
 
 SupervisorWorkerLauncher::LaunchError::LaunchError(Kind kind, QString payload, QString sentence)
@@ -165,6 +191,13 @@ SupervisorWorkerLauncher::LaunchError SupervisorWorkerLauncher::LaunchError::noD
 {
     return {Kind::noDockerSocket, {},
             QStringLiteral("this supervisor has no docker socket, so it cannot start a worker on its box")};
+}
+
+SupervisorWorkerLauncher::LaunchError SupervisorWorkerLauncher::LaunchError::unconfined(QString why)
+{
+    QString sentence = u"the worker was not started, as its network could not be held to this supervisor's egress proxy: "
+                       + why;
+    return {Kind::unconfined, std::move(why), std::move(sentence)};
 }
 
 SupervisorWorkerLauncher::SupervisorWorkerLauncher() : SupervisorWorkerLauncher(Settings{}) {}
@@ -236,22 +269,33 @@ std::optional<SupervisorWorkerLauncher::LaunchError> SupervisorWorkerLauncher::r
 
 QByteArray SupervisorWorkerLauncher::envFileText(const Request& request)
 {
+    return envFileText(request, {});
+}
+
+QByteArray SupervisorWorkerLauncher::envFileText(const Request& request, const QMap<QString, QString>& network)
+{
     QString text = lineText(kRelayURLVariable, request.relayURL.toString(QUrl::FullyEncoded))
                  + lineText(kRelayIdentityVariable, request.identity) + lineText(kWorkerNameVariable, request.name);
+    QMap<QString, QString> extras = request.environment;
+    for (auto it = network.constBegin(); it != network.constEnd(); ++it)
+        extras.insert(it.key(), it.value());
     // A QMap walks its keys in ascending order.
-    for (auto it = request.environment.constBegin(); it != request.environment.constEnd(); ++it) {
+    for (auto it = extras.constBegin(); it != extras.constEnd(); ++it) {
         if (!isReservedVariable(it.key()))
             text += lineText(it.key(), it.value());
     }
     return text.toUtf8();
 }
 
-QStringList SupervisorWorkerLauncher::runArguments(const Request& request, const QString& envFile)
+QStringList SupervisorWorkerLauncher::runArguments(const Request& request, const QString& envFile,
+                                                   const QStringList& network)
 {
+    // No restart policy: an engine that started the worker again would give it a namespace
+    // without its rules (or, for Podman, start its holder anew without them).
     QStringList arguments{QStringLiteral("docker"),     QStringLiteral("run"),     QStringLiteral("-d"),
                           QStringLiteral("--name"),     containerName(request.name), QStringLiteral("--restart"),
-                          QStringLiteral("unless-stopped")};
-    arguments << process::container_privileges::runFlags() << QStringLiteral("--env-file") << envFile;
+                          QStringLiteral("no")};
+    arguments << process::container_privileges::runFlags() << network << QStringLiteral("--env-file") << envFile;
     for (const QString& mount : request.mounts)
         arguments << QStringLiteral("-v") << mount;
     for (const QString& mount : request.readOnlyMounts)
@@ -278,17 +322,25 @@ QCoro::Task<> SupervisorWorkerLauncher::remove(QString workerName) const
     } catch (const std::exception&) {
         // Removal is best effort: a container that is gone already is no failure.
     }
+    if (const std::shared_ptr<SupervisorWorkerNetwork> network = self.m_settings.network) {
+        QCoro::Task<> releasing = network->release(self, std::move(workerName));
+        co_await releasing;
+    }
 }
 
-QCoro::Task<SupervisorWorkerLauncher::DockerResult> SupervisorWorkerLauncher::runDocker(QStringList arguments) const
+QCoro::Task<SupervisorWorkerLauncher::DockerResult> SupervisorWorkerLauncher::runDocker(QStringList arguments,
+                                                                                        QByteArray input) const
 {
-    return runDockerWith(*this, std::move(arguments));
+    return runDockerWith(*this, std::move(arguments), std::move(input));
 }
 
 QCoro::Task<SupervisorWorkerLauncher::DockerResult> SupervisorWorkerLauncher::runDockerWith(SupervisorWorkerLauncher self,
-                                                                                            QStringList arguments)
+                                                                                            QStringList arguments,
+                                                                                            QByteArray input)
 {
     process::CommandOptions options;
+    if (!input.isEmpty())
+        options.standardInput = std::move(input);
     options.environment.insert(QStringLiteral("DOCKER_HOST"), u"unix://" + self.m_settings.socketPath);
     std::optional<process::CommandResult> result;
     try {
@@ -313,23 +365,47 @@ QCoro::Task<> SupervisorWorkerLauncher::launchWith(SupervisorWorkerLauncher self
     if (inspected.status != 0)
         throw LaunchError::imageMissing(request.image);
 
+    const std::shared_ptr<SupervisorWorkerNetwork> network = self.m_settings.network;
+    if (!network)
+        throw LaunchError::unconfined(QStringLiteral("this supervisor has no network for its workers"));
+
     const QString container = containerName(request.name);
     if (std::optional<QString> reason = ownerOnlyFolder(self.m_settings.spawnFolder))
         throw LaunchError::refused(u"the spawn folder " + self.m_settings.spawnFolder + u" cannot hold the env file: "
                                    + *reason);
     const QString envFile = self.envFilePath(request.name);
     bool existed = false;
-    if (std::optional<QString> reason = writeExclusively(envFile, envFileText(request), existed)) {
+    // Claimed before the network is made, so that a second start of the name touches nothing
+    // of the first's.
+    if (std::optional<QString> reason = writeExclusively(envFile, QByteArray(), existed)) {
         if (existed)
             throw LaunchError::refused(u"another start of " + container + u" is under way");
         throw LaunchError::refused(u"the env file for " + container + u" could not be written: " + *reason);
     }
-
     const EnvFileRemoval removal(envFile);
-    const QStringList run = runArguments(request, envFile);
-    const DockerResult started = co_await runDockerWith(self, run);
-    if (started.status != 0)
-        throw LaunchError::refused(started.output.trimmed().right(kRefusalTail));
+
+    std::optional<SupervisorWorkerNetwork::Held> held;
+    std::optional<LaunchError> failure;
+    try {
+        QCoro::Task<SupervisorWorkerNetwork::Held> holding = network->hold(self, request);
+        held = co_await holding;
+        if (std::optional<QString> reason = rewriteOwnerOnly(envFile, envFileText(request, held->environment)))
+            failure = LaunchError::refused(u"the env file for " + container + u" could not be written: " + *reason);
+    } catch (const LaunchError& error) {
+        failure = error;
+    }
+    if (!failure) {
+        const QStringList run = runArguments(request, envFile, held->runArguments);
+        const DockerResult started = co_await runDockerWith(self, run);
+        if (started.status != 0)
+            failure = LaunchError::refused(started.output.trimmed().right(kRefusalTail));
+    }
+    if (failure) {
+        // Nothing of a worker that did not start is left: its holder and its token go.
+        QCoro::Task<> releasing = network->release(self, request.name);
+        co_await releasing;
+        throw *failure;
+    }
 }
 
 } // namespace quillmar::supervisor

@@ -11,6 +11,11 @@
 // env-file line cannot hold, every extra name for one the engine would read as another
 // variable, and the worker's own three variables are never taken from the extras.
 //
+// Every worker runs held by the settings' network (`SupervisorWorkerNetwork`): in a network
+// namespace whose rules let it reach the supervisor's egress proxy alone, set before it runs;
+// without a network, or when its rules cannot be set, nothing is started. The engine does not
+// start a worker again by itself (its namespace would come back without its rules).
+//
 // A value keeping only its settings; each operation runs child processes and waits for them.
 // Two launches for one worker name share one env file path: the second is refused while the
 // first's file is there.
@@ -26,22 +31,28 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace quillmar::supervisor {
+
+class SupervisorWorkerNetwork;
 
 class SupervisorWorkerLauncher {
 public:
     // Why a worker did not start; `description` is the sentence the runtime logs.
     class LaunchError : public Error {
     public:
-        enum class Kind { imageMissing, refused, noDockerSocket };
+        enum class Kind { imageMissing, refused, noDockerSocket, unconfined };
         [[nodiscard]] static LaunchError imageMissing(QString image);
         [[nodiscard]] static LaunchError refused(QString detail);
         [[nodiscard]] static LaunchError noDockerSocket();
+        // `why` says what of the worker's network could not be set.
+        [[nodiscard]] static LaunchError unconfined(QString why);
 
         [[nodiscard]] Kind kind() const noexcept { return m_kind; }
-        // The image of `imageMissing`, the detail of `refused`; empty for `noDockerSocket`.
+        // The image of `imageMissing`, the detail of `refused`, the reason of `unconfined`;
+        // empty for `noDockerSocket`.
         [[nodiscard]] const QString& payload() const noexcept { return m_payload; }
         [[nodiscard]] QString description() const { return message(); }
 
@@ -65,6 +76,8 @@ public:
         QString envProgram = QStringLiteral("/usr/bin/env");
         // Seconds the client may take for one command.
         double timeout = 300;
+        // What holds each worker's network; none refuses every start.
+        std::shared_ptr<SupervisorWorkerNetwork> network;
     };
 
     struct Request {
@@ -114,9 +127,12 @@ public:
     // The env file: the relay URL, the identity and the worker name, then the extras by name,
     // each "NAME=value" and a line feed. Only meaningful for a request without a refusal.
     [[nodiscard]] static QByteArray envFileText(const Request& request);
-    // "docker run -d" with the name, the restart policy, the env file and the mounts, the image
-    // last.
-    [[nodiscard]] static QStringList runArguments(const Request& request, const QString& envFile);
+    // The env file's text with the network's variables, which win over the request's.
+    [[nodiscard]] static QByteArray envFileText(const Request& request, const QMap<QString, QString>& network);
+    // "docker run -d" with the name, no restart policy, the privileges, the network's flags, the
+    // env file and the mounts, the image last.
+    [[nodiscard]] static QStringList runArguments(const Request& request, const QString& envFile,
+                                                  const QStringList& network = {});
 
     // Checks the socket and the request, makes sure the image is on the box, writes the env
     // file, runs the container and deletes the file. Throws `LaunchError`; a client that cannot
@@ -124,12 +140,14 @@ public:
     [[nodiscard]] QCoro::Task<> launch(Request request) const;
     // "docker rm -f" of the worker's container; nothing without the socket. Never fails.
     [[nodiscard]] QCoro::Task<> remove(QString workerName) const;
-    // Runs the client; `arguments` begin with "docker". Throws `refused` when it cannot start.
-    [[nodiscard]] QCoro::Task<DockerResult> runDocker(QStringList arguments) const;
+    // Runs the client; `arguments` begin with "docker", `input` is its standard input. Throws
+    // `refused` when it cannot start.
+    [[nodiscard]] QCoro::Task<DockerResult> runDocker(QStringList arguments, QByteArray input = {}) const;
 
 private:
     [[nodiscard]] static QCoro::Task<> launchWith(SupervisorWorkerLauncher self, Request request);
-    [[nodiscard]] static QCoro::Task<DockerResult> runDockerWith(SupervisorWorkerLauncher self, QStringList arguments);
+    [[nodiscard]] static QCoro::Task<DockerResult> runDockerWith(SupervisorWorkerLauncher self, QStringList arguments,
+                                                                 QByteArray input = {});
 
     Settings m_settings;
     process::CommandRunner m_runner;

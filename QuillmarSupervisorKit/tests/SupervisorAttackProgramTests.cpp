@@ -35,7 +35,8 @@ void writeAll(const QString& path, const QByteArray& text)
 }
 
 // One run of the program with a phone paired from its blob and a docker client that records
-// its calls and answers "docker run" with the status in its status file.
+// its calls, answers "docker run" with the status in its status file and gives the workers'
+// network a gateway of 127.0.0.1.
 struct Attacked {
     TestRelay relay;
     QTemporaryDir scratch;
@@ -56,7 +57,9 @@ struct Attacked {
         const QString docker = scratch.path() + QStringLiteral("/bin/docker");
         writeAll(docker, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(calls)
                              + "'\nif [ \"$1\" = run ]; then exit \"$(cat '" + QFile::encodeName(runStatus)
-                             + "')\"; fi\nexit 0\n");
+                             + "')\"; fi\n"
+                               // The workers' network has its gateway on this computer's loopback.
+                               "if [ \"$1 $2 $3\" = 'network inspect --format' ]; then echo 127.0.0.1; fi\nexit 0\n");
         QFile::setPermissions(docker, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         writeAll(runStatus, "0");
         writeAll(scratch.path() + QStringLiteral("/docker.sock"), "");
@@ -72,6 +75,8 @@ struct Attacked {
     {
         return QString::fromUtf8(readAll(calls)).split(u'\n', Qt::SkipEmptyParts);
     }
+    // The starts tried: each begins by looking for the worker's image.
+    qsizetype startsTried() const { return dockerCalls().count(u"image inspect img:1"_qs); }
     void send(Payload payload)
     {
         runWithin(phone.peer().sendSealedThroughRelay(std::move(payload), *phone.sealer(), address));
@@ -101,7 +106,7 @@ TEST(SupervisorAttackProgram, WhatARelayAPhoneOrAFileInTheRootTriesChangesNothin
              ASSERT_TRUE(TestRelay::waitFor(
                  [&] { return run.child.errors.contains("[supervisor] could not start alpha on this box: "); }, 60000))
                  << run.child.errors.toStdString();
-             ASSERT_EQ(run.dockerCalls().size(), 2) << run.dockerCalls().join(u'\n').toStdString();
+             ASSERT_EQ(run.startsTried(), 1) << run.dockerCalls().join(u'\n').toStdString();
              QString kept;
              const QString to = u"\"to\":\"" + run.address + u'"';
              for (qsizetype i = before; i < run.relay.texts().size() && kept.isEmpty(); ++i) {
@@ -136,7 +141,7 @@ TEST(SupervisorAttackProgram, WhatARelayAPhoneOrAFileInTheRootTriesChangesNothin
              ASSERT_TRUE(TestRelay::waitFor(
                  [&] { return second.errors.contains("[supervisor] could not start gamma on this box: "); }, 60000))
                  << second.errors.toStdString();
-             EXPECT_EQ(run.dockerCalls().size(), 4) << run.dockerCalls().join(u'\n').toStdString();
+             EXPECT_EQ(run.startsTried(), 2) << run.dockerCalls().join(u'\n').toStdString();
              EXPECT_FALSE(second.errors.contains("alpha")) << second.errors.toStdString();
              stopCleanly(second);
          }},
@@ -170,7 +175,8 @@ TEST(SupervisorAttackProgram, WhatARelayAPhoneOrAFileInTheRootTriesChangesNothin
                                              "already"))
                  << run.child.errors.toStdString();
              const QStringList calls = run.dockerCalls();
-             EXPECT_EQ(calls.filter(QRegularExpression(u"^run "_qs)).size(), 1) << calls.join(u'\n').toStdString();
+             // One worker run (beside its holder's and its rules' runs).
+             EXPECT_EQ(calls.filter(QRegularExpression(u"^run -d --name beta "_qs)).size(), 1) << calls.join(u'\n').toStdString();
              stopCleanly(run.child);
 
              // The grant kept went to a file of the root's own; the linked files are as they were.

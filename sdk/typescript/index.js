@@ -10,6 +10,8 @@
 const crypto = require('node:crypto');
 const http = require('node:http');
 const https = require('node:https');
+const net = require('node:net');
+const tls = require('node:tls');
 
 const relay = require('./relay');
 
@@ -172,6 +174,63 @@ function errorOf(reply, what) {
   });
 }
 
+// --- The proxy a relay link goes through: the one QUILLMAR_RELAY_PROXY names (an http URL,
+// its credentials those the proxy asks for), set for a worker its supervisor holds to its
+// egress proxy; none links directly, whatever HTTPS_PROXY says for the agents.
+function proxyFor(env = process.env) {
+  const named = env.QUILLMAR_RELAY_PROXY;
+  if (!named) return null;
+  let proxy;
+  try {
+    proxy = new URL(named);
+  } catch {
+    return null;
+  }
+  return proxy.protocol === 'http:' && proxy.hostname ? proxy : null;
+}
+
+// A socket to the link's host and port through the proxy's CONNECT, TLS over it for an
+// https address; rejects with the proxy's status when it refuses.
+function tunnelThrough(proxy, url, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const secure = url.protocol === 'https:' || url.protocol === 'wss:';
+    const port = url.port || (secure ? '443' : '80');
+    const authority = `${url.hostname}:${port}`;
+    const headers = { Host: authority };
+    if (proxy.username || proxy.password) {
+      const credentials = `${decodeURIComponent(proxy.username)}:${decodeURIComponent(proxy.password)}`;
+      headers['Proxy-Authorization'] = `Basic ${Buffer.from(credentials).toString('base64')}`;
+    }
+    const req = http.request({
+      host: proxy.hostname.replace(/^\[|\]$/g, ''),
+      port: proxy.port || 80,
+      method: 'CONNECT',
+      path: authority,
+      headers,
+      timeout: timeoutMs,
+      agent: false,
+    });
+    req.on('connect', (res, socket) => {
+      if (res.statusCode !== 200) {
+        socket.destroy();
+        reject(new Error(`the egress proxy answered ${res.statusCode}`));
+        return;
+      }
+      if (!secure) {
+        resolve(socket);
+        return;
+      }
+      const bare = url.hostname.replace(/^\[|\]$/g, '');
+      const secured = tls.connect({ socket, servername: net.isIP(bare) ? undefined : bare, ALPNProtocols: ['http/1.1'] });
+      secured.once('secureConnect', () => resolve(secured));
+      secured.once('error', reject);
+    });
+    req.on('timeout', () => req.destroy(new Error('timed out')));
+    req.on('error', reject);
+    req.end();
+  });
+}
+
 // --- A minimal WebSocket client (RFC 6455): text messages, ping, close; frames it sends are masked.
 class WebSocketLink {
   constructor(socket, { onText, onClose }) {
@@ -186,12 +245,15 @@ class WebSocketLink {
     socket.on('error', () => this.finish());
   }
 
-  static connect(url, token, { onText, onClose, timeoutMs = 30000 }) {
+  // `proxy`: the URL of the proxy to tunnel through, none for a direct link.
+  static async connect(url, token, { onText, onClose, timeoutMs = 30000, proxy = null }) {
+    const tunnel = proxy ? await tunnelThrough(proxy, url, timeoutMs) : null;
     return new Promise((resolve, reject) => {
       const key = crypto.randomBytes(16).toString('base64');
       const req = transportOf(url).request(url, {
         method: 'GET',
         timeout: timeoutMs,
+        ...(tunnel ? { createConnection: () => tunnel, agent: false } : {}),
         headers: {
           ...(token ? { Authorization: `Bearer ${token}` } : {}),
           Connection: 'Upgrade',
@@ -575,6 +637,7 @@ class RelayWorkerClient {
     this.connecting = WebSocketLink.connect(this.url, null, {
       onText: (text) => this.receive(text),
       onClose: () => this.lost(),
+      proxy: proxyFor(),
     }).then((link) => {
       this.connecting = null;
       this.link = link;

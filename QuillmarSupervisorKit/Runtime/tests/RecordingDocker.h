@@ -3,6 +3,7 @@
 // (read while the call runs, with its mode and its folder's), answered by the test's script.
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerNetwork.h"
 
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "QuillmarCore/Process/CommandRunnerError.h"
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillmar::tests {
 
@@ -25,6 +27,28 @@ struct DockerCall {
     QByteArray envFile;
     int envFileMode = -1;
     int spawnFolderMode = -1;
+};
+
+// A worker network that holds every worker with fixed flags and the variables of
+// `environment`, or refuses with `refusal`; each hold and release recorded by the worker's name.
+struct RecordingNetwork final : supervisor::SupervisorWorkerNetwork {
+    QStringList held;
+    QStringList released;
+    std::optional<QString> refusal;
+    QMap<QString, QString> environment;
+
+    QCoro::Task<Held> hold(supervisor::SupervisorWorkerLauncher, supervisor::SupervisorWorkerLauncher::Request request) override
+    {
+        held.append(request.name);
+        if (refusal)
+            throw supervisor::SupervisorWorkerLauncher::LaunchError::unconfined(*refusal);
+        co_return Held{{QStringLiteral("--network"), QStringLiteral("container:held")}, environment};
+    }
+    QCoro::Task<> release(supervisor::SupervisorWorkerLauncher, QString workerName) override
+    {
+        released.append(workerName);
+        co_return;
+    }
 };
 
 struct RecordingDocker {
@@ -45,10 +69,12 @@ struct RecordingDocker {
     }
 
     // A launcher's settings in `folder`: its engine socket a plain file there (made now), its
-    // spawn folder "spawn" below it (not made).
-    [[nodiscard]] static supervisor::SupervisorWorkerLauncher::Settings settingsIn(const QString& folder)
+    // spawn folder "spawn" below it (not made), its network `network`.
+    [[nodiscard]] static supervisor::SupervisorWorkerLauncher::Settings
+    settingsIn(const QString& folder, std::shared_ptr<RecordingNetwork> network = std::make_shared<RecordingNetwork>())
     {
         supervisor::SupervisorWorkerLauncher::Settings settings;
+        settings.network = std::move(network);
         settings.socketPath = folder + QStringLiteral("/docker.sock");
         QFile socket(settings.socketPath);
         if (socket.open(QIODevice::WriteOnly))

@@ -1,5 +1,8 @@
 // Workers on the supervisor's box against a real engine: the docker CLI over a Podman service
 // socket of the test's own, an image imported from a busybox root, real git for member trees.
+// Every worker runs held to the supervisor's egress proxy on a network of the run's own: from
+// inside one, only the proxy's port of the supervisor's address answers, and through the proxy
+// only the relay.
 // A worker starts with its env file's variables and its mounts as asked, leaves no env file,
 // and is removed again; an image that is not there is not started and keeps no grant; a crew
 // member runs beside its lead on its own tree, whose release keeps the branch. Skipped with its
@@ -7,7 +10,7 @@
 //
 // Through the runtime's own composition, with a relay on 127.0.0.1 and an image whose entry
 // point is the relay worker probe: the phone's start request makes a container that dials the
-// channel minted for it and is adopted, its delete removes the container and the grant, and a
+// channel minted for it (through the supervisor's egress proxy, its only way out) and is adopted, its delete removes the container and the grant, and a
 // start that fails leaves "added-grants.json" as it was.
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorBoxWorkers.h"
@@ -18,6 +21,7 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerChannels.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerEffects.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerNetwork.h"
 
 #include "QuillmarSupervisorKit/Runtime/tests/RecordingBoxRuntime.h"
 #include "QuillmarSupervisorKit/Runtime/tests/TestGitTool.h"
@@ -38,9 +42,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QScopeGuard>
+#include <QNetworkInterface>
 #include <QTcpServer>
+#include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +57,9 @@
 namespace quillmar::tests {
 namespace launcher_podman_tests {
 
+using supervisor::SupervisorEngineNetwork;
 using supervisor::SupervisorWorkerLauncher;
+using namespace Qt::StringLiterals;
 
 class SupervisorWorkerLauncherPodman : public sandboxtest::PodmanFixture {
 protected:
@@ -72,10 +81,26 @@ protected:
         while (!QFileInfo::exists(m_settings.socketPath) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(QFileInfo::exists(m_settings.socketPath)) << "the Podman service did not open its socket";
+        // The supervisor runs here, beside the engine: its workers reach it at their network's
+        // gateway. The network is the run's own, as the engine's networks are every store's.
+        m_networkName = m_run + QStringLiteral("-workers");
+        m_network = std::make_shared<supervisor::SupervisorEngineNetwork>(
+            supervisor::SupervisorEngineNetwork::Settings{m_networkName, std::nullopt}, m_egress);
+        m_settings.network = m_network;
     }
 
     void TearDown() override
     {
+        // A holder goes with the worker in its namespace, and the network once nothing is on it.
+        if (!m_networkName.isEmpty()) {
+            const auto [listed, holders] =
+                podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--quiet"), QStringLiteral("--filter"),
+                              u"label=" + SupervisorEngineNetwork::kHolderLabel});
+            for (const QString& holder : holders.split(u'\n', Qt::SkipEmptyParts))
+                (void)podmanSettled({QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--depend"),
+                                     QStringLiteral("--time"), QStringLiteral("1"), holder});
+            (void)podmanSettled({QStringLiteral("network"), QStringLiteral("rm"), QStringLiteral("--force"), m_networkName});
+        }
         if (m_service.state() != QProcess::NotRunning) {
             m_service.terminate();
             if (!m_service.waitForFinished(10000)) {
@@ -86,19 +111,172 @@ protected:
         PodmanFixture::TearDown();
     }
 
-    // The containers whose names hold `name`.
+    // The containers named `name`.
     QStringList containers(const QString& name) const
     {
         const auto [code, listed] = podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--quiet"),
-                                                  QStringLiteral("--filter"), QStringLiteral("name=") + name});
+                                                  QStringLiteral("--filter"), u"name=^" + name + u'$'});
         EXPECT_EQ(code, 0) << listed.toStdString();
         return listed.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // A busybox image with the tools a probe from inside a worker runs.
+    void importToolImage()
+    {
+        const QString root = m_work.filePath(QStringLiteral("tool-root"));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/tmp")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/busybox"), root + QStringLiteral("/bin/busybox")));
+        for (const char* tool : {"sh", "nc", "sleep", "echo", "head", "printf", "env", "timeout"})
+            ASSERT_TRUE(QFile::link(QStringLiteral("busybox"), root + QStringLiteral("/bin/") + QLatin1String(tool)));
+        const QString tarball = m_work.filePath(QStringLiteral("tool-root.tar"));
+        QProcess tar;
+        tar.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-C"), root, QStringLiteral("-cf"), tarball, QStringLiteral(".")});
+        ASSERT_TRUE(tar.waitForFinished(60000));
+        ASSERT_EQ(tar.exitCode(), 0);
+        m_toolImage = m_image + QStringLiteral("-tools");
+        const auto [code, error] = podman({QStringLiteral("import"), QStringLiteral("--change"),
+                                           QStringLiteral(R"(CMD ["/bin/sleep","3600"])"), tarball, m_toolImage},
+                                          120000);
+        ASSERT_EQ(code, 0) << error.toStdString();
     }
 
     QTemporaryDir m_box{QStringLiteral("/tmp/qmlau-XXXXXX")};
     SupervisorWorkerLauncher::Settings m_settings;
     QProcess m_service;
+    QString m_networkName;
+    std::shared_ptr<supervisor::SupervisorWorkerEgress> m_egress = std::make_shared<supervisor::SupervisorWorkerEgress>();
+    std::shared_ptr<supervisor::SupervisorEngineNetwork> m_network;
+    QString m_toolImage;
 };
+
+// An address of this computer's besides loopback and the workers' gateway; null when none.
+QHostAddress secondAddress(const QString& gateway)
+{
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()
+            && address.toString() != gateway)
+            return address;
+    }
+    return {};
+}
+
+// A listener on every address that counts the connections it takes, each held until its peer
+// has said all it will.
+struct CountingListener {
+    CountingListener()
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(socket, &QTcpSocket::readChannelFinished, socket, &QTcpSocket::disconnectFromHost);
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        server.listen(QHostAddress::AnyIPv4, 0);
+    }
+    QTcpServer server;
+    int connections = 0;
+};
+
+TEST_F(SupervisorWorkerLauncherPodman, AWorkerReachesTheSupervisorsProxyAndNothingElse)
+{
+    ASSERT_NO_FATAL_FAILURE(importToolImage());
+    // The relay's stand-in on this computer's loopback, reached only through the proxy.
+    CountingListener relay;
+    CountingListener other;
+    QUdpSocket udp;
+    ASSERT_TRUE(udp.bind(QHostAddress::AnyIPv4, 0));
+    int datagrams = 0;
+    QObject::connect(&udp, &QUdpSocket::readyRead, &udp, [&] {
+        while (udp.hasPendingDatagrams()) {
+            (void)udp.receiveDatagram();
+            ++datagrams;
+        }
+    });
+
+    const SupervisorWorkerLauncher launcher(m_settings);
+    SupervisorWorkerLauncher::Request request;
+    request.name = m_run + QStringLiteral("-held");
+    request.image = m_toolImage;
+    request.relayURL = QUrl(u"ws://127.0.0.1:" + QString::number(relay.server.serverPort()) + u"/relay");
+    request.identity = QStringLiteral("identity-blob");
+    runWithin(launcher.launch(request), std::chrono::seconds(150));
+    const QString container = SupervisorWorkerLauncher::containerName(request.name);
+    ASSERT_EQ(containers(SupervisorEngineNetwork::holderName(container)).size(), 1);
+
+    // The worker is told the proxy at the supervisor's address; its token is its own.
+    const auto [envCode, environment] = podmanOutput({QStringLiteral("exec"), container, QStringLiteral("env")});
+    ASSERT_EQ(envCode, 0) << environment.toStdString();
+    const QStringList variables = environment.split(u'\n');
+    const QUrl proxy(variables.filter(QStringLiteral("HTTPS_PROXY=")).value(0).section(u'=', 1));
+    EXPECT_TRUE(variables.contains(u"QUILLMAR_RELAY_PROXY="_s + proxy.toString())) << environment.toStdString();
+    ASSERT_TRUE(m_egress->address().has_value());
+    const QString gateway = *m_egress->address();
+    EXPECT_EQ(proxy.host(), gateway);
+    ASSERT_GT(proxy.port(), 0);
+    const QString credentials = QString::fromLatin1((proxy.userName() + u':' + proxy.password()).toUtf8().toBase64());
+
+    const QHostAddress second = secondAddress(gateway);
+    // Each row prints its name and nc's status: 0 connected, 1 refused at once.
+    struct Row {
+        const char* name;
+        QString target;
+        const char* expected;
+    };
+    const QList<Row> rows{
+        {"proxy", gateway + u' ' + QString::number(proxy.port()), "0"},
+        {"other-port", gateway + u' ' + QString::number(other.server.serverPort()), "1"},
+        {"relay-direct", gateway + u' ' + QString::number(relay.server.serverPort()), "1"},
+        {"beyond", QStringLiteral("203.0.113.1 80"), "1"},
+        {"ipv6", QStringLiteral("fd00::2 80"), "1"},
+    };
+    QString line;
+    QString expected;
+    for (const Row& row : rows) {
+        line += u"nc -w 5 "_s + row.target + u" </dev/null >/dev/null 2>&1; echo \""_s + QLatin1String(row.name)
+                + u" $?\"; "_s;
+        expected += QLatin1String(row.name) + u' ' + QLatin1String(row.expected) + u'\n';
+    }
+    if (!second.isNull()) {
+        line += u"nc -w 5 "_s + second.toString() + u' ' + QString::number(other.server.serverPort())
+                + u" </dev/null >/dev/null 2>&1; echo \"second $?\"; "_s;
+        expected += u"second 1\n"_s;
+    }
+    line += u"echo ping | nc -u -w 1 "_s + gateway + u' ' + QString::number(udp.localPort()) + u" >/dev/null 2>&1; echo udp; "_s;
+    expected += u"udp\n"_s;
+    // Through the proxy: the relay answers, a host that is neither it nor a provider does not.
+    // The request is written once nc is connected, and its reply's first line (and a refusal's
+    // Proxy-Status) read back, by the program nc runs on the connection.
+    const auto connect = [&](const QString& target) -> QString {
+        return u"nc -w 5 "_s + gateway + u' ' + QString::number(proxy.port()) + u" -e /bin/sh -c 'printf \"CONNECT "_s
+               + target + u" HTTP/1.1\\r\\nHost: "_s + target + u"\\r\\nProxy-Authorization: Basic "_s + credentials
+               + u"\\r\\n\\r\\n\"; read -r line; echo \"$line\" >&2; cr=$(printf \"\\r\"); "_s
+               + u"while read -r line && [ \"$line\" != \"$cr\" ]; do case \"$line\" in Proxy-Status*) echo \"$line\" >&2;; esac; done' 2>&1; "_s;
+    };
+    line += connect(u"127.0.0.1:"_s + QString::number(relay.server.serverPort()));
+    expected += u"HTTP/1.1 200 Connection Established\r\n"_s;
+    // Another port of the relay's host, and a host that is neither the relay nor a provider.
+    line += connect(u"127.0.0.1:"_s + QString::number(other.server.serverPort()));
+    expected += u"HTTP/1.1 403 Forbidden\r\n"
+                u"Proxy-Status: quillmar-egress; error=http_request_denied; details=\"host blocked by policy\"\r\n"_s;
+    line += connect(u"example.org:443"_s);
+    expected += u"HTTP/1.1 403 Forbidden\r\n"
+                u"Proxy-Status: quillmar-egress; error=http_request_denied; details=\"host not on allowlist\"\r\n"_s;
+    const auto [probeCode, seen] = podmanOutput({QStringLiteral("exec"), container, QStringLiteral("sh"), QStringLiteral("-c"), line});
+    EXPECT_EQ(probeCode, 0);
+    EXPECT_EQ(seen, expected);
+
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(relay.connections, 1);
+    EXPECT_EQ(other.connections, 0);
+    EXPECT_EQ(datagrams, 0);
+
+    // Removed, the worker's holder goes with it.
+    runWithin(launcher.remove(request.name), std::chrono::seconds(100));
+    EXPECT_EQ(containers(container), QStringList());
+    EXPECT_EQ(containers(SupervisorEngineNetwork::holderName(container)), QStringList());
+}
 
 TEST_F(SupervisorWorkerLauncherPodman, StartsAWorkerWithItsEnvironmentAndMountsAndRemovesIt)
 {
@@ -270,40 +448,6 @@ TEST_F(SupervisorBoxWorkersPodman, ACrewMemberRunsBesideItsLeadOnItsOwnTree)
 }
 
 
-// Each connection made to its port on any of this computer's addresses, piped to a port of
-// 127.0.0.1: the engine's containers reach this computer over their bridge's gateway only.
-class BridgeForwarder : public QObject {
-public:
-    explicit BridgeForwarder(quint16 target) : m_target(target)
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* in = m_server.nextPendingConnection())
-                pipe(in);
-        });
-        m_server.listen(QHostAddress::AnyIPv4, 0);
-    }
-    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
-
-private:
-    void pipe(QTcpSocket* in)
-    {
-        auto* out = new QTcpSocket(in);
-        // What comes before the relay took the connection waits in `in`.
-        QObject::connect(out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
-        QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] {
-            if (out->state() == QAbstractSocket::ConnectedState)
-                out->write(in->readAll());
-        });
-        QObject::connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
-        QObject::connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
-        QObject::connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
-        out->connectToHost(QHostAddress::LocalHost, m_target);
-    }
-
-    quint16 m_target;
-    QTcpServer m_server;
-};
-
 // The runtime composed as the program composes it, its engine socket the test's Podman service
 // and its relay a test relay on this computer; the worker channels and their effects are
 // lent to the box as the holding parts lend them.
@@ -316,8 +460,6 @@ protected:
             return;
         ASSERT_NO_FATAL_FAILURE(importProbeImage());
         m_relay.start();
-        m_bridge = std::make_unique<BridgeForwarder>(quint16(m_relay.url().port()));
-        ASSERT_NE(m_bridge->port(), 0);
         m_root = m_box.filePath(QStringLiteral("supervisor"));
         supervisor::SupervisorConfiguration configuration{m_relay.url(), m_family.identity,
                                                           QUrl::fromLocalFile(m_root + u'/'), m_settings.socketPath};
@@ -343,10 +485,9 @@ protected:
         SupervisorWorkerLauncherPodman::TearDown();
     }
 
-    // A root of busybox, the probe and the libraries it loads. The relay's port on the
-    // container's own 127.0.0.1 is piped to the forwarder on the bridge's gateway; the probe
-    // registers under the worker's name, reads the supervisor's frames and waits for a decision
-    // that never comes.
+    // A root of busybox, the probe and the libraries it loads. The probe reaches the relay
+    // through the supervisor's egress proxy; it registers under the worker's name, reads the
+    // supervisor's frames and waits for a decision that never comes.
     void importProbeImage()
     {
         const QString root = m_work.filePath(QStringLiteral("probe-root"));
@@ -355,7 +496,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/tmp")));
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/probe")));
         ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/busybox"), root + QStringLiteral("/bin/busybox")));
-        for (const char* tool : {"sh", "nc", "ip", "sleep"})
+        for (const char* tool : {"sh", "nc", "sleep", "grep", "printf", "base64", "cat"})
             ASSERT_TRUE(QFile::link(QStringLiteral("busybox"), root + QStringLiteral("/bin/") + QLatin1String(tool)));
         ASSERT_TRUE(QFile::copy(probe, root + QStringLiteral("/probe/relay_worker_probe")));
         // Qt's network library looks for a TLS backend as its sockets start: the plugins and what
@@ -388,12 +529,32 @@ protected:
         }
         QFile start(root + QStringLiteral("/probe/start"));
         ASSERT_TRUE(start.open(QIODevice::WriteOnly));
+        // The relay's port on the worker's own loopback is tunnelled through the egress proxy
+        // of QUILLMAR_RELAY_PROXY, the worker's one way out (the probe's Qt sockets take no proxy for a
+        // loopback address): "tunnel" keeps the probe's connection as descriptors 3 and 4 and
+        // connects to the proxy, "inner" asks the proxy for the relay and pipes the two.
         start.write("port=${QUILLMAR_RELAY_URL##*:}; port=${port%%/*}\n"
-                    "gateway=$(ip route | while read -r a b c rest; do [ \"$a\" = default ] && echo $c; done)\n"
-                    "nc -ll -p $port -e nc $gateway $RELAY_BRIDGE_PORT &\n"
-                    "sleep 1\n"
+                    "nc -ll -p $port -e /bin/sh /probe/tunnel &\n"
+                    "hex=$(printf %04X $port)\n"
+                    "until grep -q \":$hex [0-9A-F]*:0000 0A\" /proc/net/tcp /proc/net/tcp6; do sleep 0.1; done\n"
                     "exec /probe/relay_worker_probe \"register=$QUILLMAR_WORKER_NAME\" decision\n");
         start.close();
+        QFile tunnel(root + QStringLiteral("/probe/tunnel"));
+        ASSERT_TRUE(tunnel.open(QIODevice::WriteOnly));
+        tunnel.write("exec 3<&0 4>&1\n"
+                     "p=${QUILLMAR_RELAY_PROXY#http://}; auth=${p%@*}; at=${p#*@}; at=${at%/}\n"
+                     "exec nc ${at%:*} ${at##*:} -e /bin/sh /probe/inner \"$(printf %s \"$auth\" | base64)\"\n");
+        tunnel.close();
+        QFile inner(root + QStringLiteral("/probe/inner"));
+        ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
+        inner.write("port=${QUILLMAR_RELAY_URL##*:}; port=${port%%/*}\n"
+                    "printf 'CONNECT 127.0.0.1:%s HTTP/1.1\\r\\nHost: 127.0.0.1:%s\\r\\nProxy-Authorization: Basic %s\\r\\n\\r\\n' "
+                    "$port $port \"$1\"\n"
+                    "cr=$(printf '\\r')\n"
+                    "while read -r line && [ \"$line\" != \"$cr\" ]; do :; done\n"
+                    "cat <&3 &\n"
+                    "exec cat >&4\n");
+        inner.close();
         const QString tarball = m_work.filePath(QStringLiteral("probe-root.tar"));
         QProcess tar;
         tar.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-C"), root, QStringLiteral("-cf"), tarball, QStringLiteral(".")});
@@ -447,6 +608,7 @@ protected:
             m_effects->stampChannel(channel, stamps);
         };
         box.heldWorkers = [this] { return m_effects->workers().values() + m_otherWorkers; };
+        box.network = m_network;
         runtime.setBoxHooks(std::move(box));
 
         m_handlers.clock = &runtime.clock();
@@ -457,7 +619,7 @@ protected:
     // A start request of the phone's, the forwarder's port among its variables.
     [[nodiscard]] supervisor::SupervisorInbound::SpawnWorkerHere spawn(const QString& name, const QString& image) const
     {
-        return {name, image, {{QStringLiteral("RELAY_BRIDGE_PORT"), QString::number(m_bridge->port())}}};
+        return {name, image, {}};
     }
 
     // The phone asks.
@@ -479,7 +641,6 @@ protected:
 
     const DeviceID kPhone{QUuid(QStringLiteral("5A5A5A5A-0000-4000-8000-000000000005"))};
     relay::testing::TestRelay m_relay;
-    std::unique_ptr<BridgeForwarder> m_bridge;
     SupervisorFamilyMint::Family m_family = SupervisorFamilyMint::mint(QStringLiteral("box"), {});
     QString m_root;
     QString m_probeImage;

@@ -1,6 +1,7 @@
-// The worker launcher over a recording client: the argument vectors and the env file compared
-// whole, the env file's modes and its removal in every outcome, and the requests refused
-// before anything is written or run.
+// The worker launcher over a recording client and a recording network: the argument vectors
+// and the env file compared whole, the env file's modes and its removal in every outcome, the
+// requests refused before anything is written or run, and no worker run without its network
+// held (whose holder goes again when the start fails).
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
 
@@ -29,7 +30,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        m_settings = RecordingDocker::settingsIn(m_folder.path());
+        m_network->environment = {{QStringLiteral("HTTPS_PROXY"), QStringLiteral("http://proxy.test:3128")},
+                                  {QStringLiteral("ZED"), QStringLiteral("network")}};
+        m_settings = RecordingDocker::settingsIn(m_folder.path(), m_network);
         ASSERT_TRUE(QFileInfo::exists(m_settings.socketPath));
     }
 
@@ -74,6 +77,7 @@ protected:
     QTemporaryDir m_folder;
     SupervisorWorkerLauncher::Settings m_settings;
     std::shared_ptr<RecordingDocker> m_client = std::make_shared<RecordingDocker>();
+    std::shared_ptr<RecordingNetwork> m_network = std::make_shared<RecordingNetwork>();
 };
 
 TEST(SupervisorWorkerLauncherNames, ContainerNamesKeepLowerCaseLettersAndDigits)
@@ -105,18 +109,22 @@ TEST_F(SupervisorWorkerLauncherTest, ALaunchInspectsRunsWithTheEnvFileAndRemoves
                            QStringLiteral("quillmar/agent:claude")}));
     EXPECT_EQ(m_client->calls.at(1).arguments,
               (QStringList{QStringLiteral("docker"), QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"),
-                           QStringLiteral("build-bot--2"), QStringLiteral("--restart"), QStringLiteral("unless-stopped")}
+                           QStringLiteral("build-bot--2"), QStringLiteral("--restart"), QStringLiteral("no")}
                + QString::fromLatin1("--cap-drop ALL --cap-add CHOWN --cap-add DAC_OVERRIDE --cap-add FOWNER --cap-add FSETID --cap-add SETUID --cap-add SETGID --security-opt no-new-privileges").split(u' ')
-               + QStringList{QStringLiteral("--env-file"), envFile, QStringLiteral("-v"),
+               + QStringList{QStringLiteral("--network"), QStringLiteral("container:held"), QStringLiteral("--env-file"), envFile, QStringLiteral("-v"),
                            QStringLiteral("/ws/inbox:/app/inbox"), QStringLiteral("-v"),
                            QStringLiteral("/ws/outbox:/app/outbox"), QStringLiteral("-v"),
                            QStringLiteral("/data:/app/data:ro"), QStringLiteral("quillmar/agent:claude")}));
-    // The worker's own three lines first; the extras by name, the reserved ones never.
+    // The worker's own three lines first; the extras by name, the network's winning over the
+    // request's, the reserved ones never.
     EXPECT_EQ(m_client->calls.at(1).envFile, QByteArray("QUILLMAR_RELAY_URL=wss://relay.example.com/v1\n"
                                                         "QUILLMAR_RELAY_IDENTITY=eyJpZGVudGl0eSI6InNlY3JldCJ9\n"
                                                         "QUILLMAR_WORKER_NAME=Build Bot #2\n"
                                                         "ALPHA=2\n"
-                                                        "ZED=1\n"));
+                                                        "HTTPS_PROXY=http://proxy.test:3128\n"
+                                                        "ZED=network\n"));
+    EXPECT_EQ(m_network->held, QStringList{QStringLiteral("Build Bot #2")});
+    EXPECT_EQ(m_network->released, QStringList());
     EXPECT_EQ(m_client->calls.at(1).envFileMode, 0600);
     EXPECT_EQ(m_client->calls.at(1).spawnFolderMode, 0700);
     EXPECT_FALSE(QFileInfo::exists(envFile));
@@ -207,6 +215,7 @@ TEST_F(SupervisorWorkerLauncherTest, AFailedRunIsRefusedWithTheEngineTailAndLeav
     };
     EXPECT_EQ(launch(request()), LaunchError::refused(tail));
     EXPECT_EQ(spawnFiles(), QStringList());
+    EXPECT_EQ(m_network->released, QStringList{QStringLiteral("Build Bot #2")});
 
     m_client->calls.clear();
     m_client->failToStartRun = true;
@@ -217,6 +226,60 @@ TEST_F(SupervisorWorkerLauncherTest, AFailedRunIsRefusedWithTheEngineTailAndLeav
     ASSERT_EQ(m_client->calls.size(), 2);
     EXPECT_FALSE(m_client->calls.at(1).envFile.isEmpty());
     EXPECT_EQ(spawnFiles(), QStringList());
+}
+
+TEST_F(SupervisorWorkerLauncherTest, NoWorkerRunsWithoutItsNetworkHeld)
+{
+    // A network that cannot be held: nothing is run, the env file goes, and so does the holder.
+    m_network->refusal = QStringLiteral("the iptables rules could not be set: Permission denied");
+    const std::optional<LaunchError> error = launch(request());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), LaunchError::Kind::unconfined);
+    EXPECT_EQ(error->description(),
+              QStringLiteral("the worker was not started, as its network could not be held to this supervisor's egress "
+                             "proxy: the iptables rules could not be set: Permission denied"));
+    ASSERT_EQ(m_client->calls.size(), 1);
+    EXPECT_EQ(m_client->calls.at(0).arguments.value(1), QStringLiteral("image"));
+    EXPECT_EQ(m_network->released, QStringList{QStringLiteral("Build Bot #2")});
+    EXPECT_EQ(spawnFiles(), QStringList());
+
+    // No network at all: refused the same way.
+    m_client->calls.clear();
+    m_settings.network.reset();
+    EXPECT_EQ(launch(request()), LaunchError::unconfined(QStringLiteral("this supervisor has no network for its workers")));
+    EXPECT_EQ(m_client->calls.size(), 1);
+    EXPECT_EQ(spawnFiles(), QStringList());
+}
+
+TEST_F(SupervisorWorkerLauncherTest, NamesTheEngineWouldReadAsOptionsHoldNoNetwork)
+{
+    struct Case {
+        const char* name;
+        supervisor::SupervisorEngineNetwork::Settings settings;
+        QString why;
+    };
+    const QList<Case> cases{
+        {"an option as the network", {QStringLiteral("--driver=macvlan"), std::nullopt},
+         QStringLiteral("the network name --driver=macvlan is not one the engine takes")},
+        {"a network with white space", {QStringLiteral("workers net"), std::nullopt},
+         QStringLiteral("the network name workers net is not one the engine takes")},
+        {"an option as the supervisor's container", {QStringLiteral("quillmar-workers"), QStringLiteral("--help")},
+         QStringLiteral("the container name --help is not one the engine takes")},
+    };
+    for (const Case& c : cases) {
+        m_client->calls.clear();
+        m_settings.network = std::make_shared<supervisor::SupervisorEngineNetwork>(
+            c.settings, std::make_shared<supervisor::SupervisorWorkerEgress>());
+        EXPECT_EQ(launch(request()), LaunchError::unconfined(c.why)) << c.name;
+        // The image was looked for and the holder's name cleared; no network, no run.
+        QStringList asked;
+        for (const DockerCall& call : std::as_const(m_client->calls))
+            asked.append(call.arguments.mid(1).join(u' '));
+        EXPECT_EQ(asked, (QStringList{QStringLiteral("image inspect quillmar/agent:claude"),
+                                      QStringLiteral("rm -f build-bot--2_net")}))
+            << c.name;
+        EXPECT_EQ(spawnFiles(), QStringList()) << c.name;
+    }
 }
 
 TEST_F(SupervisorWorkerLauncherTest, AnEnvFileAlreadyThereIsNeitherReusedNorRemoved)
@@ -231,6 +294,9 @@ TEST_F(SupervisorWorkerLauncherTest, AnEnvFileAlreadyThereIsNeitherReusedNorRemo
     EXPECT_EQ(launch(request()), LaunchError::refused(QStringLiteral("another start of build-bot--2 is under way")));
     ASSERT_EQ(m_client->calls.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(other));
+    // The other start's holder is not touched.
+    EXPECT_EQ(m_network->held, QStringList());
+    EXPECT_EQ(m_network->released, QStringList());
 }
 
 TEST_F(SupervisorWorkerLauncherTest, WithoutTheSocketNothingStartsAndRemovalRunsNothing)
@@ -251,6 +317,7 @@ TEST_F(SupervisorWorkerLauncherTest, RemovalForcesTheContainerAndSwallowsFailure
     ASSERT_EQ(m_client->calls.size(), 1);
     EXPECT_EQ(m_client->calls.at(0).arguments, (QStringList{QStringLiteral("docker"), QStringLiteral("rm"),
                                                             QStringLiteral("-f"), QStringLiteral("build-bot--2")}));
+    EXPECT_EQ(m_network->released, QStringList{QStringLiteral("Build Bot #2")});
 }
 
 } // namespace launcher_tests
