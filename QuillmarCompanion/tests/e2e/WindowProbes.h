@@ -23,6 +23,7 @@ int solutionsWindowProbeMain(int argc, char** argv);
 int speechSettingsWindowProbeMain(int argc, char** argv);
 int startSheetWindowProbeMain(int argc, char** argv);
 int supervisorBlobWindowProbeMain(int argc, char** argv);
+int tossbinPhoneWindowProbeMain(int argc, char** argv);
 int windowTextsProbeMain(int argc, char** argv);
 
 } // namespace quillmar::e2e

@@ -35,6 +35,7 @@ constexpr WindowProbe kProbes[] = {
     {"quillmar_speech_settings_probe", quillmar::e2e::speechSettingsWindowProbeMain},
     {"quillmar_start_sheet_probe", quillmar::e2e::startSheetWindowProbeMain},
     {"quillmar_supervisor_blob_probe", quillmar::e2e::supervisorBlobWindowProbeMain},
+    {"quillmar_tossbin_phone_probe", quillmar::e2e::tossbinPhoneWindowProbeMain},
     {"quillmar_window_texts_probe", quillmar::e2e::windowTextsProbeMain},
 };
 
