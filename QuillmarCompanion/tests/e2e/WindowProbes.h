@@ -5,6 +5,7 @@
 namespace quillmar::e2e {
 
 int assistantSettingsWindowProbeMain(int argc, char** argv);
+int boxCancelWindowProbeMain(int argc, char** argv);
 int calendarWindowProbeMain(int argc, char** argv);
 int clearAllDataWindowProbeMain(int argc, char** argv);
 int connectorsSettingsWindowProbeMain(int argc, char** argv);

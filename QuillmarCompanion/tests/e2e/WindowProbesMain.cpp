@@ -17,6 +17,7 @@ struct WindowProbe {
 
 constexpr WindowProbe kProbes[] = {
     {"quillmar_assistant_settings_probe", quillmar::e2e::assistantSettingsWindowProbeMain},
+    {"quillmar_box_cancel_probe", quillmar::e2e::boxCancelWindowProbeMain},
     {"quillmar_calendar_window_probe", quillmar::e2e::calendarWindowProbeMain},
     {"quillmar_clear_all_data_probe", quillmar::e2e::clearAllDataWindowProbeMain},
     {"quillmar_connectors_settings_probe", quillmar::e2e::connectorsSettingsWindowProbeMain},
