@@ -238,6 +238,10 @@ QCoro::Task<bool> SandboxService::spawnSandboxedWorker(SandboxedSpawn spawn)
     const QString name = run->name;
     const bool own = !m_pendingSandboxNames.contains(name);
     if (own) {
+        // The launches whose workers registered since are over.
+        m_boxLaunches.removeIf([this](QHash<QString, BoxLaunch>::iterator entry) {
+            return !entry->starting && !m_pendingSandboxNames.contains(entry.key());
+        });
         BoxLaunch launch{.cancel = async::CancellationSource(spawn.cancellation), .run = run};
         run->cancellation = launch.cancel.token();
         m_boxLaunches.insert(name, std::move(launch));
