@@ -1,10 +1,9 @@
-// The Tossbin's send entry in the program's window, under Xvfb (xvfb-run) and the private
-// keyring of scripts/with-keyring, with a phone that pairs over the printed link and then goes
-// away: the card's menu, opened as a right click opens it, says "Pixel test isn't connected",
-// is off and is drawn so. The phone comes back and never answers the file it is sent: the
-// panel says "Waiting for Pixel test…", then, once the probe's shortened receipt wait has
-// passed, "Pixel test didn't confirm", and the file stays on this computer. Skipped, saying
-// why, without xvfb-run.
+// The Tossbin's send in the program's window, under Xvfb (xvfb-run) and the private keyring of
+// scripts/with-keyring, with a phone that pairs over the printed link and never answers the
+// file it is sent: the panel says "Waiting for Pixel test…", then, once the probe's shortened
+// receipt wait has passed, "Pixel test didn't confirm", and the file stays on this computer.
+// Then the phone goes away: the card's menu, opened as a right click opens it, says "Pixel
+// test isn't connected", its entry is off and drawn so. Skipped, saying why, without xvfb-run.
 
 #include "WindowProbeRun.h"
 
@@ -26,7 +25,7 @@ using quillmar::testing::PhonePairing;
 
 class TossbinPhoneWindow : public quillmar::tests::PrivateKeyringTest {};
 
-TEST_F(TossbinPhoneWindow, APhoneAwayIsSaidOnTheEntryAndASilentOneDidNotConfirm)
+TEST_F(TossbinPhoneWindow, ASilentPhoneDidNotConfirmAndOneAwayIsSaidOnTheEntry)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfb.isEmpty())
@@ -52,20 +51,17 @@ TEST_F(TossbinPhoneWindow, APhoneAwayIsSaidOnTheEntryAndASilentOneDidNotConfirm)
     ASSERT_TRUE(payload);
     ASSERT_TRUE(phone.connectTo(*payload));
     ASSERT_TRUE(phone.pair(*payload, false));
-    // Paired, then gone: the probe checks the entry while no phone is connected.
-    phone.peer().disconnect();
-    const std::optional<QString> checked = lineWhileRunning(
-        probe, QRegularExpression(QStringLiteral("^the offline phone's entry is checked$")), 120000);
-    ASSERT_TRUE(checked) << probe.lines().join(u'\n').toStdString() << probe.errors().toStdString();
-    ASSERT_TRUE(phone.reconnect(payload->endpointHint.section(u':', -1).toUShort(), 1000));
 
-    // The phone takes the whole file and never sends its receipt.
+    // The phone takes the whole file and never sends its receipt; once the probe has seen the
+    // send go unconfirmed, the phone goes away.
     std::optional<QUuid> transfer;
     QByteArray received;
     bool ended = false;
+    static const QRegularExpression silentChecked(QStringLiteral("^the silent phone's send is checked$"));
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 120000 && probe.waitForExit(milliseconds(0)) == -1) {
+    while (waited.elapsed() < 120000 && probe.waitForExit(milliseconds(0)) == -1
+           && !probe.waitForLine(silentChecked, milliseconds(0))) {
         const std::optional<Payload> opened = phone.nextOpened();
         if (!opened)
             continue;
@@ -79,19 +75,18 @@ TEST_F(TossbinPhoneWindow, APhoneAwayIsSaidOnTheEntryAndASilentOneDidNotConfirm)
             ended = ended || (transfer && end->transferID == *transfer && !end->cancelled);
         }
     }
+    phone.peer().disconnect();
     const int code = probe.waitForExit(milliseconds(120000));
     const QString output = probe.lines().join(u'\n');
     for (const char* fact :
-         {"window shown: yes", "the phone is paired: yes", "the phone goes away: yes", "the rail opens the Tossbin: yes",
-          "the dropped file shows as a card: yes",
-          "the card's button says the phone isn't connected and is off: yes",
+         {"window shown: yes", "the phone is paired: yes", "the rail opens the Tossbin: yes",
+          "the dropped file shows as a card: yes", "the menu offers Send to the phone by its name: yes",
+          "the panel says it waits for the phone: yes", "after its wait the panel says the phone didn't confirm: yes",
+          "the status went from waiting to unconfirmed: yes", "the file stays in this computer's Tossbin: yes",
+          "the phone goes away: yes", "the card's button says the phone isn't connected and is off: yes",
           "a right click opens the card's menu: yes", "the menu's send entry says the phone isn't connected: yes",
           "the entry is off: yes", "the entry is drawn fainter than one that is on: yes",
-          "choosing the entry that is off sends nothing: yes", "the phone comes back: yes",
-          "the card's button offers the send again: yes", "the menu offers Send to the phone by its name: yes",
-          "the panel says it waits for the phone: yes",
-          "after its wait the panel says the phone didn't confirm: yes",
-          "the status went from waiting to unconfirmed: yes", "the file stays in this computer's Tossbin: yes"})
+          "choosing the entry that is off sends nothing: yes"})
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
 

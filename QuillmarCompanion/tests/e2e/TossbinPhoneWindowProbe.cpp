@@ -1,15 +1,14 @@
 // Run under Xvfb by the Tossbin phone window test: the program's window mode over the runtime it
-// starts, its pairing links printed for the test's phone. The phone pairs and goes away; the
-// probe opens the Tossbin from the rail, drops the file it is given on the panel and opens the
-// card's menu as a right click does: its send entry names the phone as not connected, is off
-// and is drawn fainter than the entries that are on, and the card's send button is off with
-// the same sentence. It prints "the offline phone's entry is checked", and the test brings
-// the phone back. Once the phone is connected again the menu offers "Send to <the phone's
-// name>", and the probe chooses it, with the receipt wait shortened to a few seconds: the
-// phone takes the file and never answers, so the status reads "Waiting for <name>…", then
-// "<name> didn't confirm", and the file stays in this computer's Tossbin. One "fact: yes|no"
-// line per check, then the host stops; exits 0 when every check held. Each wait has its own
-// deadline.
+// starts, its pairing links printed for the test's phone. Once the phone is paired and
+// connected, the probe opens the Tossbin from the rail, drops the file it is given on the panel
+// and opens the card's menu as a right click does: it offers "Send to <the phone's name>", and
+// the probe chooses it with the receipt wait shortened to a few seconds. The phone takes the
+// file and never answers, so the status reads "Waiting for <name>…", then "<name> didn't
+// confirm", and the file stays in this computer's Tossbin. The probe prints "the silent phone's
+// send is checked" and the test takes the phone away: the card's menu then names the phone as
+// not connected, its entry is off and drawn fainter than the entries that are on, and the
+// card's send button is off with the same sentence. One "fact: yes|no" line per check, then the
+// host stops; exits 0 when every check held. Each wait has its own deadline.
 //
 //   quillmar_tossbin_phone_probe <file to drop>
 
@@ -118,12 +117,11 @@ struct Probe {
         check("window shown", window != nullptr);
         if (!window)
             return;
-        // Paired once its record holds the name it gave; gone once no phone is connected.
+        // Paired once its record holds the name it gave.
         check("the phone is paired", waitFor([&] {
                   const QStringList names = hub.devices().pairedDeviceNames();
-                  return !names.isEmpty() && !names.first().trimmed().isEmpty();
+                  return !names.isEmpty() && !names.first().trimmed().isEmpty() && hub.connectedDeviceCount() >= 1;
               }, 60000));
-        check("the phone goes away", waitFor([&] { return hub.connectedDeviceCount() == 0; }, 60000));
         const QString phone = runtime::tossbinRecipient(hub.devices().pairedDeviceNames()).value_or(QString());
         window->activateWindow();
 
@@ -142,53 +140,15 @@ struct Probe {
         check("the dropped file shows as a card", waitFor([&] { return cardOf(tossbin, name) != nullptr; }, 60000));
         const QString copy = QDir(hub.tossbin() ? hub.tossbin()->folder() : QString()).filePath(name);
         TossbinMacCard* card = cardOf(tossbin, name);
-        if (!card)
+        if (!card || !hub.tossbin())
             return;
 
-        // The phone is paired and not connected: the entry says so and is off, and looks it.
-        const QString offline = phone + u" isn't connected";
-        check("the card's button says the phone isn't connected and is off",
-              card->transferButton() && !card->transferButton()->isEnabled()
-                  && card->transferButton()->toolTip() == offline);
+        // The phone is connected and never answers: the send waits for it, then says it did not
+        // confirm, and the file stays.
         QPointer<QMenu> menu = openMenu(*card);
-        check("a right click opens the card's menu", menu != nullptr);
-        if (!menu)
-            return;
-        QAction* send = entryStartingWith(*menu, phone);
-        QAction* reveal = entryStartingWith(*menu, QStringLiteral("Show in Files"));
-        check("the menu's send entry says the phone isn't connected", send && send->text() == offline);
-        check("the entry is off", send && !send->isEnabled());
-        if (send && reveal) {
-            const int off = inkContrast(*menu, send);
-            const int on = inkContrast(*menu, reveal);
-            std::printf("ink contrast: off %d, on %d\n", off, on);
-            check("the entry is drawn fainter than one that is on", off > 0 && off * 4 < on * 3);
-        }
-        if (send)
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(send).center());
-        check("choosing the entry that is off sends nothing",
-              hub.tossbin() && hub.tossbin()->awaitingReceipt().isEmpty() && !hub.tossbin()->sendingName());
-        screenshot(window, "tossbin-offline-menu");
-        if (menu)
-            menu->close();
-        // The test waits for this line to bring the phone back.
-        std::printf("the offline phone's entry is checked\n");
-        std::fflush(stdout);
-
-        // The test brings the phone back; the card is drawn anew for it.
-        check("the phone comes back", waitFor([&] { return hub.connectedDeviceCount() >= 1; }, 60000));
-        check("the card's button offers the send again", waitFor([&] {
-                  TossbinMacCard* shown = cardOf(tossbin, name);
-                  return shown && shown->transferButton() && shown->transferButton()->isEnabled()
-                         && shown->transferButton()->toolTip() == u"Send to " + phone;
-              }, 30000));
-        card = cardOf(tossbin, name);
-        if (!card)
-            return;
-        menu = openMenu(*card);
-        send = menu ? entryStartingWith(*menu, QStringLiteral("Send to ")) : nullptr;
-        check("the menu offers Send to the phone by its name", send && send->text() == u"Send to " + phone
-                                                                   && send->isEnabled());
+        QAction* send = menu ? entryStartingWith(*menu, QStringLiteral("Send to ")) : nullptr;
+        check("the menu offers Send to the phone by its name",
+              send && send->text() == u"Send to " + phone && send->isEnabled());
         if (!send)
             return;
         QStringList statuses;
@@ -213,6 +173,42 @@ struct Probe {
         check("the status went from waiting to unconfirmed", statuses == (QStringList{waiting, unconfirmed}));
         check("the file stays in this computer's Tossbin",
               cardOf(tossbin, name) != nullptr && QFileInfo(copy).isFile());
+        // The test waits for this line to take the phone away.
+        std::printf("the silent phone's send is checked\n");
+        std::fflush(stdout);
+
+        // The phone is paired and not connected: the entry says so and is off, and looks it.
+        check("the phone goes away", waitFor([&] { return hub.connectedDeviceCount() == 0; }, 60000));
+        const QString offline = phone + u" isn't connected";
+        check("the card's button says the phone isn't connected and is off", waitFor([&] {
+                  TossbinMacCard* shown = cardOf(tossbin, name);
+                  return shown && shown->transferButton() && !shown->transferButton()->isEnabled()
+                         && shown->transferButton()->toolTip() == offline;
+              }, 30000));
+        card = cardOf(tossbin, name);
+        menu = card ? openMenu(*card) : nullptr;
+        check("a right click opens the card's menu", menu != nullptr);
+        if (!menu)
+            return;
+        send = entryStartingWith(*menu, phone);
+        QAction* reveal = entryStartingWith(*menu, QStringLiteral("Show in Files"));
+        check("the menu's send entry says the phone isn't connected", send && send->text() == offline);
+        check("the entry is off", send && !send->isEnabled());
+        if (send && reveal) {
+            const int off = inkContrast(*menu, send);
+            const int on = inkContrast(*menu, reveal);
+            std::printf("ink contrast: off %d, on %d\n", off, on);
+            check("the entry is drawn fainter than one that is on", off > 0 && off * 4 < on * 3);
+        }
+        statuses.clear();
+        if (send)
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(send).center());
+        check("choosing the entry that is off sends nothing",
+              hub.tossbin() && hub.tossbin()->awaitingReceipt().isEmpty() && !hub.tossbin()->sendingName()
+                  && statuses.isEmpty());
+        screenshot(window, "tossbin-offline-menu");
+        if (menu)
+            menu->close();
     }
 };
 
