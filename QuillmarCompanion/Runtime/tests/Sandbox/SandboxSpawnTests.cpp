@@ -85,6 +85,8 @@ struct SpawnEngine {
     bool failBuilds = false;
     // Runs while a build runs (the user cancelling a launch, say).
     std::function<void()> onBuild;
+    // Runs while a box is being made.
+    std::function<void()> onRun;
     // The env file of the last run, as it was while the run ran.
     QMap<QString, QString> environment;
     QStringList lastRun;
@@ -121,6 +123,8 @@ struct SpawnEngine {
             } else if (arguments.value(0) == u"network" && arguments.value(1) == u"inspect") {
                 result.stdout = u"172.17.0.1 \n"_s;
             } else if (arguments.value(0) == u"run" || arguments.value(0) == u"create") {
+                if (onRun)
+                    onRun();
                 // A box held to its ports is created, confined, then started: its creation
                 // stands for its run.
                 lastRun = arguments;
@@ -595,34 +599,46 @@ TEST_F(SandboxSpawnTest, aLaunchRefusedOrCancelledAtTheImageStepStartsNothingAnd
 }
 
 // A box start cancelled from its case (its row in the rail, the Sessions roster): while its
-// image builds, no box runs; once its container is made and before its worker registers, its
-// tokens go first and then its container. Either way the case's lease is free, nothing of the
+// image builds, no box runs; while its container is being made, or once it is made and before
+// its worker registers, its tokens go first and then its container. Either way the case's lease is free, nothing of the
 // start is pending, and the case's next start runs its box.
 TEST_F(SandboxSpawnTest, aBoxStartCancelledFromItsCaseLeavesNoBoxAndALaterStartRunsOne)
 {
+    enum class When { building, making, made };
     struct Case {
         const char* what;
-        bool made;
+        When when;
         QString line;
     };
     const QList<Case> cases = {
-        {"while its image builds", false, u"The launch was cancelled \u2014 its box was not started."_s},
-        {"once its container is made", true, u"The launch was cancelled \u2014 its box was removed."_s},
+        {"while its image builds", When::building, u"The launch was cancelled \u2014 its box was not started."_s},
+        {"while its container is made", When::making, u"The launch was cancelled \u2014 its box was removed."_s},
+        {"once its container is made", When::made, u"The launch was cancelled \u2014 its box was removed."_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString name = c.made ? u"made"_s : u"building"_s;
+        const QString name = c.when == When::building ? u"building"_s : c.when == When::making ? u"making"_s : u"made"_s;
         const WorkSessionID id = sessionFor(name).sessionID;
         bool cancelled = false;
         engine.runs.clear();
-        engine.onBuild = [&] {
-            if (c.made)
-                return;
+        const auto cancel = [&] {
             EXPECT_EQ(sandbox().startingBoxOf(id), std::optional(name));
             cancelled = runWithin(sandbox().cancelBoxLaunch(id));
         };
-        EXPECT_EQ(spawn(spawnOf(name, u"quillmar/agent:claude"_s)), c.made) << statusLine().toStdString();
-        if (c.made) {
+        engine.onBuild = [&] {
+            if (c.when == When::building)
+                cancel();
+        };
+        engine.onRun = [&] {
+            if (c.when == When::making)
+                cancel();
+        };
+        const bool made = c.when == When::made;
+        EXPECT_EQ(spawn(spawnOf(name, u"quillmar/agent:claude"_s)), made) << statusLine().toStdString();
+        if (c.when == When::making) {
+            EXPECT_EQ(engine.runs.filter(QRegularExpression(u"^rm .*\\b"_s + name + u"$"_s)).size(), 1)
+                << engine.runs.join(u'\n').toStdString();
+        } else if (made) {
             EXPECT_EQ(engine.count(u"run"_s) + engine.count(u"create"_s), 1);
             EXPECT_EQ(sandbox().startingBoxOf(id), std::optional(name));
             tokens->ingestReleases.clear();
@@ -643,6 +659,7 @@ TEST_F(SandboxSpawnTest, aBoxStartCancelledFromItsCaseLeavesNoBoxAndALaterStartR
         EXPECT_FALSE(runWithin(sandbox().cancelBoxLaunch(id)));
 
         engine.onBuild = nullptr;
+        engine.onRun = nullptr;
         engine.runs.clear();
         ASSERT_TRUE(spawn(spawnOf(name, u"quillmar/agent:claude"_s))) << statusLine().toStdString();
         EXPECT_EQ(engine.count(u"run"_s) + engine.count(u"create"_s), 1);
