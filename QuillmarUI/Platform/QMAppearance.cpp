@@ -75,6 +75,11 @@ QPalette QMAppearance::tokenPalette(bool dark)
     result.setColor(QPalette::Button, colour(QMColor::surface));
     result.setColor(QPalette::PlaceholderText, QMColor::inkTertiary().resolve(palette, dark));
     result.setColor(QPalette::Mid, colour(QMColor::hairline));
+    // What is off is drawn in the faint ink the desktop gives disabled text, not in the ink of
+    // what is on: a menu entry or a button that cannot be used looks it.
+    const QColor off = QMColor::inkTertiary().resolve(palette, dark);
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        result.setColor(QPalette::Disabled, role, off);
     return result;
 }
 

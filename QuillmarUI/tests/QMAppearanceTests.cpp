@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quillmar::ui::tests {
 namespace {
 
@@ -187,6 +189,30 @@ TEST(QMAppearance, ASwitchInstallsTheTokenPaletteUnderFusion)
     EXPECT_EQ(palette.color(QPalette::PlaceholderText).alpha(), qRound(0.25 * 255));
     EXPECT_EQ(palette.color(QPalette::Mid).rgb(), QColor(255, 255, 255).rgb());
     EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+}
+
+// Text that is off is drawn fainter than text that is on, in both looks, in every role a
+// menu entry, a label or a button draws its text with.
+TEST(QMAppearance, TheTokenPaletteDrawsWhatIsOffFainter)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QPalette palette = QMAppearance::tokenPalette(dark);
+        const QColor ground = palette.color(QPalette::Window);
+        // How far the ink, laid over the window's ground, stands from it.
+        const auto contrast = [&](const QColor& ink) {
+            const double a = ink.alphaF();
+            return std::abs(a * ink.redF() + (1 - a) * ground.redF() - ground.redF())
+                   + std::abs(a * ink.greenF() + (1 - a) * ground.greenF() - ground.greenF())
+                   + std::abs(a * ink.blueF() + (1 - a) * ground.blueF() - ground.blueF());
+        };
+        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+            const double on = contrast(palette.color(QPalette::Active, role));
+            const double off = contrast(palette.color(QPalette::Disabled, role));
+            EXPECT_GT(off, 0) << role;
+            EXPECT_LT(off, on * 0.6) << role;
+        }
+    }
 }
 
 TEST(QMAppearance, ASwitchRepaintsTheOpenWindows)

@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
@@ -22,6 +23,13 @@ namespace quillmar::runtime {
 
 namespace {
 
+// The case's box start cancelled, unless the box service is gone.
+QCoro::Task<void> cancelLaunch(QPointer<SandboxService> sandbox, WorkSessionID session)
+{
+    if (sandbox)
+        (void)co_await sandbox->cancelBoxLaunch(session);
+}
+
 // Every read and act goes to the hub's services; once the hub is gone the lists read empty,
 // a read answers nothing and an act does nothing.
 class RuntimeSessionsSurface final : public SessionsSurface {
@@ -35,6 +43,18 @@ public:
         connect(&fleet, &FleetService::workSessionsChanged, this, &SessionsSurface::workSessionsChanged);
         connect(&runtime.sessionService(), &SessionService::isSyncingTrackerChanged, this,
                 &SessionsSurface::isSyncingTrackerChanged);
+        connect(&runtime.sandbox(), &SandboxService::startingBoxesChanged, this, &SessionsSurface::startingBoxesChanged);
+    }
+
+    bool isStartingBox(const WorkSessionID& session) const override
+    {
+        return m_runtime && m_runtime->sandbox().startingBoxOf(session).has_value();
+    }
+    void cancelBoxLaunch(WorkSessionID session) override
+    {
+        if (m_runtime)
+            m_runtime->tasks().launchAction(QStringLiteral("Cancelling the box's launch"),
+                                            cancelLaunch(QPointer<SandboxService>(&m_runtime->sandbox()), session));
     }
 
     QList<SessionGroup> sessionGroups() const override { return m_runtime ? m_runtime->sessionGroups() : QList<SessionGroup>{}; }

@@ -83,6 +83,16 @@ public:
                                                                       moves::MoveRunner::Progress progress) = 0;
 
     virtual void performSessionCommand(SessionCommand command) = 0;
+    // Whether the case's box is being started now, so that its launch can still be cancelled
+    // (announced with `startingBoxesChanged`).
+    [[nodiscard]] virtual bool isStartingBox(const WorkSessionID& session) const
+    {
+        Q_UNUSED(session);
+        return false;
+    }
+    // Stops the start of the case's box, as closing the start sheet does; nothing when none is
+    // being started. The status line says how it ended.
+    virtual void cancelBoxLaunch(WorkSessionID session) { Q_UNUSED(session); }
     // The quiet sync: none within a minute of the case's last attempt; a failure is logged only.
     virtual void syncTrackerIfDue(WorkSessionID session, Date now) = 0;
 
@@ -96,6 +106,7 @@ Q_SIGNALS:
     void workTasksChanged();
     void workSessionsChanged();
     void isSyncingTrackerChanged();
+    void startingBoxesChanged();
     // "<action> failed: <reason>" for an action asked of this surface.
     void actionFailed(const QString& line);
 };

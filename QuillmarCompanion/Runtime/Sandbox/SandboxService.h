@@ -257,6 +257,16 @@ public:
     // before it ran leaves it; whether that case went or was failed.
     bool abandonPendingBox(const QString& name);
 
+    // The box of the case while it is being started: from its launch until its worker
+    // registers, whether its container is made yet or not; none otherwise.
+    [[nodiscard]] std::optional<QString> startingBoxOf(const WorkSessionID& session) const;
+    // Stops the start of the case's box, from any road that shows the case. A start that has
+    // not made its container yet is cancelled as closing the start sheet cancels it (it refuses
+    // itself before the container runs); a container made for a worker that has not registered
+    // yet loses its ingest token first, so that it never registers, and is then removed, the
+    // case let go as a refused start leaves it. False when the case's box is not being started.
+    QCoro::Task<bool> cancelBoxLaunch(WorkSessionID session);
+
     // One listing per known engine; an engine that fails or does not answer in `probeLimit`
     // leaves its workers unchecked (`kCensusProbeLimit` by default). Never throws.
     QCoro::Task<ContainerCensus> containerCensus(std::chrono::milliseconds probeLimit = kCensusProbeLimit) override;
@@ -483,6 +493,8 @@ Q_SIGNALS:
     void janitorStateChanged();
     // A build asked for by `buildPackImage` began or ended.
     void packImageBuildsChanged();
+    // A box began or ended being started.
+    void startingBoxesChanged();
 
 private:
     // The owner label's value (`ownerSelection`), read or written once.
@@ -541,6 +553,9 @@ private:
     // The earlier box of the run's name, which this one replaces: its tokens refused at the
     // ingest gateway (which ends the session they registered) and its container removed.
     QCoro::Task<void> endEarlierBox(std::shared_ptr<SandboxSpawnRun> run);
+    // A box whose launch was cancelled after its container was made: its tokens let go (so that
+    // its worker never registers), the start refused as a cancelled one, and its container removed.
+    QCoro::Task<void> removeCancelledBox(QString name, std::shared_ptr<SandboxSpawnRun> run);
 
     // What a box's agent keys were read from at its start: its agent, backend and the
     // caller's extra entries without their key variables (read again), the key variables it
@@ -576,6 +591,15 @@ private:
     // exist before their spawn.
     QHash<QString, WorkSessionID> m_spawnMadeSessions;
     QSet<WorkSessionID> m_spawnNewSessions;
+    // The box launches, by name: the one cancel of each (which the caller's cancellation also
+    // fires) and its working state, kept until its worker registers or the start is refused.
+    struct BoxLaunch {
+        async::CancellationSource cancel;
+        std::shared_ptr<SandboxSpawnRun> run;
+        // Still in the spawn: its container not made yet.
+        bool starting = true;
+    };
+    QHash<QString, BoxLaunch> m_boxLaunches;
     Tracked<Date> m_lastReclaimAt{[this] { Q_EMIT janitorStateChanged(); }, Date::distantPast()};
     Tracked<QHash<QString, Date>> m_unownedSince{[this] { Q_EMIT janitorStateChanged(); }};
     bool m_reaping = false;

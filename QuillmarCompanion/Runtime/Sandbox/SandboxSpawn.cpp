@@ -9,6 +9,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Sandbox/PendingLaunchState.h"
 #include "QuillmarCompanion/Runtime/Ports/IBootWatch.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -244,14 +245,49 @@ QCoro::Task<bool> SandboxService::spawnSandboxedWorker(SandboxedSpawn spawn)
     run->memberWorkspace = spawn.memberWorkspace;
     run->spawnMetadata = spawn.metadata;
     run->launchIntent = spawn.launchIntent;
-    run->cancellation = spawn.cancellation;
     run->replacesEarlierBox = spawn.replacesEarlierBox;
     run->callerStagedNames = spawn.stagedInputs;
     run->mounts = spawn.extraMounts;
     run->image = spawn.resolved.image;
     if (spawn.stepName)
         qCInfo(lcRuntime).noquote() << u"spawn " + loggable(spawn.name) + u": plan step " + loggable(*spawn.stepName);
-    co_return co_await stageSandboxedWorker(std::move(run));
+    // The launch's one cancel: the caller's (a start sheet closed) and the case's (its row's
+    // Cancel Launch) both fire it. A name being started already is refused by the staging and
+    // leaves the launch under way alone.
+    const QPointer<SandboxService> self(this);
+    const QString name = run->name;
+    const bool own = !m_pendingSandboxNames.contains(name);
+    if (own) {
+        // The launches whose workers registered since are over.
+        m_boxLaunches.removeIf([this](QHash<QString, BoxLaunch>::iterator entry) {
+            return !entry->starting && !m_pendingSandboxNames.contains(entry.key());
+        });
+        BoxLaunch launch{.cancel = async::CancellationSource(spawn.cancellation), .run = run};
+        run->cancellation = launch.cancel.token();
+        m_boxLaunches.insert(name, std::move(launch));
+        Q_EMIT startingBoxesChanged();
+    } else {
+        run->cancellation = spawn.cancellation;
+    }
+    const bool started = co_await stageSandboxedWorker(run);
+    if (!self || !own)
+        co_return started;
+    const auto launch = m_boxLaunches.find(name);
+    if (launch == m_boxLaunches.end() || launch->run != run)
+        co_return started;
+    // Cancelled while its container was being made: the container goes again.
+    if (started && run->cancellation.isCancelled()) {
+        m_boxLaunches.erase(launch);
+        Q_EMIT startingBoxesChanged();
+        co_await removeCancelledBox(name, run);
+        co_return false;
+    }
+    if (started && m_pendingSandboxNames.contains(name))
+        launch->starting = false;
+    else
+        m_boxLaunches.erase(launch);
+    Q_EMIT startingBoxesChanged();
+    co_return started;
 }
 
 QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run)
@@ -325,6 +361,13 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
         run->sessionID = co_await bindSpawnSession(name, run->solutionID, run->displayName);
         if (!self)
             co_return false;
+        // The case is listed while its box is being started, not only once its worker
+        // registers: it can be followed, and its start cancelled, from the window and the phone.
+        if (run->sessionID && m_deps.fleet.isBound()) {
+            (void)co_await m_deps.fleet->syncRegistry(true);
+            if (!self)
+                co_return false;
+        }
         run->workspace = co_await leaseSandboxWorkspace(run->memberWorkspace, run->sessionID, name);
         if (!self)
             co_return false;

@@ -115,6 +115,70 @@ QCoro::Task<void> SandboxService::endEarlierBox(std::shared_ptr<SandboxSpawnRun>
     }
 }
 
+std::optional<QString> SandboxService::startingBoxOf(const WorkSessionID& session) const
+{
+    for (auto launch = m_boxLaunches.cbegin(); launch != m_boxLaunches.cend(); ++launch) {
+        // Made and registered, or being cancelled already.
+        if ((!launch->starting && !m_pendingSandboxNames.contains(launch.key())) || launch->cancel.isCancelled())
+            continue;
+        if (launch->run && launch->run->sessionID == session)
+            return launch.key();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<bool> SandboxService::cancelBoxLaunch(WorkSessionID session)
+{
+    const std::optional<QString> name = startingBoxOf(session);
+    if (!name)
+        co_return false;
+    const auto found = m_boxLaunches.find(*name);
+    const BoxLaunch launch = *found;
+    launch.cancel.cancel();
+    qCInfo(lcRuntime).noquote() << u"spawn " + loggable(*name) + u": its launch was cancelled from its case";
+    if (launch.starting) {
+        // The spawn refuses itself at its next step, or removes the container it is making.
+        Q_EMIT startingBoxesChanged();
+        co_return true;
+    }
+    m_boxLaunches.erase(found);
+    Q_EMIT startingBoxesChanged();
+    co_await removeCancelledBox(*name, launch.run);
+    co_return true;
+}
+
+QCoro::Task<void> SandboxService::removeCancelledBox(QString name, std::shared_ptr<SandboxSpawnRun> run)
+{
+    const QPointer<SandboxService> self(this);
+    const std::optional<sandbox::ContainerEngine> engine =
+        m_pendingSandboxNames.contains(name) ? std::optional(m_pendingSandboxNames.value(name)) : std::nullopt;
+    // The gateway stops taking its tokens before anything else: its worker never registers.
+    if (m_deps.ingestTokens.isBound()) {
+        m_deps.ingestTokens->releaseIngestToken(name);
+        m_deps.ingestTokens->releaseEgressToken(name);
+    }
+    m_boxKeys.remove(name);
+    if (m_deps.status.isBound())
+        m_deps.status->setStatusMessage(QStringLiteral("The launch was cancelled \u2014 its box was removed."));
+    (void)co_await refuseBeforeStart(run, QStringLiteral("box start (launch cancelled)"));
+    if (!self)
+        co_return;
+    const std::optional<sandbox::ContainerEngineStatus> status =
+        engine ? engineProvider(*engine) : (run && run->engineStatus ? run->engineStatus : std::nullopt);
+    if (!status || !status->isAvailable()) {
+        qCWarning(lcRuntime).noquote() << u"spawn " + loggable(name)
+                + u": its launch was cancelled, but no engine answers to remove its container";
+        co_return;
+    }
+    try {
+        co_await sandbox::ContainerRuntimeProvider(*status, m_deps.runner).removeWorker(name);
+        qCInfo(lcRuntime).noquote() << u"spawn " + loggable(name) + u": its container was removed, its launch cancelled";
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"spawn " + loggable(name) + u": its launch was cancelled, but its container "
+                                              u"could not be removed: " + removal::cleanNote(messageOf(error).trimmed());
+    }
+}
+
 QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run)
 {
     using namespace sandboxspawn;

@@ -203,7 +203,7 @@ void TossbinCenter::awaitReceipt(const TossbinItem& item, bool fast)
     auto timer = std::make_shared<async::ClockTimer>(m_deps.clock);
     m_receiptTimers.insert(item.id, timer);
     const QUuid id = item.id;
-    timer->start(kReceiptWait, [this, id] {
+    timer->start(m_receiptWait, [this, id] {
         if (!m_awaitingReceipt.remove(id))
             return;
         // Kept until the timer's callback is over.

@@ -108,6 +108,9 @@ public:
     static constexpr QStringView kNoPhonePaired = u"No phone is paired \u2014 pair one in Settings";
     // How long a file sent waits for the phone's receipt before the send is said unconfirmed.
     static constexpr std::chrono::seconds kReceiptWait{30};
+    // The wait for sends started from now on; `kReceiptWait` unless changed (the window's
+    // tests shorten it, so that a phone that never answers is said unconfirmed in time).
+    void setReceiptWait(std::chrono::milliseconds wait) { m_receiptWait = wait; }
     // "Pixel test isn't connected", "Waiting for Pixel test…", "Pixel test didn't confirm".
     [[nodiscard]] static QString notConnected(const QString& recipient) { return recipient + u" isn't connected"; }
     [[nodiscard]] static QString waitingFor(const QString& recipient) { return u"Waiting for " + recipient + u'\u2026'; }
@@ -156,7 +159,7 @@ public:
     // Starts delivering an item of this computer to the phone; a phone item is ignored, and
     // while no device is paired or none is connected nothing is sent and the status says so.
     // Once its last byte leaves the status reads "Waiting for …" until the phone acknowledges
-    // the file ("Sent … to …") or `kReceiptWait` passes without it ("… didn't confirm").
+    // the file ("Sent … to …") or the receipt wait passes without it ("… didn't confirm").
     void sendToPhone(const TossbinItem& item);
     QCoro::Task<void> requestPull(TossbinItem item);
     void cancelSend();
@@ -201,7 +204,7 @@ private:
 
     // Sets the status text and starts its clearing.
     void setStatus(const QString& text);
-    // The file's last byte left: its receipt is awaited, for `kReceiptWait` at most.
+    // The file's last byte left: its receipt is awaited, for the receipt wait at most.
     void awaitReceipt(const TossbinItem& item, bool fast);
     [[nodiscard]] QString recipientName() const;
     void clearStatusLater(const QString& text);
@@ -230,6 +233,7 @@ private:
     std::list<std::unique_ptr<async::ClockTimer>> m_statusTimers;
     std::function<bool()> m_connected;
     QHash<QUuid, std::shared_ptr<async::ClockTimer>> m_receiptTimers;
+    std::chrono::milliseconds m_receiptWait = kReceiptWait;
     async::LaunchedTasks m_tasks;
 };
 

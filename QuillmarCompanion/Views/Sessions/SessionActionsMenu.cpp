@@ -132,6 +132,15 @@ SessionActionsMenu::SessionActionsMenu(SessionGroup group, QList<runtime::Verifi
 {
     m_move = new QMenu(kMoveTo, this);
     fill(m_move, moveEntries(m_group, hosts));
+    if (m_handlers.startingBox && m_handlers.startingBox() && m_handlers.onCancelLaunch) {
+        QAction* cancel = addAction(kCancelLaunch);
+        cancel->setData(kCancelLaunch);
+        connect(cancel, &QAction::triggered, this, [this] {
+            if (m_handlers.onCancelLaunch)
+                m_handlers.onCancelLaunch();
+        });
+        addSeparator();
+    }
     fill(this, entries(m_group));
 }
 

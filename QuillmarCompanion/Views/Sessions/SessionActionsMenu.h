@@ -1,6 +1,6 @@
 #pragma once
 // Every action on one case, and the top of its detail. `SessionActionsMenu` only offers them:
-// "Rename…", "Move to…" (this computer when the case's workspace is held elsewhere, then one
+// "Cancel Launch" while the case's box is being started, "Rename…", "Move to…" (this computer when the case's workspace is held elsewhere, then one
 // entry per runtime host, enabled only for a host that verified cleanly, can run a worker and
 // does not already hold the case), "Pause" or "Resume", "Archive" unless archived, and
 // "Delete case…"; each calls one of its owner's handlers. `SessionDetailHeader` is the case
@@ -45,6 +45,10 @@ struct SessionCaseHandlers {
     std::function<void(runtime::MoveDestination)> onMove;
     // The header's Retry of a case stopped on its host: the case's step run again.
     std::function<void()> onRetry = {};
+    // Whether the case's box is being started now, asked as the menu opens, and the cancel of
+    // that start.
+    std::function<bool()> startingBox = {};
+    std::function<void()> onCancelLaunch = {};
 };
 
 class SessionActionsMenu final : public QMenu {
@@ -60,6 +64,8 @@ public:
     static inline const QString kResume = QStringLiteral("Resume");
     static inline const QString kArchive = QStringLiteral("Archive");
     static inline const QString kDelete = QStringLiteral("Delete case\u2026");
+    // First, while the case's box is being started.
+    static inline const QString kCancelLaunch = QStringLiteral("Cancel Launch");
 
     // One entry as built: an action (enabled or not, destructive or not) or a divider.
     struct Entry {

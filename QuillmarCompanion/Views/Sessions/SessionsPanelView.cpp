@@ -328,6 +328,8 @@ SessionCaseHandlers SessionsPanelView::handlers(const SessionGroup& group)
         .onDelete = [self, group] { if (self) self->beginDelete(group); },
         .onStatus = [self, group](WorkSessionStatus status) { if (self) self->setStatus(group, status); },
         .onMove = [self, group](runtime::MoveDestination destination) { if (self) self->beginMove(group, std::move(destination)); },
+        .startingBox = [self, id = group.id] { return self && self->m_sessions.isStartingBox(id); },
+        .onCancelLaunch = [self, id = group.id] { if (self) self->m_sessions.cancelBoxLaunch(id); },
     };
 }
 
@@ -523,6 +525,8 @@ void SessionsPanelView::refreshDetail()
                 if (self && self->m_shown) self->beginMove(*self->m_shown, std::move(destination));
             },
             .onRetry = [self] { if (self) self->retryShown(); },
+            .startingBox = [self] { return self && self->m_shown && self->m_sessions.isStartingBox(self->m_shown->id); },
+            .onCancelLaunch = [self] { if (self && self->m_shown) self->m_sessions.cancelBoxLaunch(self->m_shown->id); },
         };
         m_header = new SessionDetailHeader(m_environment, *m_shown, m_wide, [self] {
             return self ? self->hosts() : QList<runtime::VerifiedRuntimeHost>{};

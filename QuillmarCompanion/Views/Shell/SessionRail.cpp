@@ -19,11 +19,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QMenu>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSet>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <variant>
 
 namespace quillmar::shell {
 
@@ -371,6 +374,22 @@ void SessionRail::redrawCases()
         for (const LiveRow& row : shown) {
             auto* view = new CaseRailRow(m_environment, row, [this, row] { openRow(row); });
             view->setObjectName(row.id);
+            // While its box is being started, the case's row offers to cancel that start.
+            if (const auto* session = std::get_if<WorkSessionID>(&row.target)) {
+                view->setContextMenuPolicy(Qt::CustomContextMenu);
+                connect(view, &QWidget::customContextMenuRequested, view, [this, view, id = *session](const QPoint& at) {
+                    if (!m_sessions.isStartingBox(id))
+                        return;
+                    auto* menu = new QMenu(view);
+                    menu->setAttribute(Qt::WA_DeleteOnClose);
+                    const QPointer<SessionRail> self(this);
+                    connect(menu->addAction(kCancelLaunch.toString()), &QAction::triggered, menu, [self, id] {
+                        if (self)
+                            self->m_sessions.cancelBoxLaunch(id);
+                    });
+                    menu->popup(view->mapToGlobal(at));
+                });
+            }
             m_caseRows.append(view);
             layout->addWidget(view);
         }

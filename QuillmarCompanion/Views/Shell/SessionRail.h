@@ -15,6 +15,7 @@
 #include "models/Workers/Worker.h"
 
 #include <QList>
+#include <QStringView>
 #include <QWidget>
 
 #include <functional>
@@ -56,6 +57,8 @@ public:
     static constexpr int kWidth = 240;
     static constexpr int kTopBand = 30;
     static constexpr qsizetype kShownRows = 8;
+    // A case row's menu, while the case's box is being started.
+    static constexpr QStringView kCancelLaunch = u"Cancel Launch";
 
     // The panels of the Go list: every panel but home, help and settings, in panel order.
     [[nodiscard]] static QList<CompanionPanel> goPanels();

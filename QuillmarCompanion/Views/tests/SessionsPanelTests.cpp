@@ -268,6 +268,29 @@ TEST(SessionActionsMenuRules, TheMenuFollowsTheStatusTheWorkspaceHostAndTheHosts
     EXPECT_EQ(paused.action(u"box-&a"_s)->text(), u"box-&&a"_s);
     EXPECT_TRUE(paused.action(SessionActionsMenu::kDelete)->property("destructive").toBool());
     EXPECT_EQ(paused.action(SessionActionsMenu::kPause), nullptr);
+    EXPECT_EQ(paused.action(SessionActionsMenu::kCancelLaunch), nullptr);
+}
+
+// While the case's box is being started (asked as the menu opens), the menu leads with the
+// cancel of that start; once it is not, the cancel is not offered.
+TEST(SessionActionsMenuRules, ABoxBeingStartedLeadsTheMenuWithItsCancel)
+{
+    for (const bool starting : {true, false}) {
+        SCOPED_TRACE(starting ? "starting" : "not starting");
+        int cancelled = 0;
+        SessionCaseHandlers handlers;
+        handlers.startingBox = [&] { return starting; };
+        handlers.onCancelLaunch = [&] { ++cancelled; };
+        SessionActionsMenu menu(caseOf(1), {}, handlers);
+        QAction* cancel = menu.action(SessionActionsMenu::kCancelLaunch);
+        ASSERT_EQ(cancel != nullptr, starting);
+        if (!cancel)
+            continue;
+        EXPECT_EQ(menu.actions().value(0), cancel);
+        EXPECT_TRUE(menu.actions().value(1)->isSeparator());
+        cancel->trigger();
+        EXPECT_EQ(cancelled, 1);
+    }
 }
 
 TEST(SessionStreamRules, TheChatWorkerIsThePickedOneOfTheCaseElseTheLatestActive)

@@ -5,6 +5,7 @@
 namespace quillmar::e2e {
 
 int assistantSettingsWindowProbeMain(int argc, char** argv);
+int boxCancelWindowProbeMain(int argc, char** argv);
 int calendarWindowProbeMain(int argc, char** argv);
 int clearAllDataWindowProbeMain(int argc, char** argv);
 int connectorsSettingsWindowProbeMain(int argc, char** argv);
@@ -23,6 +24,7 @@ int solutionsWindowProbeMain(int argc, char** argv);
 int speechSettingsWindowProbeMain(int argc, char** argv);
 int startSheetWindowProbeMain(int argc, char** argv);
 int supervisorBlobWindowProbeMain(int argc, char** argv);
+int tossbinPhoneWindowProbeMain(int argc, char** argv);
 int windowTextsProbeMain(int argc, char** argv);
 
 } // namespace quillmar::e2e

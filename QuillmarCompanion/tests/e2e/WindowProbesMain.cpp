@@ -17,6 +17,7 @@ struct WindowProbe {
 
 constexpr WindowProbe kProbes[] = {
     {"quillmar_assistant_settings_probe", quillmar::e2e::assistantSettingsWindowProbeMain},
+    {"quillmar_box_cancel_probe", quillmar::e2e::boxCancelWindowProbeMain},
     {"quillmar_calendar_window_probe", quillmar::e2e::calendarWindowProbeMain},
     {"quillmar_clear_all_data_probe", quillmar::e2e::clearAllDataWindowProbeMain},
     {"quillmar_connectors_settings_probe", quillmar::e2e::connectorsSettingsWindowProbeMain},
@@ -35,6 +36,7 @@ constexpr WindowProbe kProbes[] = {
     {"quillmar_speech_settings_probe", quillmar::e2e::speechSettingsWindowProbeMain},
     {"quillmar_start_sheet_probe", quillmar::e2e::startSheetWindowProbeMain},
     {"quillmar_supervisor_blob_probe", quillmar::e2e::supervisorBlobWindowProbeMain},
+    {"quillmar_tossbin_phone_probe", quillmar::e2e::tossbinPhoneWindowProbeMain},
     {"quillmar_window_texts_probe", quillmar::e2e::windowTextsProbeMain},
 };
 

@@ -89,6 +89,8 @@ struct SpawnEngine {
     std::function<void()> onBuild;
     // Sees every command noted in `runs`, as it runs.
     std::function<void(const QStringList&)> onCommand;
+    // Runs while a box is being made.
+    std::function<void()> onRun;
     // The env file of the last run, as it was while the run ran.
     QMap<QString, QString> environment;
     QStringList lastRun;
@@ -127,6 +129,8 @@ struct SpawnEngine {
             } else if (arguments.value(0) == u"network" && arguments.value(1) == u"inspect") {
                 result.stdout = u"172.17.0.1 \n"_s;
             } else if (arguments.value(0) == u"run" || arguments.value(0) == u"create") {
+                if (onRun)
+                    onRun();
                 // A box held to its ports is created, confined, then started: its creation
                 // stands for its run.
                 lastRun = arguments;
@@ -600,6 +604,75 @@ TEST_F(SandboxSpawnTest, aLaunchRefusedOrCancelledAtTheImageStepStartsNothingAnd
     }
 }
 
+// A box start cancelled from its case (its row in the rail, the Sessions roster): while its
+// image builds, no box runs; while its container is being made, or once it is made and before
+// its worker registers, its tokens go first and then its container. Either way the case's lease is free, nothing of the
+// start is pending, and the case's next start runs its box.
+TEST_F(SandboxSpawnTest, aBoxStartCancelledFromItsCaseLeavesNoBoxAndALaterStartRunsOne)
+{
+    enum class When { building, making, made };
+    struct Case {
+        const char* what;
+        When when;
+        QString line;
+    };
+    const QList<Case> cases = {
+        {"while its image builds", When::building, u"The launch was cancelled \u2014 its box was not started."_s},
+        {"while its container is made", When::making, u"The launch was cancelled \u2014 its box was removed."_s},
+        {"once its container is made", When::made, u"The launch was cancelled \u2014 its box was removed."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = c.when == When::building ? u"building"_s : c.when == When::making ? u"making"_s : u"made"_s;
+        const WorkSessionID id = sessionFor(name).sessionID;
+        bool cancelled = false;
+        engine.runs.clear();
+        const auto cancel = [&] {
+            EXPECT_EQ(sandbox().startingBoxOf(id), std::optional(name));
+            cancelled = runWithin(sandbox().cancelBoxLaunch(id));
+        };
+        engine.onBuild = [&] {
+            if (c.when == When::building)
+                cancel();
+        };
+        engine.onRun = [&] {
+            if (c.when == When::making)
+                cancel();
+        };
+        const bool made = c.when == When::made;
+        EXPECT_EQ(spawn(spawnOf(name, u"quillmar/agent:claude"_s)), made) << statusLine().toStdString();
+        if (c.when == When::making) {
+            EXPECT_EQ(engine.runs.filter(QRegularExpression(u"^rm .*\\b"_s + name + u"$"_s)).size(), 1)
+                << engine.runs.join(u'\n').toStdString();
+        } else if (made) {
+            EXPECT_EQ(engine.count(u"run"_s) + engine.count(u"create"_s), 1);
+            EXPECT_EQ(sandbox().startingBoxOf(id), std::optional(name));
+            tokens->ingestReleases.clear();
+            engine.runs.clear();
+            cancelled = runWithin(sandbox().cancelBoxLaunch(id));
+            EXPECT_EQ(engine.runs.filter(QRegularExpression(u"^rm .*\\b"_s + name + u"$"_s)).size(), 1)
+                << engine.runs.join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(engine.count(u"run"_s) + engine.count(u"create"_s), 0);
+        }
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(statusLine(), c.line);
+        EXPECT_EQ(sandbox().startingBoxOf(id), std::nullopt);
+        EXPECT_FALSE(sandbox().pendingSandboxNames().contains(name));
+        EXPECT_TRUE(tokens->ingestReleases.contains(name));
+        EXPECT_EQ(runWithin(hub->stores().sessions()->lease(id)), std::nullopt);
+        // Nothing is being started for it any more.
+        EXPECT_FALSE(runWithin(sandbox().cancelBoxLaunch(id)));
+
+        engine.onBuild = nullptr;
+        engine.onRun = nullptr;
+        engine.runs.clear();
+        ASSERT_TRUE(spawn(spawnOf(name, u"quillmar/agent:claude"_s))) << statusLine().toStdString();
+        EXPECT_EQ(engine.count(u"run"_s) + engine.count(u"create"_s), 1);
+        EXPECT_EQ(sandbox().startingBoxOf(id), std::optional(name));
+    }
+}
+
 TEST_F(SandboxSpawnTest, aRebuildRunsTheIngestToolAsADeterministicJobWithoutAPrompt)
 {
     knowledgeStaging->rebuildNames = {u"a.md"_s, u"b.pdf"_s};
@@ -1017,6 +1090,31 @@ TEST_F(PodmanSpawnTest, aCancelledLaunchLeavesNoContainerAndItsLeaseFree)
     ASSERT_EQ(listed, 0);
     EXPECT_FALSE(boxes.contains(name)) << boxes.toStdString();
     EXPECT_EQ(runWithin(hub->stores().sessions()->lease(workspace.sessionID)), std::nullopt);
+}
+
+// A box started on Podman whose worker has not registered yet, cancelled from its case: its
+// container leaves the engine's list and its lease is free; the case's next start runs a box.
+TEST_F(PodmanSpawnTest, aBoxCancelledFromItsCaseLeavesNoContainerAndALaterStartRunsOne)
+{
+    const QString name = m_run + u"-case-cancelled"_s;
+    const workspaces::SessionWorkspace workspace = sessionFor(name);
+    const auto listed = [&] {
+        const auto [code, boxes] = podmanOutput({u"ps"_s, u"--all"_s, u"--format"_s, u"{{.Names}}"_s});
+        EXPECT_EQ(code, 0);
+        return boxes.split(u'\n', Qt::SkipEmptyParts);
+    };
+    ASSERT_TRUE(spawn(spawnOf(name, m_image), std::chrono::seconds(60))) << statusLine().toStdString();
+    ASSERT_TRUE(listed().contains(name));
+    ASSERT_EQ(sandbox().startingBoxOf(workspace.sessionID), std::optional(name));
+
+    EXPECT_TRUE(runWithin(sandbox().cancelBoxLaunch(workspace.sessionID), std::chrono::seconds(60)));
+    EXPECT_EQ(statusLine(), u"The launch was cancelled \u2014 its box was removed."_s);
+    EXPECT_FALSE(listed().contains(name));
+    EXPECT_FALSE(sandbox().pendingSandboxNames().contains(name));
+    EXPECT_EQ(runWithin(hub->stores().sessions()->lease(workspace.sessionID)), std::nullopt);
+
+    ASSERT_TRUE(spawn(spawnOf(name, m_image), std::chrono::seconds(60))) << statusLine().toStdString();
+    EXPECT_TRUE(listed().contains(name));
 }
 
 // A box's dev server answers the preview on the port the engine publishes on 127.0.0.1, and
