@@ -1209,6 +1209,23 @@ QCoro::Task<QString> ContainerSandbox::prepareBuildNamespace(ContainerRunSpec sp
     return prepareBuildNamespaceIn(*this, std::move(spec));
 }
 
+namespace {
+
+QCoro::Task<> joinBridgeHeldIn(ContainerSandbox self, QString name, QList<quint16> ports)
+{
+    if (!self.commands.joinsNetworkWhenConfined || !ContainerSandbox::isValidContainerName(name) || ports.isEmpty())
+        throw ContainerError::commandFailed(QStringLiteral("run"),
+                                            QStringLiteral("this engine cannot hold a box to its ports that way"));
+    (void)co_await joinBridgeConfined(self, std::move(name), std::move(ports));
+}
+
+} // namespace
+
+QCoro::Task<> ContainerSandbox::joinBridgeHeld(QString name, QList<quint16> ports) const
+{
+    return joinBridgeHeldIn(*this, std::move(name), std::move(ports));
+}
+
 QCoro::Task<> ContainerSandbox::runSubcommand(QStringList arguments) const
 {
     return runSubcommandIn(*this, std::move(arguments));

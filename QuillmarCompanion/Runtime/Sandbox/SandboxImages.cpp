@@ -202,12 +202,28 @@ QStringList SandboxService::imageBuildHosts(const sandboxrules::RecipeInstallMan
     return hosts;
 }
 
-QString SandboxService::buildNetworkClause(const sandbox::ContainerRuntimeProvider& provider)
+std::optional<QString> SandboxService::buildProxyHostAddress(const sandbox::ContainerRuntimeProvider& provider) const
 {
     if (provider.commands.buildsInBoxNamespace)
+        return provider.commands.boxHostAddress;
+    if (!provider.commands.buildsInHolder || !m_deps.basics)
+        return std::nullopt;
+    const QString address = HostResources::sandboxHostAddress(m_deps.basics->defaults);
+    if (address.isEmpty() || HostResources::isLoopbackAddress(address))
+        return std::nullopt;
+    return address;
+}
+
+QString SandboxService::buildNetworkClause(const sandbox::ContainerRuntimeProvider& provider) const
+{
+    if (buildProxyHostAddress(provider))
         return QString();
     const QString engine = provider.engineStatus.engine ? sandbox::container_engine::displayName(*provider.engineStatus.engine)
                                                         : QStringLiteral("this engine");
+    if (provider.commands.buildsInHolder)
+        return u"; " + engine + u"'s boxes don't reach the egress proxy on this computer's loopback, so its downloads "
+               u"use the engine's own network, outside the egress policy, until \u201C"
+               + HostResources::kSandboxHostAddressKey.toString() + u"\u201D is set to the bridge's gateway";
     return u"; " + engine + u"'s builder can't be held to the egress proxy, so its downloads use the engine's own "
            u"network, outside the egress policy";
 }
@@ -218,7 +234,8 @@ QCoro::Task<std::optional<QString>> SandboxService::buildDownloadingImage(sandbo
 {
     QPointer<SandboxService> self(this);
     const sandbox::ContainerLabels labels = ownerLabels(OwnedKind::image);
-    if (!provider.commands.buildsInBoxNamespace) {
+    const std::optional<QString> hostAddress = buildProxyHostAddress(provider);
+    if (!hostAddress) {
         std::optional<QString> failure;
         try {
             co_await provider.buildImage(tag, context, dockerfile, kImageBuildTimeout, labels);
@@ -231,7 +248,7 @@ QCoro::Task<std::optional<QString>> SandboxService::buildDownloadingImage(sandbo
     const QString holder = buildHolderName();
     const std::optional<QString> proxyURL =
         m_deps.ingestTokens.isBound() && !hosts.isEmpty()
-            ? m_deps.ingestTokens->openImageBuildProxy(u"image build " + tag, provider.commands.boxHostAddress, hosts)
+            ? m_deps.ingestTokens->openImageBuildProxy(u"image build " + tag, *hostAddress, hosts)
             : std::nullopt;
     if (!proxyURL)
         co_return QStringLiteral("the egress proxy isn't running, and its downloads go through it alone");

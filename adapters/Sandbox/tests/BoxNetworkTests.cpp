@@ -812,7 +812,7 @@ protected:
         if (QFileInfo(u"/usr/bin/nc.openbsd"_s).isExecutable())
             programs.append(u"/usr/bin/nc.openbsd"_s);
         quillmar::sandboxtest::buildRootFileSystem(
-            root, {.applets = {u"sh"_s, u"echo"_s, u"test"_s, u"cat"_s, u"sleep"_s},
+            root, {.applets = {u"sh"_s, u"echo"_s, u"test"_s, u"cat"_s, u"sleep"_s, u"mkdir"_s},
                    .programs = programs,
                    .folders = {},
                    .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"}}});
@@ -1090,6 +1090,103 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxOpensNoRawSocketAndGainsNoCapability)
         GTEST_SKIP() << "the file-capability copy was not made: setcap is not installed";
 }
 
+// A Docker image build runs its steps in a holder box made as every box is, never in the
+// engine's builder: from inside a RUN step a packet or raw socket, a route and an address are
+// refused and no capability is held that the box's are not; a download straight to this
+// computer's other port fails at once while the same download through the egress proxy's port
+// arrives. COPY, ENV, ARG and WORKDIR reach the steps, the image keeps the Dockerfile's command
+// and labels and none of the proxy's variables, and the holder is gone once the build ends.
+TEST_F(DockerBoxNetworkTest, ADockerImageBuildsStepsAreHeldAsABoxIs)
+{
+    const QString probe = buildProbe(m_work.path());
+    if (probe.isEmpty())
+        GTEST_SKIP() << "the probe could not be built: a C compiler and a static C library are needed";
+    const QHostAddress bridge(m_bridgeAddress);
+    QUdpSocket udp;
+    ASSERT_TRUE(udp.bind(bridge, 0));
+    int datagrams = 0;
+    QObject::connect(&udp, &QUdpSocket::readyRead, &udp, [&] {
+        while (udp.hasPendingDatagrams()) {
+            (void)udp.receiveDatagram();
+            ++datagrams;
+        }
+    });
+    CountingListener proxy(bridge, "proxy");
+    CountingListener other(bridge, "other");
+    ASSERT_TRUE(proxy.listening() && other.listening());
+
+    const QString context = m_work.filePath(u"context"_s);
+    ASSERT_TRUE(QDir().mkpath(context + u"/tools"_s));
+    ASSERT_TRUE(QFile::copy(probe, context + u"/tools/probe"_s));
+    const QString direct = u"http://"_s + m_bridgeAddress + u':' + QString::number(other.port()) + u'/';
+    QFile dockerfile(context + u"/Dockerfile"_s);
+    ASSERT_TRUE(dockerfile.open(QIODevice::WriteOnly));
+    dockerfile.write(("# syntax=docker/dockerfile:1\n"
+                      "ARG BASE_IMAGE=" + m_image.toUtf8() + "\n"
+                      "FROM ${BASE_IMAGE}\n"
+                      "ARG TARGET=\"" + m_bridgeAddress.toUtf8() + " " + QByteArray::number(udp.localPort()) + "\"\n"
+                      "ENV QUILLMAR_BAKED=yes \\\n"
+                      "    # a comment inside the continued line\n"
+                      "    PLACE=/built\n"
+                      "COPY tools ${PLACE}/\n"
+                      "WORKDIR $PLACE\n"
+                      "RUN ./probe $TARGET > probe.txt\n"
+                      "RUN curl -sS --max-time 20 --noproxy '*' -o /dev/null " + direct.toUtf8() + " 2>/dev/null; "
+                      "echo \"direct $?\" > direct.txt\n"
+                      "RUN curl -sS --max-time 20 " + direct.toUtf8() + " > proxied.txt 2>&1 \\\n"
+                      " && echo >> proxied.txt && echo \"$QUILLMAR_BAKED\" > baked.txt\n"
+                      "LABEL com.quillmar.test=\"held build\"\n"
+                      "CMD [\"/bin/cat\", \"probe.txt\", \"direct.txt\", \"proxied.txt\", \"baked.txt\"]\n"));
+    dockerfile.close();
+
+    const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_docker},
+                                            process::CommandRunner::live());
+    const QString tag = m_run + u":held"_s;
+    const ImageBuildProxy way{u"http://quillmar:build-secret@"_s + m_bridgeAddress + u':' + QString::number(proxy.port()),
+                              m_run + u"-holder"_s, QString()};
+    const auto built = [](QCoro::Task<> build) -> QCoro::Task<bool> {
+        co_await std::move(build);
+        co_return true;
+    };
+    try {
+        (void)tests::awaitWithin(built(provider.buildImageThroughProxy(tag, context, dockerfile.fileName(), 120,
+                                                                       {{u"io.quillmar.owner"_s, m_run}}, way)),
+                                 150s);
+    } catch (const std::exception& failure) {
+        FAIL() << failure.what();
+    }
+    const auto [listed, holders] = dockerOutput({u"ps"_s, u"--all"_s, u"--format"_s, u"{{.Names}}"_s});
+    EXPECT_FALSE(holders.contains(way.holderName)) << holders.toStdString();
+    const auto [inspected, config] = dockerOutput({u"image"_s, u"inspect"_s, u"--format"_s,
+                                                   u"{{json .Config.Env}} {{json .Config.Labels}} {{.Config.WorkingDir}}"_s, tag});
+    ASSERT_EQ(inspected, 0) << config.toStdString();
+    EXPECT_FALSE(config.contains(u"build-secret"_s) || config.contains(u"PROXY"_s)) << config.toStdString();
+    EXPECT_TRUE(config.contains(u"\"io.quillmar.owner\":\""_s + m_run + u'"')) << config.toStdString();
+    EXPECT_TRUE(config.contains(u"\"com.quillmar.test\":\"held build\""_s)) << config.toStdString();
+    EXPECT_TRUE(config.trimmed().endsWith(u" /built"_s)) << config.toStdString();
+
+    // The image runs its own command, which shows what the steps saw.
+    const auto [ran, shown] = dockerOutput({u"run"_s, u"--rm"_s, u"--network"_s, u"none"_s, tag});
+    ASSERT_EQ(ran, 0) << shown.toStdString();
+    const QStringList lines = shown.trimmed().split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << shown.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(u"packet=EPERM raw=EPERM route=EPERM address=EPERM caps="_s)) << shown.toStdString();
+    EXPECT_TRUE(lines[0].endsWith(u" euid=0"_s)) << shown.toStdString();
+    // NET_ADMIN is bit 12, NET_RAW bit 13 of the effective set; the rest are the kept ones.
+    const quint64 held = lines[0].section(u"caps="_s, 1).section(u' ', 0, 0).toULongLong(nullptr, 16);
+    EXPECT_EQ(held & ((1ULL << 12) | (1ULL << 13)), 0ULL) << shown.toStdString();
+    EXPECT_EQ(held & ~((1ULL << 0) | (1ULL << 1) | (1ULL << 3) | (1ULL << 4) | (1ULL << 6) | (1ULL << 7)), 0ULL)
+        << shown.toStdString();
+    EXPECT_EQ(lines[1], u"direct 7"_s);
+    EXPECT_EQ(lines[2], u"proxy"_s);
+    EXPECT_EQ(lines[3], u"yes"_s);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(datagrams, 0);
+    EXPECT_EQ(other.connections(), 0);
+    EXPECT_EQ(proxy.connections(), 1);
+    (void)docker({u"image"_s, u"rm"_s, u"--force"_s, tag});
+}
+
 // A user who is not root but in the group of a Docker engine of root's cannot enter its boxes'
 // namespaces: its boxes are held by a helper box that joins the box's network with NET_ADMIN
 // alone, from an image of this computer's own iptables. The table above runs again as that user.
@@ -1106,7 +1203,7 @@ TEST_F(DockerGroupBoxNetworkTest, AUserInTheDockersGroupGetsItsBoxesHeldAsRootDo
         GTEST_SKIP() << whyNot.toStdString();
     const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
         *user, u"DockerBoxNetworkTest.*"_s, 240000, {{u"DOCKER_HOST"_s, qEnvironmentVariable("DOCKER_HOST")}});
-    quillmar::sandboxtest::expectEveryCasePassed(run, 3);
+    quillmar::sandboxtest::expectEveryCasePassed(run, 4);
     // The helper's image is this computer's iptables, made once and kept by the engine.
     const auto [code, images] = dockerOutput({u"images"_s, u"--format"_s, u"{{.Repository}}"_s});
     EXPECT_TRUE(images.contains(u"localhost/quillmar-box-rules"_s)) << images.toStdString();
