@@ -2,6 +2,7 @@
 // "host.docker.internal", and nothing beyond this computer, with no name server; held to its
 // ports, it reaches those and is refused everything else at once.
 
+#include "adapters/Remote/RemoteImageProvisioner.h"
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
 #include "adapters/Sandbox/tests/RootFileSystem.h"
@@ -28,9 +29,11 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -1187,6 +1190,48 @@ TEST_F(DockerBoxNetworkTest, ADockerImageBuildsStepsAreHeldAsABoxIs)
     (void)docker({u"image"_s, u"rm"_s, u"--force"_s, tag});
 }
 
+// The build a box over SSH runs, run by the shell here as the host's login shell runs it in its
+// home folder (the context unpacked where the provisioner unpacks it): its RUN step holds only
+// the kept capabilities with no-new-privileges, its COPY lands, the image keeps its command, and
+// no holder is left.
+TEST_F(DockerBoxNetworkTest, AnImageBuildOnABoxOverSshIsHeldAsABoxIs)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString context = home.filePath(u"quillmar/build-context"_s);
+    ASSERT_TRUE(QDir().mkpath(context + u"/worker/data"_s));
+    QFile note(context + u"/worker/data/note.txt"_s);
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("copied\n");
+    note.close();
+    QFile dockerfile(context + u"/worker/Dockerfile"_s);
+    ASSERT_TRUE(dockerfile.open(QIODevice::WriteOnly));
+    dockerfile.write("FROM " + m_image.toUtf8() + "\n"
+                     "COPY worker/data /data\n"
+                     "RUN cat /proc/self/status > /data/status.txt\n"
+                     "CMD [\"/bin/cat\", \"/data/note.txt\", \"/data/status.txt\"]\n");
+    dockerfile.close();
+    const QString tag = m_run + u":remote"_s;
+    const RemoteImageBuildRequest request{tag, u"worker/Dockerfile"_s, {u"worker"_s}, RemoteImageFreshness{}};
+    const QString holder = m_run + u"-remote-holder"_s;
+    const QString script = remote::RemoteImageProvisioner::buildCommand(
+        request, remote::RemoteImageProvisioner::heldBuildPlan(request, context), holder);
+
+    QProcess shell;
+    shell.setWorkingDirectory(home.path());
+    shell.start(u"/bin/sh"_s, {u"-c"_s, script});
+    ASSERT_TRUE(shell.waitForFinished(120000));
+    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    const auto [listed, names] = dockerOutput({u"ps"_s, u"--all"_s, u"--format"_s, u"{{.Names}}"_s});
+    EXPECT_FALSE(names.contains(holder)) << names.toStdString();
+    const auto [ran, shown] = dockerOutput({u"run"_s, u"--rm"_s, u"--network"_s, u"none"_s, tag});
+    ASSERT_EQ(ran, 0) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(u"copied\n"_s)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression(u"\nCapEff:\\s+00000000000000db\n"_s))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression(u"\nNoNewPrivs:\\s+1\n"_s))) << shown.toStdString();
+    (void)docker({u"image"_s, u"rm"_s, u"--force"_s, tag});
+}
+
 // A user who is not root but in the group of a Docker engine of root's cannot enter its boxes'
 // namespaces: its boxes are held by a helper box that joins the box's network with NET_ADMIN
 // alone, from an image of this computer's own iptables. The table above runs again as that user.
@@ -1203,7 +1248,7 @@ TEST_F(DockerGroupBoxNetworkTest, AUserInTheDockersGroupGetsItsBoxesHeldAsRootDo
         GTEST_SKIP() << whyNot.toStdString();
     const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
         *user, u"DockerBoxNetworkTest.*"_s, 240000, {{u"DOCKER_HOST"_s, qEnvironmentVariable("DOCKER_HOST")}});
-    quillmar::sandboxtest::expectEveryCasePassed(run, 4);
+    quillmar::sandboxtest::expectEveryCasePassed(run, 5);
     // The helper's image is this computer's iptables, made once and kept by the engine.
     const auto [code, images] = dockerOutput({u"images"_s, u"--format"_s, u"{{.Repository}}"_s});
     EXPECT_TRUE(images.contains(u"localhost/quillmar-box-rules"_s)) << images.toStdString();
