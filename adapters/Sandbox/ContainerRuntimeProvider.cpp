@@ -197,7 +197,7 @@ QString escapedLabelValue(QString value)
 // The build of `dockerfilePath` run in a holder box (`ContainerCommands::buildsInHolder`).
 QCoro::Task<> heldBuildIn(ContainerRuntimeProvider self, QString tag, QString contextPath, QString dockerfilePath,
                           double timeout, ContainerLabels labels, bool offline, std::optional<ImageBuildProxy> proxy,
-                          std::optional<quint16> proxyPort)
+                          std::optional<quint16> proxyPort, QString holderName)
 {
     const QDeadlineTimer deadline(qint64(timeout * 1000));
     QFile file(dockerfilePath);
@@ -221,8 +221,7 @@ QCoro::Task<> heldBuildIn(ContainerRuntimeProvider self, QString tag, QString co
 
     ContainerRunSpec holder;
     holder.image = plan.baseImage;
-    holder.name = proxy ? proxy->holderName
-                        : u"quillmar-build-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    holder.name = holderName;
     // The commit keeps the holder's entrypoint and command where the change lines set none, and
     // an empty one sets none: so the holder's wait replaces the base image's entrypoint only
     // when the image has one (put back by the commit), and is its command otherwise. A base
@@ -362,7 +361,7 @@ QCoro::Task<> heldBuildIn(ContainerRuntimeProvider self, QString tag, QString co
 
 QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString contextPath, QString dockerfilePath,
                            double timeout, ContainerLabels labels, bool offline,
-                           std::optional<ImageBuildProxy> proxy = std::nullopt)
+                           std::optional<ImageBuildProxy> proxy = std::nullopt, QString holderName = QString())
 {
     if (!hasProgram(self))
         throw ContainerProviderError::engineUnavailable();
@@ -383,7 +382,11 @@ QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString c
                                                     QStringLiteral("the egress proxy's address is not valid"));
             port = quint16(url.port());
         }
-        co_await heldBuildIn(self, tag, contextPath, dockerfilePath, timeout, labels, offline, proxy, port);
+        if (proxy)
+            holderName = proxy->holderName;
+        if (!ContainerSandbox::isValidContainerName(holderName))
+            holderName = u"quillmar-build-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        co_await heldBuildIn(self, tag, contextPath, dockerfilePath, timeout, labels, offline, proxy, port, holderName);
         co_return;
     }
     QStringList arguments{QStringLiteral("build"), QStringLiteral("-f"), dockerfilePath, QStringLiteral("-t"), tag};
@@ -631,10 +634,11 @@ QCoro::Task<bool> ContainerRuntimeProvider::imageExists(QString image) const
 }
 
 QCoro::Task<> ContainerRuntimeProvider::buildImage(QString tag, QString contextPath, QString dockerfilePath,
-                                                   double timeout, ContainerLabels labels, bool offline) const
+                                                   double timeout, ContainerLabels labels, bool offline,
+                                                   QString holderName) const
 {
     return buildImageIn(*this, std::move(tag), std::move(contextPath), std::move(dockerfilePath), timeout,
-                        std::move(labels), offline);
+                        std::move(labels), offline, std::nullopt, std::move(holderName));
 }
 
 QCoro::Task<> ContainerRuntimeProvider::buildImageThroughProxy(QString tag, QString contextPath,

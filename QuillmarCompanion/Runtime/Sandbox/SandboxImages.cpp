@@ -236,12 +236,17 @@ QCoro::Task<std::optional<QString>> SandboxService::buildDownloadingImage(sandbo
     const sandbox::ContainerLabels labels = ownerLabels(OwnedKind::image);
     const std::optional<QString> hostAddress = buildProxyHostAddress(provider);
     if (!hostAddress) {
+        // Docker's steps run in a holder box, which the janitors leave alone while it builds.
+        const QString holder = buildHolderName();
+        m_buildHolders.insert(holder);
         std::optional<QString> failure;
         try {
-            co_await provider.buildImage(tag, context, dockerfile, kImageBuildTimeout, labels);
+            co_await provider.buildImage(tag, context, dockerfile, kImageBuildTimeout, labels, false, holder);
         } catch (const std::exception& error) {
             failure = imageErrorText(error);
         }
+        if (self)
+            m_buildHolders.remove(holder);
         co_return failure;
     }
     // A build the engine can hold to the egress proxy never downloads past it.
@@ -528,17 +533,21 @@ QCoro::Task<bool> SandboxService::ensureAgentImage(QString image, sandbox::Conta
     if (!self)
         co_return false;
     const QString dockerfile = QDir(*context).filePath(kAgentDockerfile.toString());
+    // Docker's steps run in a holder box, which the janitors leave alone while it builds.
+    const QString holder = buildHolderName();
+    m_buildHolders.insert(holder);
     std::optional<QString> failure;
     try {
         // Its Dockerfile only copies the build context over the local base: it is built with
         // no network at all.
         co_await provider.buildImage(image, *context, dockerfile, kImageBuildTimeout, ownerLabels(OwnedKind::image),
-                                     true);
+                                     true, holder);
     } catch (const std::exception& error) {
         failure = imageErrorText(error);
     }
     if (!self)
         co_return false;
+    m_buildHolders.remove(holder);
     if (failure) {
         if (exists) {
             setImageStatus(u"Couldn't update the sandbox image (" + *failure + u") \u2014 running on your current one.");
