@@ -355,8 +355,8 @@ QCoro::Task<void> RemoteImageProvisioner::buildAndVerify(RemoteImageProvisioner 
     const QString holder = u"quillmar-build-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
     const Clock& clock = self.clock ? *self.clock : SystemClock::shared();
     const std::chrono::nanoseconds started = clock.continuousNow();
-    const process::CommandResult built =
-        co_await runRemote(self, buildCommand(request, plan, holder), self.buildTimeout);
+    const QString build = buildCommand(request, plan, holder);
+    const process::CommandResult built = co_await runRemote(self, build, self.buildTimeout);
     if (built.exitCode != 0) {
         const double elapsed = std::chrono::duration<double>(clock.continuousNow() - started).count();
         if (elapsed >= self.buildTimeout - kImageBuildOverrunMargin)

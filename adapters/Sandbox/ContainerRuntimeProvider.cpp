@@ -274,9 +274,11 @@ QCoro::Task<> heldBuildIn(ContainerRuntimeProvider self, QString tag, QString co
     const auto makeFolder = [&](const QString& folder) -> QCoro::Task<> {
         const QStringList mkdir{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("mkdir -p -- \"$1\""),
                                 QStringLiteral("sh"), folder};
+        // Named before the co_await: GCC 12 destroys a temporary of a co_await's expression twice.
         const QMap<QString, QString> none;
+        const QString imageFolder;
         const QString root = QStringLiteral("0");
-        const process::CommandResult made = co_await inHolder(mkdir, none, QString(), root);
+        const process::CommandResult made = co_await inHolder(mkdir, none, imageFolder, root);
         if (made.exitCode != 0)
             throw ContainerProviderError::buildFailed(stepFailure(u"making " + folder, made));
     };
@@ -323,7 +325,8 @@ QCoro::Task<> heldBuildIn(ContainerRuntimeProvider self, QString tag, QString co
                 } else if (intoFolder) {
                     co_await makeFolder(destination);
                 } else {
-                    co_await makeFolder(QFileInfo(destination).path());
+                    const QString parent = QFileInfo(destination).path();
+                    co_await makeFolder(parent);
                 }
                 const QStringList copy{QStringLiteral("cp"), from, holder.name + u':' + to};
                 const process::CommandResult copied = co_await self.runner.run(executable, copy, secondsLeft(deadline));
