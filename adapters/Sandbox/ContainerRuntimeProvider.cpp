@@ -93,6 +93,7 @@ QCoro::Task<QString> startWorkerIn(ContainerRuntimeProvider self, ContainerWorke
     run.labels = spec.labels;
     run.network = spec.network;
     run.hostPorts = spec.hostPorts;
+    run.hostAddress = spec.hostAddress;
     run.loopbackPorts = spec.loopbackPorts;
     co_return co_await self.sandbox.run(std::move(run));
 }
@@ -288,7 +289,8 @@ QCoro::Task<> heldBuildIn(ContainerRuntimeProvider self, QString tag, QString co
         (void)co_await self.sandbox.run(holder);
         if (proxy) {
             const QList<quint16> ports{*proxyPort};
-            co_await self.sandbox.joinBridgeHeld(holder.name, ports);
+            const QString host = QUrl(proxy->proxyURL).host();
+            co_await self.sandbox.joinBridgeHeld(holder.name, ports, host);
         }
         const QString root = QFileInfo(contextPath).canonicalFilePath();
         for (const HeldBuildStep& step : plan.steps) {

@@ -865,7 +865,7 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
         QString target;
         const char* expected;
     };
-    const QString host = u"http://host.docker.internal:"_s;
+    const QString host = u"http://"_s + m_bridgeAddress + u':';
     const QList<Row> rows{
         {"gateway", host + QString::number(gateway.port()) + u"/ping"_s, "0"},
         {"proxy", host + QString::number(proxy.port()) + u"/ping"_s, "0"},
@@ -909,6 +909,7 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
         }
         spec.network = ContainerNetwork::box;
         spec.hostPorts = QList<quint16>{gateway.port(), proxy.port()};
+        spec.hostAddress = m_bridgeAddress;
         QElapsedTimer clock;
         clock.start();
         QString seen;
@@ -939,6 +940,7 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
     served.detached = true;
     served.network = ContainerNetwork::box;
     served.hostPorts = QList<quint16>{gateway.port()};
+    served.hostAddress = m_bridgeAddress;
     served.loopbackPorts = {8080};
     if (netcat) {
         try {
@@ -993,7 +995,7 @@ TEST_F(DockerBoxNetworkTest, ADetachedDockerBoxIsHeldFromItsFirstInstructionAndW
     ContainerRunSpec spec;
     spec.image = m_image;
     spec.name = m_run + u"-first"_s;
-    const QString curl = u"curl -sS --max-time 20 http://host.docker.internal:"_s;
+    const QString curl = u"curl -sS --max-time 20 http://"_s + m_bridgeAddress + u':';
     spec.command = {u"/bin/sh"_s, u"-c"_s,
                     curl + QString::number(other.port()) + u"/ >/dev/null 2>&1; echo \"other $?\" >> /out/log; "_s + curl
                         + QString::number(allowed.port()) + u"/ >> /out/log; echo >> /out/log"_s};
@@ -1001,6 +1003,7 @@ TEST_F(DockerBoxNetworkTest, ADetachedDockerBoxIsHeldFromItsFirstInstructionAndW
     spec.mounts = {out + u":/out"_s};
     spec.network = ContainerNetwork::box;
     spec.hostPorts = QList<quint16>{allowed.port()};
+    spec.hostAddress = m_bridgeAddress;
     const auto finished = [&](int runs) {
         // A run's last line is written when its command ends.
         return waitForFileText(out + u"/log"_s, [runs](const QByteArray& text) { return text.count("pong\n") >= runs; },
@@ -1074,6 +1077,7 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxOpensNoRawSocketAndGainsNoCapability)
         spec.command = {u"/bin/sh"_s, u"-c"_s, line};
         spec.network = ContainerNetwork::box;
         spec.hostPorts = QList<quint16>{gateway.port()};
+        spec.hostAddress = m_bridgeAddress;
         QString output;
         try {
             output = tests::awaitWithin(provider.sandbox.run(spec), 90s);
@@ -1252,6 +1256,32 @@ TEST_F(DockerGroupBoxNetworkTest, AUserInTheDockersGroupGetsItsBoxesHeldAsRootDo
     // The helper's image is this computer's iptables, made once and kept by the engine.
     const auto [code, images] = dockerOutput({u"images"_s, u"--format"_s, u"{{.Repository}}"_s});
     EXPECT_TRUE(images.contains(u"localhost/quillmar-box-rules"_s)) << images.toStdString();
+}
+
+// Docker run rootless, as Debian's users run it (dockerd-rootless.sh: rootlesskit and slirp4netns
+// around dockerd, as the tests' user who is not root, on its own runtime folder and socket). Its
+// bridge lies in rootlesskit's network namespace, and its boxes reach this computer through
+// slirp4netns at this computer's own addresses: held to the one where the gateway listens (the
+// test's bridge address, made by root's daemon above), the Docker cases hold there too.
+class RootlessDockerBoxNetworkTest : public quillmar::sandboxtest::DockerdFixture {};
+
+TEST_F(RootlessDockerBoxNetworkTest, TheDockerCasesHoldUnderRootlessDocker)
+{
+    if (quillmar::sandboxtest::runningAsTestUser())
+        GTEST_SKIP() << "the run as the tests' user itself";
+    QString whyNot;
+    const std::optional<quillmar::sandboxtest::TestUser> user = quillmar::sandboxtest::ensureTestUser(&whyNot);
+    if (!user)
+        GTEST_SKIP() << whyNot.toStdString();
+    const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
+        *user, u"DockerBoxNetworkTest.*"_s, 300000,
+        {{u"QUILLMAR_TEST_DOCKER_ROOTLESS"_s, u"1"_s}, {u"DOCKER_HOST"_s, QString()}});
+    // Only a daemon that cannot start here skips, with its reason.
+    static const QRegularExpression cannotStart(u"(the rootless dockerd would not start here|rootlesskit is not "
+                                                "installed|dockerd-rootless.sh is not installed)[^\n]*"_s);
+    if (const QRegularExpressionMatch said = cannotStart.match(run.output); said.hasMatch())
+        GTEST_SKIP() << said.captured(0).toStdString();
+    quillmar::sandboxtest::expectEveryCasePassed(run, 5);
 }
 
 } // namespace box_network_tests
