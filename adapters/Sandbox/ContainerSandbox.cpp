@@ -657,7 +657,8 @@ QCoro::Task<qint64> joinBridgeConfined(ContainerSandbox self, QString name, QLis
         host = hostAddress ? firstIPv4(*hostAddress) : std::nullopt;
         if (!host || *host != hostAddress->trimmed() || host->startsWith(u"127."))
             throw confinementFailure(QStringLiteral("a rootless Docker engine's boxes reach this computer only at an "
-                                                    "address of its own, where the gateway listens, and none was given"));
+                                                    "IPv4 address of its own network, where the gateway listens "
+                                                    "(companion.sandboxHostAddress), and none such was given"));
     } else {
         const QStringList bridge{QStringLiteral("network"), QStringLiteral("inspect"), QStringLiteral("--format"),
                                  QStringLiteral("{{range .IPAM.Config}}{{.Gateway}} {{end}}"), kBridgeNetwork};
