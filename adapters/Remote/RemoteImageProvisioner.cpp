@@ -2,6 +2,7 @@
 
 #include "adapters/Corrandel/CorrandelClient.h"
 #include "adapters/Remote/RemoteCommand.h"
+#include "QuillmarCore/Process/ContainerPrivileges.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
@@ -103,10 +104,107 @@ QString RemoteImageProvisioner::unpackCommand()
            + shellQuote(kImageRemoteArchive);
 }
 
-QString RemoteImageProvisioner::buildCommand(const RemoteImageBuildRequest& request)
+QString RemoteImageProvisioner::buildCommand(const RemoteImageBuildRequest& request, const sandbox::HeldBuildPlan& plan,
+                                             const QString& holder)
 {
-    return QStringLiteral("docker build -f ") + shellQuote(kImageRemoteContext + u'/' + request.dockerfile)
-           + QStringLiteral(" -t ") + shellQuote(request.image) + u' ' + shellQuote(kImageRemoteContext);
+    const auto quoted = [](const QStringList& words) {
+        QStringList out;
+        for (const QString& word : words)
+            out.append(shellQuote(word));
+        return out.join(u' ');
+    };
+    const QString flags = quoted(process::container_privileges::runFlags());
+    QStringList lines{
+        u"h=" + shellQuote(holder) + u"; base=" + shellQuote(plan.baseImage),
+        // Podman's service, driven by the docker program, takes no commit from it (it reads a
+        // body the docker program never sends): there the engine's own build runs, as before.
+        QStringLiteral("if docker version --format '{{range .Server.Components}}{{.Name}};{{end}}' 2>/dev/null "
+                       "| grep -q 'Podman Engine'; then exec docker build -f ")
+            + shellQuote(kImageRemoteContext + u'/' + request.dockerfile) + QStringLiteral(" -t ")
+            + shellQuote(request.image) + u' ' + shellQuote(kImageRemoteContext) + QStringLiteral("; fi"),
+        QStringLiteral("docker image inspect \"$base\" >/dev/null 2>&1 || docker pull \"$base\" >/dev/null || exit 1"),
+        QStringLiteral("ep=$(docker image inspect --format '{{json .Config.Entrypoint}}' \"$base\") || exit 1"),
+        QStringLiteral("cmd=$(docker image inspect --format '{{json .Config.Cmd}}' \"$base\") || exit 1"),
+        QStringLiteral("trap 'docker rm -f \"$h\" >/dev/null 2>&1' EXIT"),
+        // The holder's wait stands in for the base image's entrypoint only where it has one,
+        // which the commit puts back: a commit keeps the holder's where it is given none.
+        QStringLiteral("if [ \"$ep\" = null ] || [ \"$ep\" = '[]' ]; then"),
+        u"  docker run -d --name \"$h\" " + flags
+            + u" \"$base\" /bin/sh -c 'while sleep 3600; do :; done' >/dev/null || exit 1",
+        QStringLiteral("else"),
+        u"  docker run -d --name \"$h\" " + flags
+            + u" --entrypoint /bin/sh \"$base\" -c 'while sleep 3600; do :; done' >/dev/null || exit 1",
+        QStringLiteral("fi"),
+        QStringLiteral("fail() { printf '%s failed\\n' \"$1\" >&2; exit 1; }"),
+    };
+    const QString makeFolder = QStringLiteral("docker exec -u 0 \"$h\" /bin/sh -c 'mkdir -p -- \"$1\"' sh ");
+    for (const sandbox::HeldBuildStep& step : plan.steps) {
+        if (step.kind == sandbox::HeldBuildStep::Kind::makeFolder) {
+            lines << makeFolder + shellQuote(step.arguments.first()) + QStringLiteral(" || exit 1");
+            continue;
+        }
+        if (step.kind == sandbox::HeldBuildStep::Kind::run) {
+            QStringList exec{QStringLiteral("docker exec")};
+            for (auto it = step.environment.cbegin(); it != step.environment.cend(); ++it)
+                exec << QStringLiteral("-e") << shellQuote(it.key() + u'=' + it.value());
+            if (!step.workdir.isEmpty())
+                exec << QStringLiteral("-w") << shellQuote(step.workdir);
+            if (!step.user.isEmpty())
+                exec << QStringLiteral("-u") << shellQuote(step.user);
+            exec << QStringLiteral("\"$h\"") << quoted(step.arguments);
+            lines << exec.join(u' ') + u" || fail " + shellQuote(u"RUN " + step.arguments.last().simplified().left(200));
+            continue;
+        }
+        const QString destination = step.arguments.last();
+        const bool intoFolder = destination.endsWith(u'/');
+        for (const QString& source : step.arguments.first(step.arguments.size() - 1)) {
+            const QString from = kImageRemoteContext + u'/' + QDir::cleanPath(source);
+            // A folder's contents go into the destination, as the builder copies them.
+            lines << u"if [ -d " + shellQuote(from) + u" ]; then " + makeFolder + shellQuote(destination)
+                         + u" && docker cp " + shellQuote(from + u"/.") + u" \"$h\":" + shellQuote(destination)
+                         + u"; else " + makeFolder
+                         + shellQuote(intoFolder ? destination : QFileInfo(destination).path()) + u" && docker cp "
+                         + shellQuote(from) + u" \"$h\":" + shellQuote(destination) + u"; fi || fail "
+                         + shellQuote(u"COPY " + source);
+        }
+    }
+    QStringList changes;
+    for (const QString& change : plan.changes)
+        changes << QStringLiteral("--change") << change;
+    if (plan.entrypoint)
+        changes << QStringLiteral("--change") << *plan.entrypoint;
+    if (plan.command)
+        changes << QStringLiteral("--change") << *plan.command;
+    lines << u"set -- " + quoted(changes);
+    if (!plan.entrypoint)
+        lines << QStringLiteral("if [ \"$ep\" != null ] && [ \"$ep\" != '[]' ]; then set -- \"$@\" --change \"ENTRYPOINT $ep\"; fi");
+    if (!plan.command)
+        lines << QStringLiteral("if [ \"$cmd\" != null ] && [ \"$cmd\" != '[]' ]; then set -- \"$@\" --change \"CMD $cmd\"; fi");
+    lines << u"docker commit \"$@\" \"$h\" " + shellQuote(request.image) + u" >/dev/null || fail 'the commit'";
+    return lines.join(u'\n');
+}
+
+sandbox::HeldBuildPlan RemoteImageProvisioner::heldBuildPlan(const RemoteImageBuildRequest& request,
+                                                             const QString& contextRoot)
+{
+    QFile file(QDir(contextRoot).filePath(request.dockerfile));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > (1 << 20))
+        throw RemoteImageError::buildFailed(u"the Dockerfile " + request.dockerfile + u" could not be read");
+    sandbox::HeldBuildPlan plan = sandbox::planHeldBuild(QString::fromUtf8(file.readAll()));
+    if (!plan.refusal.isEmpty())
+        throw RemoteImageError::buildFailed(u"the Dockerfile can't be built there: " + plan.refusal);
+    // A source reached through a link out of the context is refused here, where its files are.
+    const QString root = QFileInfo(contextRoot).canonicalFilePath();
+    for (const sandbox::HeldBuildStep& step : std::as_const(plan.steps)) {
+        if (step.kind != sandbox::HeldBuildStep::Kind::copy)
+            continue;
+        for (const QString& source : step.arguments.first(step.arguments.size() - 1)) {
+            const QString real = QFileInfo(QDir(contextRoot).filePath(source)).canonicalFilePath();
+            if (real.isEmpty() || (real != root && !real.startsWith(root + u'/')))
+                throw RemoteImageError::buildFailed(u"COPY " + source + u": not found inside the build context");
+        }
+    }
+    return plan;
 }
 
 QString RemoteImageProvisioner::verifyCommand(const RemoteImageBuildRequest& request)
@@ -202,7 +300,7 @@ QCoro::Task<RemoteImageResult> RemoteImageProvisioner::provision(RemoteImageProv
         co_await shipContext(self, request, contextRoot);
         if (phase)
             co_await phase(RemoteImagePhase::building(answer.present));
-        co_await buildAndVerify(self, request);
+        co_await buildAndVerify(self, request, contextRoot);
     } catch (const RemoteImageError& error) {
         if (!answer.present)
             throw;
@@ -250,11 +348,15 @@ QCoro::Task<void> RemoteImageProvisioner::shipContext(RemoteImageProvisioner sel
                                            + imageCommandDetail(unpacked));
 }
 
-QCoro::Task<void> RemoteImageProvisioner::buildAndVerify(RemoteImageProvisioner self, RemoteImageBuildRequest request)
+QCoro::Task<void> RemoteImageProvisioner::buildAndVerify(RemoteImageProvisioner self, RemoteImageBuildRequest request,
+                                                         QString contextRoot)
 {
+    const sandbox::HeldBuildPlan plan = heldBuildPlan(request, contextRoot);
+    const QString holder = u"quillmar-build-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
     const Clock& clock = self.clock ? *self.clock : SystemClock::shared();
     const std::chrono::nanoseconds started = clock.continuousNow();
-    const process::CommandResult built = co_await runRemote(self, buildCommand(request), self.buildTimeout);
+    const QString build = buildCommand(request, plan, holder);
+    const process::CommandResult built = co_await runRemote(self, build, self.buildTimeout);
     if (built.exitCode != 0) {
         const double elapsed = std::chrono::duration<double>(clock.continuousNow() - started).count();
         if (elapsed >= self.buildTimeout - kImageBuildOverrunMargin)

@@ -2,7 +2,8 @@
 // Makes sure a worker image is present and current on a Linux host reached over ssh, building
 // it there when it is not: asks the host whether the image exists and which content version
 // it last built, packs the build context this app carries, copies it to the host, runs the
-// Docker build there, checks the result and stamps the version on the host. Also answers,
+// build there (its steps in a holder box that holds what every box holds), checks the result
+// and stamps the version on the host. Also answers,
 // without building anything, how ready an image is on a host.
 //
 // Everything the host keeps lies under "quillmar" in the login's home folder: the archive
@@ -15,6 +16,7 @@
 
 #include "adapters/Remote/RemoteImageEnsureCoordinator.h"
 #include "adapters/Remote/RemoteImageError.h"
+#include "adapters/Sandbox/HeldImageBuild.h"
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "models/Runtime/RemoteHost.h"
 #include "models/Runtime/RemoteImages.h"
@@ -75,7 +77,17 @@ struct RemoteImageProvisioner {
     [[nodiscard]] static RemoteImageReadiness readinessOf(const ProbeAnswer& answer,
                                                           const RemoteImageFreshness& freshness);
     [[nodiscard]] static QString unpackCommand();
-    [[nodiscard]] static QString buildCommand(const RemoteImageBuildRequest& request);
+    // The build run on the host: never "docker build", whose RUN steps hold that engine's
+    // default capabilities, but the Dockerfile's steps (`sandbox::planHeldBuild`) run in a
+    // holder box named `holder`, made from its base image with every capability dropped but the
+    // kept ones and no-new-privileges, then committed as the image and removed. A base image
+    // missing there is pulled, as "docker build" would.
+    [[nodiscard]] static QString buildCommand(const RemoteImageBuildRequest& request,
+                                              const sandbox::HeldBuildPlan& plan, const QString& holder);
+    // The plan of the request's Dockerfile in `contextRoot`; throws `RemoteImageError`
+    // (buildFailed) for one that cannot be held or a COPY source outside the context.
+    [[nodiscard]] static sandbox::HeldBuildPlan heldBuildPlan(const RemoteImageBuildRequest& request,
+                                                              const QString& contextRoot);
     [[nodiscard]] static QString verifyCommand(const RemoteImageBuildRequest& request);
     [[nodiscard]] static QStringList packArguments(const QString& archive, const QString& contextRoot,
                                                    const QStringList& include);
@@ -90,7 +102,7 @@ struct RemoteImageProvisioner {
     [[nodiscard]] static QCoro::Task<void> shipContext(RemoteImageProvisioner self, RemoteImageBuildRequest request,
                                                        QString contextRoot);
     [[nodiscard]] static QCoro::Task<void> buildAndVerify(RemoteImageProvisioner self,
-                                                          RemoteImageBuildRequest request);
+                                                          RemoteImageBuildRequest request, QString contextRoot);
 };
 
 } // namespace quillmar::remote

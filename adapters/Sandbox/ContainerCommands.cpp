@@ -70,6 +70,7 @@ ContainerCommands ContainerCommands::docker()
         commands.privilegeFlags = process::container_privileges::runFlags();
         commands.confinesBoxPorts = true;
         commands.joinsNetworkWhenConfined = true;
+        commands.buildsInHolder = true;
         return commands;
     }();
     return table;
@@ -87,6 +88,7 @@ ContainerCommands ContainerCommands::podman()
                                     QStringLiteral("host.docker.internal:10.0.2.2")};
         commands.confinesBoxPorts = true;
         commands.joinsNetworkWhenConfined = false;
+        commands.buildsInHolder = false;
         commands.buildsInBoxNamespace = true;
         commands.boxHostAddress = QStringLiteral("10.0.2.2");
         commands.pidFileFlag = QStringLiteral("--pidfile");

@@ -70,8 +70,13 @@ struct ContainerCommands {
     // no such flags (Apple Container, whose boxes are virtual machines of their own).
     QStringList privilegeFlags;
     // The same for an image build's RUN steps: Podman's builder takes the capabilities but not
-    // no-new-privileges; Docker's (BuildKit) takes neither, so its builds hold its defaults.
+    // no-new-privileges. Docker's (BuildKit) takes neither: see `buildsInHolder`.
     QStringList buildPrivilegeFlags;
+    // Docker: an image build is not handed to the engine's builder, whose RUN steps hold the
+    // engine's default capabilities, but run in a holder box of the program's own
+    // (`HeldImageBuild.h`): made with `privilegeFlags`, on no network or held to the egress
+    // proxy's port alone, its steps run in it by exec and the holder committed as the image.
+    bool buildsInHolder = false;
     // Whether a box on the box network can be held to some ports of this computer's loopback
     // (`ContainerRunSpec::hostPorts`): the box is created, its network given its rules, then
     // started, and again at each start. The address the box reaches the loopback at.
@@ -86,7 +91,7 @@ struct ContainerCommands {
     // Podman: an image build can join a network namespace it is given ("--network ns:<path>"),
     // so a build is held to the egress proxy by joining a holder box confined as a box is, at
     // the proxy's port alone. Docker's builder (BuildKit) takes only its own network modes
-    // (default, none, host): it cannot be held that way.
+    // (default, none, host): a Docker build runs in its holder instead (`buildsInHolder`).
     bool buildsInBoxNamespace = false;
     // Names the file a created box's engine writes its process id into once it is
     // initialised, so that the box's namespace is found without asking the engine again;

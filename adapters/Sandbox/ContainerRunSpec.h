@@ -46,12 +46,17 @@ struct ContainerRunSpec {
     // On the box network of an engine that confines it (Podman): the only ports of this
     // computer's loopback the box may reach; none leaves every one reachable.
     std::optional<QList<quint16>> hostPorts;
+    // Docker: the address of this computer where the gateway and the egress proxy listen, the
+    // host address a box of a rootless engine is held to (its bridge's gateway lies in the
+    // engine's own network namespace, not on this computer); a box of root's engine is held to
+    // its bridge's gateway.
+    std::optional<QString> hostAddress;
     // The container's ports published on this computer's 127.0.0.1 only, each at a port the
     // engine picks (its "port" command names it); none where the engine cannot publish.
     QList<int> loopbackPorts;
 
     QUILLMAR_RECORD_FIELDS(ContainerRunSpec, image, name, environment, cpus, memory, command, detached, terminal, mounts,
-                           readOnlyMounts, entrypoint, labels, network, hostPorts, loopbackPorts)
+                           readOnlyMounts, entrypoint, labels, network, hostPorts, hostAddress, loopbackPorts)
 };
 
 } // namespace quillmar::sandbox

@@ -1,11 +1,18 @@
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
 #include "adapters/Sandbox/ContainerRuntime.h"
+#include "adapters/Sandbox/HeldImageBuild.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Logging.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrl>
+#include <QUuid>
 
 #include <exception>
 
@@ -86,6 +93,7 @@ QCoro::Task<QString> startWorkerIn(ContainerRuntimeProvider self, ContainerWorke
     run.labels = spec.labels;
     run.network = spec.network;
     run.hostPorts = spec.hostPorts;
+    run.hostAddress = spec.hostAddress;
     run.loopbackPorts = spec.loopbackPorts;
     co_return co_await self.sandbox.run(std::move(run));
 }
@@ -150,9 +158,215 @@ QCoro::Task<bool> imageExistsIn(ContainerRuntimeProvider self, QString image)
     co_return result && result->exitCode == 0;
 }
 
+// The largest Dockerfile a held build reads.
+constexpr qint64 kDockerfileMaxBytes = 1 << 20;
+// What a holder runs while the build's steps are run into it: nothing but waiting.
+const QStringList kHolderWait{QStringLiteral("-c"), QStringLiteral("while sleep 3600; do :; done")};
+
+// The seconds left before `deadline`, at least one.
+double secondsLeft(const QDeadlineTimer& deadline)
+{
+    return std::max<double>(1, double(deadline.remainingTime()) / 1000);
+}
+
+// A step's failure: what the engine said, else its output's end.
+QString stepFailure(const QString& what, const process::CommandResult& result)
+{
+    const QString said = result.stderr.trimmed().isEmpty() ? result.stdout.trimmed().right(2000)
+                                                           : result.stderr.trimmed().right(4000);
+    return what + u" failed (exit code " + QString::number(result.exitCode) + u")" + (said.isEmpty() ? QString() : u": " + said);
+}
+
+// The "ENTRYPOINT …" or "CMD …" change line that keeps an image's own, from its inspected JSON;
+// none when it has none.
+std::optional<QString> keptConfiguration(const QString& instruction, const QString& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json.trimmed().toUtf8());
+    if (!document.isArray() || document.array().isEmpty())
+        return std::nullopt;
+    return instruction + u' ' + QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+}
+
+// A label's value inside a change line's double quotes.
+QString escapedLabelValue(QString value)
+{
+    value.replace(u'\\', QStringLiteral("\\\\"));
+    value.replace(u'"', QStringLiteral("\\\""));
+    return value;
+}
+
+// The build of `dockerfilePath` run in a holder box (`ContainerCommands::buildsInHolder`).
+QCoro::Task<> heldBuildIn(ContainerRuntimeProvider self, QString tag, QString contextPath, QString dockerfilePath,
+                          double timeout, ContainerLabels labels, bool offline, std::optional<ImageBuildProxy> proxy,
+                          std::optional<quint16> proxyPort, QString holderName)
+{
+    const QDeadlineTimer deadline(qint64(timeout * 1000));
+    QFile file(dockerfilePath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kDockerfileMaxBytes)
+        throw ContainerProviderError::buildFailed(u"the Dockerfile " + dockerfilePath + u" could not be read");
+    const HeldBuildPlan plan = planHeldBuild(QString::fromUtf8(file.readAll()));
+    file.close();
+    if (!plan.refusal.isEmpty())
+        throw ContainerProviderError::buildFailed(u"the Dockerfile can't be built here: " + plan.refusal);
+    const QString executable = *self.engineStatus.executablePath;
+    // Nothing is pulled: a pull would go past the proxy, and the build's base is this computer's.
+    const QStringList inspect{QStringLiteral("image"), QStringLiteral("inspect"), QStringLiteral("--format"),
+                              QStringLiteral("{{json .Config.Entrypoint}}\t{{json .Config.Cmd}}"), plan.baseImage};
+    if (!ContainerSandbox::isValidImage(plan.baseImage))
+        throw ContainerProviderError::buildFailed(QStringLiteral("the Dockerfile's base image is not valid"));
+    const process::CommandResult base = co_await self.runner.run(executable, inspect, kImageInspectTimeout);
+    if (base.exitCode != 0)
+        throw ContainerProviderError::buildFailed(u"its base image " + plan.baseImage
+                                                  + u" is not on this computer (nothing is pulled)");
+    const QStringList kept = base.stdout.trimmed().split(u'\t');
+
+    ContainerRunSpec holder;
+    holder.image = plan.baseImage;
+    holder.name = holderName;
+    // The commit keeps the holder's entrypoint and command where the change lines set none, and
+    // an empty one sets none: so the holder's wait replaces the base image's entrypoint only
+    // when the image has one (put back by the commit), and is its command otherwise. A base
+    // image with neither, built by a Dockerfile that sets neither, keeps the wait as its command.
+    const std::optional<QString> keptEntrypoint = keptConfiguration(QStringLiteral("ENTRYPOINT"), kept.value(0));
+    if (keptEntrypoint) {
+        holder.entrypoint = QStringLiteral("/bin/sh");
+        holder.command = kHolderWait;
+    } else {
+        holder.command = QStringList{QStringLiteral("/bin/sh")} + kHolderWait;
+    }
+    holder.detached = true;
+    holder.labels = labels;
+    holder.network = offline || proxy ? ContainerNetwork::none : ContainerNetwork::engineDefault;
+
+    QMap<QString, QString> proxyVariables;
+    if (proxy) {
+        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
+            proxyVariables.insert(QString::fromLatin1(name), proxy->proxyURL);
+        for (const char* name : {"NO_PROXY", "no_proxy", "FTP_PROXY", "ftp_proxy"})
+            proxyVariables.insert(QString::fromLatin1(name), QString());
+    }
+    const auto inHolder = [&](const QStringList& arguments, const QMap<QString, QString>& environment,
+                              const QString& workdir, const QString& user) -> QCoro::Task<process::CommandResult> {
+        QStringList exec{QStringLiteral("exec")};
+        std::optional<QString> envFile;
+        if (!environment.isEmpty()) {
+            // In a file, never on a command line: the proxy's URL carries its token.
+            envFile = ContainerSandbox::writeEnvFile(environment);
+            exec << QStringLiteral("--env-file") << *envFile;
+        }
+        if (!workdir.isEmpty())
+            exec << QStringLiteral("--workdir") << workdir;
+        if (!user.isEmpty())
+            exec << QStringLiteral("--user") << user;
+        exec << holder.name << arguments;
+        std::exception_ptr failure;
+        process::CommandResult result;
+        try {
+            result = co_await self.runner.run(executable, exec, secondsLeft(deadline));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (envFile)
+            ContainerSandbox::removeEnvFile(*envFile);
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return result;
+    };
+    const auto makeFolder = [&](const QString& folder) -> QCoro::Task<> {
+        const QStringList mkdir{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("mkdir -p -- \"$1\""),
+                                QStringLiteral("sh"), folder};
+        // Named before the co_await: GCC 12 destroys a temporary of a co_await's expression twice.
+        const QMap<QString, QString> none;
+        const QString imageFolder;
+        const QString root = QStringLiteral("0");
+        const process::CommandResult made = co_await inHolder(mkdir, none, imageFolder, root);
+        if (made.exitCode != 0)
+            throw ContainerProviderError::buildFailed(stepFailure(u"making " + folder, made));
+    };
+
+    std::exception_ptr failure;
+    try {
+        (void)co_await self.sandbox.run(holder);
+        if (proxy) {
+            const QList<quint16> ports{*proxyPort};
+            const QString host = QUrl(proxy->proxyURL).host();
+            co_await self.sandbox.joinBridgeHeld(holder.name, ports, host);
+        }
+        const QString root = QFileInfo(contextPath).canonicalFilePath();
+        for (const HeldBuildStep& step : plan.steps) {
+            if (deadline.hasExpired())
+                throw ContainerProviderError::buildFailed(QStringLiteral("the build ran out of time"));
+            if (step.kind == HeldBuildStep::Kind::makeFolder) {
+                co_await makeFolder(step.arguments.first());
+                continue;
+            }
+            if (step.kind == HeldBuildStep::Kind::run) {
+                QMap<QString, QString> environment = step.environment;
+                for (auto it = proxyVariables.cbegin(); it != proxyVariables.cend(); ++it)
+                    environment.insert(it.key(), it.value());
+                const process::CommandResult ran = co_await inHolder(step.arguments, environment, step.workdir, step.user);
+                if (ran.exitCode != 0)
+                    throw ContainerProviderError::buildFailed(
+                        stepFailure(u"RUN " + step.arguments.last().simplified().left(200), ran));
+                continue;
+            }
+            const QString destination = step.arguments.last();
+            const bool intoFolder = destination.endsWith(u'/');
+            for (const QString& source : step.arguments.first(step.arguments.size() - 1)) {
+                // A source reached through a link out of the build folder is refused.
+                const QFileInfo found(QDir(contextPath).filePath(source));
+                const QString real = found.canonicalFilePath();
+                if (real.isEmpty() || (real != root && !real.startsWith(root + u'/')))
+                    throw ContainerProviderError::buildFailed(u"COPY " + source
+                                                              + u": not found inside the build folder");
+                QString from = found.absoluteFilePath();
+                QString to = destination;
+                if (found.isDir()) {
+                    co_await makeFolder(destination);
+                    from += QStringLiteral("/.");
+                } else if (intoFolder) {
+                    co_await makeFolder(destination);
+                } else {
+                    const QString parent = QFileInfo(destination).path();
+                    co_await makeFolder(parent);
+                }
+                const QStringList copy{QStringLiteral("cp"), from, holder.name + u':' + to};
+                const process::CommandResult copied = co_await self.runner.run(executable, copy, secondsLeft(deadline));
+                if (copied.exitCode != 0)
+                    throw ContainerProviderError::buildFailed(stepFailure(u"COPY " + source, copied));
+            }
+        }
+        QStringList commit{QStringLiteral("commit")};
+        QStringList changes = plan.changes;
+        for (auto it = labels.cbegin(); it != labels.cend(); ++it)
+            changes << u"LABEL " + it.key() + u"=\"" + escapedLabelValue(it.value()) + u'"';
+        if (const std::optional<QString> entrypoint = plan.entrypoint ? plan.entrypoint : keptEntrypoint)
+            changes << *entrypoint;
+        if (const std::optional<QString> command =
+                plan.command ? plan.command : keptConfiguration(QStringLiteral("CMD"), kept.value(1)))
+            changes << *command;
+        for (const QString& change : std::as_const(changes))
+            commit << QStringLiteral("--change") << change;
+        commit << holder.name << tag;
+        const process::CommandResult committed = co_await self.runner.run(executable, commit, secondsLeft(deadline));
+        if (committed.exitCode != 0)
+            throw ContainerProviderError::buildFailed(stepFailure(QStringLiteral("the commit"), committed));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await self.sandbox.remove(holder.name, RemovalForce::forced);
+    } catch (const std::exception& error) {
+        qCInfo(lcContainerProvider).noquote() << "build: removing the build's holder" << holder.name
+                                              << "failed:" << error.what();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString contextPath, QString dockerfilePath,
                            double timeout, ContainerLabels labels, bool offline,
-                           std::optional<ImageBuildProxy> proxy = std::nullopt)
+                           std::optional<ImageBuildProxy> proxy = std::nullopt, QString holderName = QString())
 {
     if (!hasProgram(self))
         throw ContainerProviderError::engineUnavailable();
@@ -164,6 +378,22 @@ QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString c
             QStringLiteral("The build folder and the Dockerfile must be given as absolute paths."));
     if (!ContainerCommands::areValidLabels(labels))
         throw ContainerProviderError::engineStartFailed(QStringLiteral("A label of the image is not valid."));
+    if (self.commands.buildsInHolder) {
+        std::optional<quint16> port;
+        if (proxy) {
+            const QUrl url(proxy->proxyURL);
+            if (!url.isValid() || url.scheme() != u"http" || url.port() <= 0 || url.port() > 65535)
+                throw ContainerError::commandFailed(QStringLiteral("build"),
+                                                    QStringLiteral("the egress proxy's address is not valid"));
+            port = quint16(url.port());
+        }
+        if (proxy)
+            holderName = proxy->holderName;
+        if (!ContainerSandbox::isValidContainerName(holderName))
+            holderName = u"quillmar-build-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        co_await heldBuildIn(self, tag, contextPath, dockerfilePath, timeout, labels, offline, proxy, port, holderName);
+        co_return;
+    }
     QStringList arguments{QStringLiteral("build"), QStringLiteral("-f"), dockerfilePath, QStringLiteral("-t"), tag};
     for (auto it = labels.cbegin(); it != labels.cend(); ++it)
         arguments << self.commands.labelFlag << it.key() + u'=' + it.value();
@@ -409,10 +639,11 @@ QCoro::Task<bool> ContainerRuntimeProvider::imageExists(QString image) const
 }
 
 QCoro::Task<> ContainerRuntimeProvider::buildImage(QString tag, QString contextPath, QString dockerfilePath,
-                                                   double timeout, ContainerLabels labels, bool offline) const
+                                                   double timeout, ContainerLabels labels, bool offline,
+                                                   QString holderName) const
 {
     return buildImageIn(*this, std::move(tag), std::move(contextPath), std::move(dockerfilePath), timeout,
-                        std::move(labels), offline);
+                        std::move(labels), offline, std::nullopt, std::move(holderName));
 }
 
 QCoro::Task<> ContainerRuntimeProvider::buildImageThroughProxy(QString tag, QString contextPath,

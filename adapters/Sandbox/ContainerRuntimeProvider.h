@@ -87,8 +87,11 @@ struct ContainerRuntimeProvider {
     // offline flags (no network at all) for a build that downloads nothing. Throws
     // `engineUnavailable` without a program and `engineStartFailed` for labels that are not
     // valid and with the build's whole standard error when it fails.
+    // A build whose steps run in a holder box (`ContainerCommands::buildsInHolder`) names it
+    // `holderName` when given (a name no worker takes), else a name of its own.
     [[nodiscard]] QCoro::Task<> buildImage(QString tag, QString contextPath, QString dockerfilePath, double timeout,
-                                           ContainerLabels labels, bool offline = false) const;
+                                           ContainerLabels labels, bool offline = false,
+                                           QString holderName = QString()) const;
     // The same build held to the egress proxy (`ContainerCommands::buildsInBoxNamespace`): it
     // joins the namespace of a holder box (the build's labels) confined
     // as a box is, to TCP at the proxy's port of the box host address alone, and its steps

@@ -149,6 +149,8 @@ QCoro::Task<> killAndRethrow(ContainerSandbox self, QString name, std::exception
 // The label a confined box carries: the loopback ports it may reach, so that a later start of
 // the stopped box confines it again.
 constexpr char16_t kHostPortsLabel[] = u"com.quillmar.box.hostPorts";
+// The label of a confined Docker box's host address (`ContainerRunSpec::hostAddress`).
+constexpr char16_t kHostAddressLabel[] = u"com.quillmar.box.hostAddress";
 // The label of a box whose command waits behind its gate at every start.
 constexpr char16_t kGateLabel[] = u"com.quillmar.box.gate";
 
@@ -308,6 +310,19 @@ bool boxProcessIsOurs(qint64 pid)
     return ::stat(path.constData(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
+// Whether the box whose process is `pid` is one of a rootless engine of this user's: its process
+// runs as this user, or (its image's user another) in a user namespace this user owns, whose
+// namespaces this user may enter; another user's process, root's engine's, is not readable here.
+bool boxOfOwnEngine(qint64 pid)
+{
+    if (boxProcessIsOurs(pid))
+        return true;
+    struct stat box {};
+    struct stat own {};
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/ns/user";
+    return ::stat(path.constData(), &box) == 0 && ::stat("/proc/self/ns/user", &own) == 0 && box.st_ino != own.st_ino;
+}
+
 // The network namespace of the box whose process is `pid` held to `ports` of `host` by default
 // deny: its output may go only to its own loopback, as replies of connections made to it, and
 // as TCP to `host` at those ports; anything else, IPv4 or IPv6, is refused at once. The rules
@@ -327,7 +342,7 @@ QCoro::Task<> applyBoxNetworkRules(ContainerSandbox self, qint64 pid, QString ho
     // namespace: a helper box of the rules image joins it, with NET_ADMIN alone, and restores
     // the rules there.
     std::optional<QString> helperImage;
-    if (rootless && box && self.commands.joinsNetworkWhenConfined && !boxProcessIsOurs(pid))
+    if (rootless && box && self.commands.joinsNetworkWhenConfined && !boxOfOwnEngine(pid))
         helperImage = co_await ensureRulesImage(self);
     // The families in the order of their rules, each with its rules.
     QList<std::pair<QString, QList<BoxNetworkRule>>> families;
@@ -624,7 +639,8 @@ std::optional<QString> firstIPv4(const QString& text)
 // once its command runs. So the box runs with no network (its loopback alone) until its rules
 // are set, with the bridge's gateway as the host address, and is joined to the bridge only
 // then: it never has a network its rules do not hold.
-QCoro::Task<qint64> joinBridgeConfined(ContainerSandbox self, QString name, QList<quint16> ports)
+QCoro::Task<qint64> joinBridgeConfined(ContainerSandbox self, QString name, QList<quint16> ports,
+                                       std::optional<QString> hostAddress)
 {
     const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.Pid}}"),
                               name};
@@ -633,12 +649,24 @@ QCoro::Task<qint64> joinBridgeConfined(ContainerSandbox self, QString name, QLis
     const qint64 pid = inspected.stdout.trimmed().toLongLong(&ok);
     if (inspected.exitCode != 0 || !ok || pid <= 0)
         throw confinementFailure(QStringLiteral("its process was not found"));
-    const QStringList bridge{QStringLiteral("network"), QStringLiteral("inspect"), QStringLiteral("--format"),
-                             QStringLiteral("{{range .IPAM.Config}}{{.Gateway}} {{end}}"), kBridgeNetwork};
-    const process::CommandResult gateway = co_await runEngine(self, bridge, self.commands.opTimeout);
-    const std::optional<QString> host = gateway.exitCode == 0 ? firstIPv4(gateway.stdout) : std::nullopt;
-    if (!host)
-        throw confinementFailure(QStringLiteral("the engine's bridge network has no IPv4 gateway"));
+    std::optional<QString> host;
+    // A box this user's own, who is not root, is a rootless engine's: its bridge, and that
+    // bridge's gateway, lie in the engine's own network namespace, and the box reaches this
+    // computer through it at this computer's own addresses alone.
+    if (::geteuid() != 0 && boxOfOwnEngine(pid)) {
+        host = hostAddress ? firstIPv4(*hostAddress) : std::nullopt;
+        if (!host || *host != hostAddress->trimmed() || host->startsWith(u"127."))
+            throw confinementFailure(QStringLiteral("a rootless Docker engine's boxes reach this computer only at an "
+                                                    "IPv4 address of its own network, where the gateway listens "
+                                                    "(companion.sandboxHostAddress), and none such was given"));
+    } else {
+        const QStringList bridge{QStringLiteral("network"), QStringLiteral("inspect"), QStringLiteral("--format"),
+                                 QStringLiteral("{{range .IPAM.Config}}{{.Gateway}} {{end}}"), kBridgeNetwork};
+        const process::CommandResult gateway = co_await runEngine(self, bridge, self.commands.opTimeout);
+        host = gateway.exitCode == 0 ? firstIPv4(gateway.stdout) : std::nullopt;
+        if (!host)
+            throw confinementFailure(QStringLiteral("the engine's bridge network has no IPv4 gateway"));
+    }
     co_await applyBoxNetworkRules(self, pid, *host, ports, name);
     const QList<QStringList> steps{{QStringLiteral("network"), QStringLiteral("disconnect"), kNoNetwork, name},
                                    {QStringLiteral("network"), QStringLiteral("connect"), kBridgeNetwork, name}};
@@ -685,6 +713,8 @@ QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::
     const bool joinsLater = self.commands.joinsNetworkWhenConfined;
     spec.detached = false;
     spec.labels.insert(QString::fromUtf16(kHostPortsLabel), portList(*spec.hostPorts));
+    if (joinsLater && spec.hostAddress)
+        spec.labels.insert(QString::fromUtf16(kHostAddressLabel), *spec.hostAddress);
     // Docker: the box's command runs from its start, while the box is still on no network, so
     // it waits behind a gate until the box has joined the bridge under its rules. The gate's
     // entry stands in for the image's entrypoint and is given the box's own argv after "--".
@@ -742,7 +772,7 @@ QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::
             const process::CommandResult started = co_await runEngine(self, start, self.commands.opTimeout);
             if (started.exitCode != 0)
                 throw ContainerError::startRefused(self.commands.run, started.stderr);
-            const qint64 pid = co_await joinBridgeConfined(self, spec.name, *spec.hostPorts);
+            const qint64 pid = co_await joinBridgeConfined(self, spec.name, *spec.hostPorts, spec.hostAddress);
             co_await openGateOrRefuse(*gate, pid, self.commands.opTimeout, self.commands.run);
         } else {
             co_await confineBoxNetwork(self, spec.name, *spec.hostPorts, self.commands.run, pidFile);
@@ -1109,12 +1139,16 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
     if (self.commands.confinesBoxPorts && ContainerSandbox::isValidContainerName(name)) {
         co_await awaitCleanedUp(self, name);
         const QString format = u"{{index .Config.Labels \"" + QString::fromUtf16(kHostPortsLabel)
-                               + u"\"}} {{index .Config.Labels \"" + QString::fromUtf16(kGateLabel) + u"\"}}";
+                               + u"\"}} {{index .Config.Labels \"" + QString::fromUtf16(kGateLabel)
+                               + u"\"}} {{index .Config.Labels \"" + QString::fromUtf16(kHostAddressLabel) + u"\"}}";
         const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), format, name};
         const process::CommandResult labelled = co_await runEngine(self, inspect, self.commands.opTimeout);
         const QStringList read = labelled.stdout.simplified().split(u' ');
         const QString text = read.value(0);
         const bool gated = (self.commands.gatesBoxCommand || self.commands.joinsNetworkWhenConfined) && isGateKey(read.value(1));
+        const QString labelledAddress = read.value(2);
+        const std::optional<QString> hostAddress =
+            labelledAddress.isEmpty() || labelledAddress == u"<no value>" ? std::nullopt : std::optional(labelledAddress);
         if (labelled.exitCode == 0 && !text.isEmpty() && text != u"<no value>") {
             const std::optional<QList<quint16>> ports = portsOf(text);
             if (!ports)
@@ -1129,7 +1163,7 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
                 co_await namedSubcommand(self, self.commands.start, {}, name);
                 std::exception_ptr failure;
                 try {
-                    const qint64 pid = co_await joinBridgeConfined(self, name, *ports);
+                    const qint64 pid = co_await joinBridgeConfined(self, name, *ports, hostAddress);
                     co_await openGateOrRefuse(gate, pid, self.commands.opTimeout, self.commands.start);
                 } catch (...) {
                     failure = std::current_exception();
@@ -1163,7 +1197,7 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
                 co_await namedSubcommand(self, self.commands.start, {}, name);
                 std::exception_ptr failure;
                 try {
-                    co_await joinBridgeConfined(self, name, *ports);
+                    co_await joinBridgeConfined(self, name, *ports, hostAddress);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -1207,6 +1241,24 @@ QCoro::Task<QString> ContainerSandbox::logs(QString name) const
 QCoro::Task<QString> ContainerSandbox::prepareBuildNamespace(ContainerRunSpec spec) const
 {
     return prepareBuildNamespaceIn(*this, std::move(spec));
+}
+
+namespace {
+
+QCoro::Task<> joinBridgeHeldIn(ContainerSandbox self, QString name, QList<quint16> ports, QString hostAddress)
+{
+    if (!self.commands.joinsNetworkWhenConfined || !ContainerSandbox::isValidContainerName(name) || ports.isEmpty())
+        throw ContainerError::commandFailed(QStringLiteral("run"),
+                                            QStringLiteral("this engine cannot hold a box to its ports that way"));
+    const std::optional<QString> address = hostAddress;
+    (void)co_await joinBridgeConfined(self, std::move(name), std::move(ports), address);
+}
+
+} // namespace
+
+QCoro::Task<> ContainerSandbox::joinBridgeHeld(QString name, QList<quint16> ports, QString hostAddress) const
+{
+    return joinBridgeHeldIn(*this, std::move(name), std::move(ports), std::move(hostAddress));
 }
 
 QCoro::Task<> ContainerSandbox::runSubcommand(QStringList arguments) const

@@ -95,6 +95,12 @@ struct ContainerSandbox {
     // build that way, or a holder that could not be made or confined (removed, its failed
     // rule named).
     [[nodiscard]] QCoro::Task<QString> prepareBuildNamespace(ContainerRunSpec spec) const;
+    // Docker (`ContainerCommands::joinsNetworkWhenConfined`): the running box `name`, made on
+    // the network "none", given the rules that hold it to TCP at `ports` of the bridge's
+    // gateway (of `hostAddress` under a rootless engine) and only then joined to the bridge. Throws `ContainerError` ("run") for an engine
+    // that does not join that way or a box whose rules could not be set (left running on
+    // none: the caller removes it).
+    [[nodiscard]] QCoro::Task<> joinBridgeHeld(QString name, QList<quint16> ports, QString hostAddress) const;
     [[nodiscard]] QCoro::Task<> stop(QString name) const;
     [[nodiscard]] QCoro::Task<> start(QString name) const;
     [[nodiscard]] QCoro::Task<> remove(QString name, RemovalForce force) const;

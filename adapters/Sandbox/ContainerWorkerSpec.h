@@ -40,11 +40,13 @@ struct ContainerWorkerSpec {
     ContainerNetwork network = ContainerNetwork::engineDefault;
     // As `ContainerRunSpec::hostPorts`.
     std::optional<QList<quint16>> hostPorts;
+    // As `ContainerRunSpec::hostAddress`.
+    std::optional<QString> hostAddress;
     // Published on 127.0.0.1 only (ContainerRunSpec).
     QList<int> loopbackPorts;
 
     QUILLMAR_RECORD_FIELDS(ContainerWorkerSpec, name, runtime, backend, image, cpus, memory, extraEnvironment, mounts,
-                           readOnlyMounts, labels, network, hostPorts, loopbackPorts)
+                           readOnlyMounts, labels, network, hostPorts, hostAddress, loopbackPorts)
 };
 
 } // namespace quillmar::sandbox

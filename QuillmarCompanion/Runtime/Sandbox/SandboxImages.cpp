@@ -204,12 +204,28 @@ QStringList SandboxService::imageBuildHosts(const sandboxrules::RecipeInstallMan
     return hosts;
 }
 
-QString SandboxService::buildNetworkClause(const sandbox::ContainerRuntimeProvider& provider)
+std::optional<QString> SandboxService::buildProxyHostAddress(const sandbox::ContainerRuntimeProvider& provider) const
 {
     if (provider.commands.buildsInBoxNamespace)
+        return provider.commands.boxHostAddress;
+    if (!provider.commands.buildsInHolder || !m_deps.basics)
+        return std::nullopt;
+    const QString address = HostResources::sandboxHostAddress(m_deps.basics->defaults);
+    if (address.isEmpty() || HostResources::isLoopbackAddress(address))
+        return std::nullopt;
+    return address;
+}
+
+QString SandboxService::buildNetworkClause(const sandbox::ContainerRuntimeProvider& provider) const
+{
+    if (buildProxyHostAddress(provider))
         return QString();
     const QString engine = provider.engineStatus.engine ? sandbox::container_engine::displayName(*provider.engineStatus.engine)
                                                         : QStringLiteral("this engine");
+    if (provider.commands.buildsInHolder)
+        return u"; " + engine + u"'s boxes don't reach the egress proxy on this computer's loopback, so its downloads "
+               u"use the engine's own network, outside the egress policy, until \u201C"
+               + HostResources::kSandboxHostAddressKey.toString() + u"\u201D is set to the bridge's gateway";
     return u"; " + engine + u"'s builder can't be held to the egress proxy, so its downloads use the engine's own "
            u"network, outside the egress policy";
 }
@@ -220,20 +236,26 @@ QCoro::Task<std::optional<QString>> SandboxService::buildDownloadingImage(sandbo
 {
     QPointer<SandboxService> self(this);
     const sandbox::ContainerLabels labels = ownerLabels(OwnedKind::image);
-    if (!provider.commands.buildsInBoxNamespace) {
+    const std::optional<QString> hostAddress = buildProxyHostAddress(provider);
+    if (!hostAddress) {
+        // Docker's steps run in a holder box, which the janitors leave alone while it builds.
+        const QString holder = buildHolderName();
+        m_buildHolders.insert(holder);
         std::optional<QString> failure;
         try {
-            co_await provider.buildImage(tag, context, dockerfile, kImageBuildTimeout, labels);
+            co_await provider.buildImage(tag, context, dockerfile, kImageBuildTimeout, labels, false, holder);
         } catch (const std::exception& error) {
             failure = imageErrorText(error);
         }
+        if (self)
+            m_buildHolders.remove(holder);
         co_return failure;
     }
     // A build the engine can hold to the egress proxy never downloads past it.
     const QString holder = buildHolderName();
     const std::optional<QString> proxyURL =
         m_deps.ingestTokens.isBound() && !hosts.isEmpty()
-            ? m_deps.ingestTokens->openImageBuildProxy(u"image build " + tag, provider.commands.boxHostAddress, hosts)
+            ? m_deps.ingestTokens->openImageBuildProxy(u"image build " + tag, *hostAddress, hosts)
             : std::nullopt;
     if (!proxyURL)
         co_return QStringLiteral("the egress proxy isn't running, and its downloads go through it alone");
@@ -601,17 +623,21 @@ QCoro::Task<bool> SandboxService::ensureAgentImage(QString image, sandbox::Conta
     if (!self)
         co_return false;
     const QString dockerfile = QDir(*context).filePath(kAgentDockerfile.toString());
+    // Docker's steps run in a holder box, which the janitors leave alone while it builds.
+    const QString holder = buildHolderName();
+    m_buildHolders.insert(holder);
     std::optional<QString> failure;
     try {
         // Its Dockerfile only copies the build context over the local base: it is built with
         // no network at all.
         co_await provider.buildImage(image, *context, dockerfile, kImageBuildTimeout, ownerLabels(OwnedKind::image),
-                                     true);
+                                     true, holder);
     } catch (const std::exception& error) {
         failure = imageErrorText(error);
     }
     if (!self)
         co_return false;
+    m_buildHolders.remove(holder);
     if (failure) {
         if (exists) {
             setImageStatus(u"Couldn't update the sandbox image (" + *failure + u") \u2014 running on your current one.");

@@ -527,14 +527,19 @@ private:
     [[nodiscard]] std::optional<qint64> imageFreeSpace() const;
     void setImageStatus(const QString& line);
     // A pack build or recipe bake that downloads: held to the egress proxy with `hosts` on
-    // its allow list where the engine can build that way (Podman), else on the engine's own
-    // network. None when it built; else the failure's text, naming the hosts the proxy
-    // refused it first.
+    // its allow list where the engine can build that way (Podman, and Docker where its boxes
+    // reach the proxy: `buildProxyHostAddress`), else on the engine's own network. None when it
+    // built; else the failure's text, naming the hosts the proxy refused it first.
     QCoro::Task<std::optional<QString>> buildDownloadingImage(sandbox::ContainerRuntimeProvider provider, QString tag,
                                                               QString context, QString dockerfile, QStringList hosts);
+    // The address a build held to the egress proxy reaches it at: Podman's box host address;
+    // for Docker's held builds the sandbox host address, where the proxy listens, unless that
+    // is this computer's loopback (which no Docker box reaches). None where a build cannot be
+    // held to the proxy.
+    [[nodiscard]] std::optional<QString> buildProxyHostAddress(const sandbox::ContainerRuntimeProvider& provider) const;
     // ", outside the egress policy" words of the first-build status where the engine builds
     // on its own network; empty where its builds go through the egress proxy.
-    [[nodiscard]] static QString buildNetworkClause(const sandbox::ContainerRuntimeProvider& provider);
+    [[nodiscard]] QString buildNetworkClause(const sandbox::ContainerRuntimeProvider& provider) const;
     // The sandboxed spawn's halves: the staging up to the engine check, then the image step
     // and the start; and whether the engine picture saw the engine running lately.
     QCoro::Task<bool> stageSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run);

@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
@@ -337,6 +338,9 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
         spec.labels = ownerLabels(OwnedKind::worker);
     spec.network = sandbox::ContainerNetwork::box;
     spec.hostPorts = boxHostPorts(run->ingestURL, environment.environment);
+    // Where the gateway and the proxy listen: what a rootless Docker engine's box is held to.
+    if (m_deps.basics)
+        spec.hostAddress = HostResources::sandboxHostAddress(m_deps.basics->defaults);
     if (!provider.sandbox.commands.confinesBoxPorts)
         qCWarning(lcRuntime).noquote() << u"spawn " + loggable(name) + u": " + run->shownEngineName()
                 + u" boxes are not confined: this one reaches every service of this computer's loopback";

@@ -54,11 +54,12 @@ inline constexpr QStringView kContainerWorkFolder = u"/app/work";
 // box itself, so a loopback sandbox host address is "host.docker.internal" there.
 [[nodiscard]] QString sandboxHostForBoxes(const UserDefaults& defaults);
 
-// Docker proper's boxes reach this computer at the bridge's gateway, never at its loopback.
+// Docker proper's boxes reach this computer at the bridge's gateway (a rootless engine's at an
+// address of this computer's own), never at its loopback.
 inline constexpr QStringView kDockerOnLoopback =
     u"Docker boxes reach this computer at the Docker bridge's address, where the gateway isn't listening: set "
-    u"\u201Ccompanion.sandboxHostAddress\u201D to the bridge's gateway (docker network inspect bridge), then turn "
-    u"\u201CSandboxed runtimes\u201D off and on.";
+    u"\u201Ccompanion.sandboxHostAddress\u201D to the bridge's gateway (docker network inspect bridge; for a rootless "
+    u"Docker, an address of this computer's own network), then turn \u201CSandboxed runtimes\u201D off and on.";
 // Whether the boxes of `engine`, driven by `program`, are out of reach of a gateway and an
 // egress proxy listening on `hostAddress`: Docker proper's (and colima's) boxes reach this
 // computer at the bridge's gateway, where a loopback address listens for none of them.

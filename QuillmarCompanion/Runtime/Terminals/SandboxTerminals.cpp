@@ -327,6 +327,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
         spec.command = {QStringLiteral("-lc"), script(request.command, ports->launchScript)};
         spec.network = sandbox::ContainerNetwork::box;
         spec.hostPorts = reach.hostPorts;
+        spec.hostAddress = hostAddress;
         if (ports->ownerLabels)
             spec.labels = ports->ownerLabels();
         std::optional<QString> failure;

@@ -70,7 +70,8 @@ QCoro::Task<process::CommandResult> scriptedImageRun(std::shared_ptr<ScriptedIma
                             + QStringLiteral("\nquillmar-stamp=") + host->stamp + u'\n';
         co_return process::CommandResult{out, host->probeError, host->probeExit, false, false};
     }
-    if (line.startsWith(u"docker build")) {
+    // The build: its steps run in a holder box on the host.
+    if (line.startsWith(u"h='quillmar-build-")) {
         if (host->clock)
             host->clock->advanceSeconds(host->buildSeconds);
         if (host->buildExit == 0)
@@ -114,7 +115,7 @@ protected:
         ASSERT_TRUE(QDir(m_context.path()).mkpath(QStringLiteral("worker")));
         QFile dockerfile(m_context.filePath(QStringLiteral("worker/Dockerfile")));
         ASSERT_TRUE(dockerfile.open(QIODevice::WriteOnly));
-        dockerfile.write("FROM scratch\n");
+        dockerfile.write("FROM debian:bookworm\nRUN true\n");
         m_host->clock = &m_clock;
     }
 
@@ -182,10 +183,17 @@ TEST_F(RemoteImageRules, ConcurrentEnsuresShareOneWorkAndProveItsVersion)
     const RemoteImageResult built{kProvisionedImage, true, std::nullopt};
     EXPECT_EQ(settle(first), built);
     EXPECT_EQ(settle(joined), built);
-    EXPECT_EQ(m_host->runs.filter(QRegularExpression(QStringLiteral("^(ssh docker|tar|scp)"))),
+    const QStringList steps = m_host->runs.filter(QRegularExpression(QStringLiteral("^(ssh docker|ssh h=|tar|scp)")));
+    ASSERT_EQ(steps.size(), 5) << steps.join(u'\n').toStdString();
+    const QString holder = steps[3].section(u'\'', 1, 1);
+    EXPECT_EQ(steps,
               (QStringList{RemoteImageProvisioner::probeCommand(kProvisionedImage).prepend(QStringLiteral("ssh ")),
                            QStringLiteral("tar"), QStringLiteral("scp"),
-                           RemoteImageProvisioner::buildCommand(workerRequest(QStringLiteral("V"))).prepend(QStringLiteral("ssh ")),
+                           RemoteImageProvisioner::buildCommand(
+                               workerRequest(QStringLiteral("V")),
+                               RemoteImageProvisioner::heldBuildPlan(workerRequest(QStringLiteral("V")), m_context.path()),
+                               holder)
+                               .prepend(QStringLiteral("ssh ")),
                            RemoteImageProvisioner::verifyCommand(workerRequest(QStringLiteral("V"))).prepend(QStringLiteral("ssh "))}));
     EXPECT_EQ(*firstPhases, (QList<RemoteImagePhase>{RemoteImagePhase::probing(), RemoteImagePhase::shipping(),
                                                      RemoteImagePhase::building(false)}));
@@ -238,7 +246,7 @@ TEST_F(RemoteImageRules, AFailedEnsureLeavesTheCoordinatorAsItWas)
     const RemoteImageError failed = RemoteImageError::buildFailed(QStringLiteral("step 3/4: no space left on device"));
     EXPECT_EQ(failure(first), failed);
     EXPECT_EQ(failure(joined), failed);
-    EXPECT_EQ(m_host->runs.filter(QStringLiteral("docker build")).size(), 1);
+    EXPECT_EQ(m_host->runs.filter(QRegularExpression(QStringLiteral("^ssh h='quillmar-build-"))).size(), 1);
     EXPECT_FALSE(m_coordinator->isInFlight(key()));
     EXPECT_EQ(m_coordinator->provenVersion(key()), std::nullopt);
 

@@ -2,6 +2,7 @@
 // "host.docker.internal", and nothing beyond this computer, with no name server; held to its
 // ports, it reaches those and is refused everything else at once.
 
+#include "adapters/Remote/RemoteImageProvisioner.h"
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
 #include "adapters/Sandbox/tests/RootFileSystem.h"
@@ -28,9 +29,11 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -812,7 +815,7 @@ protected:
         if (QFileInfo(u"/usr/bin/nc.openbsd"_s).isExecutable())
             programs.append(u"/usr/bin/nc.openbsd"_s);
         quillmar::sandboxtest::buildRootFileSystem(
-            root, {.applets = {u"sh"_s, u"echo"_s, u"test"_s, u"cat"_s, u"sleep"_s},
+            root, {.applets = {u"sh"_s, u"echo"_s, u"test"_s, u"cat"_s, u"sleep"_s, u"mkdir"_s},
                    .programs = programs,
                    .folders = {},
                    .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"}}});
@@ -862,7 +865,7 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
         QString target;
         const char* expected;
     };
-    const QString host = u"http://host.docker.internal:"_s;
+    const QString host = u"http://"_s + m_bridgeAddress + u':';
     const QList<Row> rows{
         {"gateway", host + QString::number(gateway.port()) + u"/ping"_s, "0"},
         {"proxy", host + QString::number(proxy.port()) + u"/ping"_s, "0"},
@@ -906,6 +909,7 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
         }
         spec.network = ContainerNetwork::box;
         spec.hostPorts = QList<quint16>{gateway.port(), proxy.port()};
+        spec.hostAddress = m_bridgeAddress;
         QElapsedTimer clock;
         clock.start();
         QString seen;
@@ -936,6 +940,7 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxReachesItsTwoPortsAndNothingElse)
     served.detached = true;
     served.network = ContainerNetwork::box;
     served.hostPorts = QList<quint16>{gateway.port()};
+    served.hostAddress = m_bridgeAddress;
     served.loopbackPorts = {8080};
     if (netcat) {
         try {
@@ -990,7 +995,7 @@ TEST_F(DockerBoxNetworkTest, ADetachedDockerBoxIsHeldFromItsFirstInstructionAndW
     ContainerRunSpec spec;
     spec.image = m_image;
     spec.name = m_run + u"-first"_s;
-    const QString curl = u"curl -sS --max-time 20 http://host.docker.internal:"_s;
+    const QString curl = u"curl -sS --max-time 20 http://"_s + m_bridgeAddress + u':';
     spec.command = {u"/bin/sh"_s, u"-c"_s,
                     curl + QString::number(other.port()) + u"/ >/dev/null 2>&1; echo \"other $?\" >> /out/log; "_s + curl
                         + QString::number(allowed.port()) + u"/ >> /out/log; echo >> /out/log"_s};
@@ -998,6 +1003,7 @@ TEST_F(DockerBoxNetworkTest, ADetachedDockerBoxIsHeldFromItsFirstInstructionAndW
     spec.mounts = {out + u":/out"_s};
     spec.network = ContainerNetwork::box;
     spec.hostPorts = QList<quint16>{allowed.port()};
+    spec.hostAddress = m_bridgeAddress;
     const auto finished = [&](int runs) {
         // A run's last line is written when its command ends.
         return waitForFileText(out + u"/log"_s, [runs](const QByteArray& text) { return text.count("pong\n") >= runs; },
@@ -1071,6 +1077,7 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxOpensNoRawSocketAndGainsNoCapability)
         spec.command = {u"/bin/sh"_s, u"-c"_s, line};
         spec.network = ContainerNetwork::box;
         spec.hostPorts = QList<quint16>{gateway.port()};
+        spec.hostAddress = m_bridgeAddress;
         QString output;
         try {
             output = tests::awaitWithin(provider.sandbox.run(spec), 90s);
@@ -1090,6 +1097,145 @@ TEST_F(DockerBoxNetworkTest, ADockerBoxOpensNoRawSocketAndGainsNoCapability)
         GTEST_SKIP() << "the file-capability copy was not made: setcap is not installed";
 }
 
+// A Docker image build runs its steps in a holder box made as every box is, never in the
+// engine's builder: from inside a RUN step a packet or raw socket, a route and an address are
+// refused and no capability is held that the box's are not; a download straight to this
+// computer's other port fails at once while the same download through the egress proxy's port
+// arrives. COPY, ENV, ARG and WORKDIR reach the steps, the image keeps the Dockerfile's command
+// and labels and none of the proxy's variables, and the holder is gone once the build ends.
+TEST_F(DockerBoxNetworkTest, ADockerImageBuildsStepsAreHeldAsABoxIs)
+{
+    const QString probe = buildProbe(m_work.path());
+    if (probe.isEmpty())
+        GTEST_SKIP() << "the probe could not be built: a C compiler and a static C library are needed";
+    const QHostAddress bridge(m_bridgeAddress);
+    QUdpSocket udp;
+    ASSERT_TRUE(udp.bind(bridge, 0));
+    int datagrams = 0;
+    QObject::connect(&udp, &QUdpSocket::readyRead, &udp, [&] {
+        while (udp.hasPendingDatagrams()) {
+            (void)udp.receiveDatagram();
+            ++datagrams;
+        }
+    });
+    CountingListener proxy(bridge, "proxy");
+    CountingListener other(bridge, "other");
+    ASSERT_TRUE(proxy.listening() && other.listening());
+
+    const QString context = m_work.filePath(u"context"_s);
+    ASSERT_TRUE(QDir().mkpath(context + u"/tools"_s));
+    ASSERT_TRUE(QFile::copy(probe, context + u"/tools/probe"_s));
+    const QString direct = u"http://"_s + m_bridgeAddress + u':' + QString::number(other.port()) + u'/';
+    QFile dockerfile(context + u"/Dockerfile"_s);
+    ASSERT_TRUE(dockerfile.open(QIODevice::WriteOnly));
+    dockerfile.write(("# syntax=docker/dockerfile:1\n"
+                      "ARG BASE_IMAGE=" + m_image.toUtf8() + "\n"
+                      "FROM ${BASE_IMAGE}\n"
+                      "ARG TARGET=\"" + m_bridgeAddress.toUtf8() + " " + QByteArray::number(udp.localPort()) + "\"\n"
+                      "ENV QUILLMAR_BAKED=yes \\\n"
+                      "    # a comment inside the continued line\n"
+                      "    PLACE=/built\n"
+                      "COPY tools ${PLACE}/\n"
+                      "WORKDIR $PLACE\n"
+                      "RUN ./probe $TARGET > probe.txt\n"
+                      "RUN curl -sS --max-time 20 --noproxy '*' -o /dev/null " + direct.toUtf8() + " 2>/dev/null; "
+                      "echo \"direct $?\" > direct.txt\n"
+                      "RUN curl -sS --max-time 20 " + direct.toUtf8() + " > proxied.txt 2>&1 \\\n"
+                      " && echo >> proxied.txt && echo \"$QUILLMAR_BAKED\" > baked.txt\n"
+                      "LABEL com.quillmar.test=\"held build\"\n"
+                      "CMD [\"/bin/cat\", \"probe.txt\", \"direct.txt\", \"proxied.txt\", \"baked.txt\"]\n"));
+    dockerfile.close();
+
+    const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_docker},
+                                            process::CommandRunner::live());
+    const QString tag = m_run + u":held"_s;
+    const ImageBuildProxy way{u"http://quillmar:build-secret@"_s + m_bridgeAddress + u':' + QString::number(proxy.port()),
+                              m_run + u"-holder"_s, QString()};
+    const auto built = [](QCoro::Task<> build) -> QCoro::Task<bool> {
+        co_await std::move(build);
+        co_return true;
+    };
+    try {
+        (void)tests::awaitWithin(built(provider.buildImageThroughProxy(tag, context, dockerfile.fileName(), 120,
+                                                                       {{u"io.quillmar.owner"_s, m_run}}, way)),
+                                 150s);
+    } catch (const std::exception& failure) {
+        FAIL() << failure.what();
+    }
+    const auto [listed, holders] = dockerOutput({u"ps"_s, u"--all"_s, u"--format"_s, u"{{.Names}}"_s});
+    EXPECT_FALSE(holders.contains(way.holderName)) << holders.toStdString();
+    const auto [inspected, config] = dockerOutput({u"image"_s, u"inspect"_s, u"--format"_s,
+                                                   u"{{json .Config.Env}} {{json .Config.Labels}} {{.Config.WorkingDir}}"_s, tag});
+    ASSERT_EQ(inspected, 0) << config.toStdString();
+    EXPECT_FALSE(config.contains(u"build-secret"_s) || config.contains(u"PROXY"_s)) << config.toStdString();
+    EXPECT_TRUE(config.contains(u"\"io.quillmar.owner\":\""_s + m_run + u'"')) << config.toStdString();
+    EXPECT_TRUE(config.contains(u"\"com.quillmar.test\":\"held build\""_s)) << config.toStdString();
+    EXPECT_TRUE(config.trimmed().endsWith(u" /built"_s)) << config.toStdString();
+
+    // The image runs its own command, which shows what the steps saw.
+    const auto [ran, shown] = dockerOutput({u"run"_s, u"--rm"_s, u"--network"_s, u"none"_s, tag});
+    ASSERT_EQ(ran, 0) << shown.toStdString();
+    const QStringList lines = shown.trimmed().split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << shown.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(u"packet=EPERM raw=EPERM route=EPERM address=EPERM caps="_s)) << shown.toStdString();
+    EXPECT_TRUE(lines[0].endsWith(u" euid=0"_s)) << shown.toStdString();
+    // NET_ADMIN is bit 12, NET_RAW bit 13 of the effective set; the rest are the kept ones.
+    const quint64 held = lines[0].section(u"caps="_s, 1).section(u' ', 0, 0).toULongLong(nullptr, 16);
+    EXPECT_EQ(held & ((1ULL << 12) | (1ULL << 13)), 0ULL) << shown.toStdString();
+    EXPECT_EQ(held & ~((1ULL << 0) | (1ULL << 1) | (1ULL << 3) | (1ULL << 4) | (1ULL << 6) | (1ULL << 7)), 0ULL)
+        << shown.toStdString();
+    EXPECT_EQ(lines[1], u"direct 7"_s);
+    EXPECT_EQ(lines[2], u"proxy"_s);
+    EXPECT_EQ(lines[3], u"yes"_s);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(datagrams, 0);
+    EXPECT_EQ(other.connections(), 0);
+    EXPECT_EQ(proxy.connections(), 1);
+    (void)docker({u"image"_s, u"rm"_s, u"--force"_s, tag});
+}
+
+// The build a box over SSH runs, run by the shell here as the host's login shell runs it in its
+// home folder (the context unpacked where the provisioner unpacks it): its RUN step holds only
+// the kept capabilities with no-new-privileges, its COPY lands, the image keeps its command, and
+// no holder is left.
+TEST_F(DockerBoxNetworkTest, AnImageBuildOnABoxOverSshIsHeldAsABoxIs)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString context = home.filePath(u"quillmar/build-context"_s);
+    ASSERT_TRUE(QDir().mkpath(context + u"/worker/data"_s));
+    QFile note(context + u"/worker/data/note.txt"_s);
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("copied\n");
+    note.close();
+    QFile dockerfile(context + u"/worker/Dockerfile"_s);
+    ASSERT_TRUE(dockerfile.open(QIODevice::WriteOnly));
+    dockerfile.write("FROM " + m_image.toUtf8() + "\n"
+                     "COPY worker/data /data\n"
+                     "RUN cat /proc/self/status > /data/status.txt\n"
+                     "CMD [\"/bin/cat\", \"/data/note.txt\", \"/data/status.txt\"]\n");
+    dockerfile.close();
+    const QString tag = m_run + u":remote"_s;
+    const RemoteImageBuildRequest request{tag, u"worker/Dockerfile"_s, {u"worker"_s}, RemoteImageFreshness{}};
+    const QString holder = m_run + u"-remote-holder"_s;
+    const QString script = remote::RemoteImageProvisioner::buildCommand(
+        request, remote::RemoteImageProvisioner::heldBuildPlan(request, context), holder);
+
+    QProcess shell;
+    shell.setWorkingDirectory(home.path());
+    shell.start(u"/bin/sh"_s, {u"-c"_s, script});
+    ASSERT_TRUE(shell.waitForFinished(120000));
+    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    const auto [listed, names] = dockerOutput({u"ps"_s, u"--all"_s, u"--format"_s, u"{{.Names}}"_s});
+    EXPECT_FALSE(names.contains(holder)) << names.toStdString();
+    const auto [ran, shown] = dockerOutput({u"run"_s, u"--rm"_s, u"--network"_s, u"none"_s, tag});
+    ASSERT_EQ(ran, 0) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(u"copied\n"_s)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression(u"\nCapEff:\\s+00000000000000db\n"_s))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression(u"\nNoNewPrivs:\\s+1\n"_s))) << shown.toStdString();
+    (void)docker({u"image"_s, u"rm"_s, u"--force"_s, tag});
+}
+
 // A user who is not root but in the group of a Docker engine of root's cannot enter its boxes'
 // namespaces: its boxes are held by a helper box that joins the box's network with NET_ADMIN
 // alone, from an image of this computer's own iptables. The table above runs again as that user.
@@ -1106,10 +1252,36 @@ TEST_F(DockerGroupBoxNetworkTest, AUserInTheDockersGroupGetsItsBoxesHeldAsRootDo
         GTEST_SKIP() << whyNot.toStdString();
     const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
         *user, u"DockerBoxNetworkTest.*"_s, 240000, {{u"DOCKER_HOST"_s, qEnvironmentVariable("DOCKER_HOST")}});
-    quillmar::sandboxtest::expectEveryCasePassed(run, 3);
+    quillmar::sandboxtest::expectEveryCasePassed(run, 5);
     // The helper's image is this computer's iptables, made once and kept by the engine.
     const auto [code, images] = dockerOutput({u"images"_s, u"--format"_s, u"{{.Repository}}"_s});
     EXPECT_TRUE(images.contains(u"localhost/quillmar-box-rules"_s)) << images.toStdString();
+}
+
+// Docker run rootless, as Debian's users run it (dockerd-rootless.sh: rootlesskit and slirp4netns
+// around dockerd, as the tests' user who is not root, on its own runtime folder and socket). Its
+// bridge lies in rootlesskit's network namespace, and its boxes reach this computer through
+// slirp4netns at this computer's own addresses: held to the one where the gateway listens (the
+// test's bridge address, made by root's daemon above), the Docker cases hold there too.
+class RootlessDockerBoxNetworkTest : public quillmar::sandboxtest::DockerdFixture {};
+
+TEST_F(RootlessDockerBoxNetworkTest, TheDockerCasesHoldUnderRootlessDocker)
+{
+    if (quillmar::sandboxtest::runningAsTestUser())
+        GTEST_SKIP() << "the run as the tests' user itself";
+    QString whyNot;
+    const std::optional<quillmar::sandboxtest::TestUser> user = quillmar::sandboxtest::ensureTestUser(&whyNot);
+    if (!user)
+        GTEST_SKIP() << whyNot.toStdString();
+    const quillmar::sandboxtest::UserRun run = quillmar::sandboxtest::runTestsAsUser(
+        *user, u"DockerBoxNetworkTest.*"_s, 300000,
+        {{u"QUILLMAR_TEST_DOCKER_ROOTLESS"_s, u"1"_s}, {u"DOCKER_HOST"_s, QString()}});
+    // Only a daemon that cannot start here skips, with its reason.
+    static const QRegularExpression cannotStart(u"(the rootless dockerd would not start here|rootlesskit is not "
+                                                "installed|dockerd-rootless.sh is not installed)[^\n]*"_s);
+    if (const QRegularExpressionMatch said = cannotStart.match(run.output); said.hasMatch())
+        GTEST_SKIP() << said.captured(0).toStdString();
+    quillmar::sandboxtest::expectEveryCasePassed(run, 5);
 }
 
 } // namespace box_network_tests

@@ -215,7 +215,10 @@ TEST(ContainerRuntimeProvider, ExecBuildPruneAndHealthReadTheEnginesAnswers)
     const QString buildError = QStringLiteral("STEP 1/2: FROM base\nError: unknown instruction: BOGUS\n"
                                               "WARN[0000] Failed to decode the keys [\"storage.options\"]\n");
     ScriptedEngine build({failed(buildError)});
-    const ContainerRuntimeProvider builder(kDocker, build.runner());
+    // The engine's own builder, as Docker's builds go where their steps run in a holder.
+    ContainerCommands ownBuilder = ContainerCommands::docker();
+    ownBuilder.buildsInHolder = false;
+    const ContainerRuntimeProvider builder(kDocker, build.runner(), ownBuilder);
     const auto buildFailure = failureOf<ContainerProviderError>(builder.buildImage(
         QStringLiteral("quillmar/agent:2"), QStringLiteral("/ctx"), QStringLiteral("/ctx/Dockerfile"), 600, kOwner));
     EXPECT_EQ(buildFailure, ContainerProviderError::engineStartFailed(buildError));

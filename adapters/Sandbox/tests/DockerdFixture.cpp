@@ -87,6 +87,10 @@ public:
         if (m_started)
             return m_whyNot;
         m_started = true;
+        if (runningAsTestUser() && qEnvironmentVariable("QUILLMAR_TEST_DOCKER_ROOTLESS") == u"1") {
+            m_whyNot = startRootless(client);
+            return m_whyNot;
+        }
         if (runningAsTestUser()) {
             m_socket = qEnvironmentVariable("DOCKER_HOST");
             m_config = QDir::tempPath() + u"/docker-client"_s;
@@ -165,9 +169,50 @@ private:
                                   u"--group"_s, QLatin1String(kSocketGroup)});
         if (!m_daemon->waitForStarted(10000))
             return u"dockerd did not start: " + m_daemon->errorString();
-        // Ready once it says it serves its socket and answers there: woken by each line its log
-        // gains, or by its end (a daemon that ends first cannot run here); a minute only ends a
-        // daemon that hangs.
+        return awaitReady(client, u"dockerd would not start here: "_s);
+    }
+
+    // Debian's rootless dockerd, as a user runs it: dockerd-rootless.sh (rootlesskit and
+    // slirp4netns around dockerd) as this user, who is not root, with the run's own
+    // XDG_RUNTIME_DIR, its socket there, and a data root of its own.
+    QString startRootless(const QString& client)
+    {
+        const QString contrib = QStringLiteral("/usr/share/docker.io/contrib");
+        const QString script = contrib + u"/dockerd-rootless.sh"_s;
+        if (!QFileInfo(script).isExecutable())
+            return QStringLiteral("dockerd-rootless.sh is not installed (Debian's docker.io carries it)");
+        if (QStandardPaths::findExecutable(QStringLiteral("rootlesskit")).isEmpty())
+            return QStringLiteral("rootlesskit is not installed (scripts/install-deps installs it)");
+        if (client.isEmpty())
+            return QStringLiteral("the docker client is not installed (scripts/install-deps installs docker.io)");
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            return QStringLiteral("the run has no XDG_RUNTIME_DIR");
+        m_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/qmdr-XXXXXX"_s);
+        if (!m_folder->isValid())
+            return QStringLiteral("no folder for the daemon");
+        m_socket = u"unix://" + runtime + u"/docker.sock";
+        m_config = m_folder->filePath(QStringLiteral("client"));
+        QDir().mkpath(configFolder());
+        m_log = m_folder->filePath(QStringLiteral("dockerd.log"));
+        m_daemon = new QProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"PATH"_s, contrib + u':' + environment.value(u"PATH"_s));
+        environment.remove(u"DOCKER_HOST"_s);
+        m_daemon->setProcessEnvironment(environment);
+        m_daemon->setStandardOutputFile(m_log);
+        m_daemon->setStandardErrorFile(m_log, QIODevice::Append);
+        m_daemon->start(script, {u"--data-root"_s, m_folder->filePath(u"data"_s), u"--storage-driver"_s, u"vfs"_s});
+        if (!m_daemon->waitForStarted(10000))
+            return u"the rootless dockerd did not start: " + m_daemon->errorString();
+        return awaitReady(client, u"the rootless dockerd would not start here: "_s);
+    }
+
+    // Ready once the daemon says it serves its socket and answers there: woken by each line its
+    // log gains, or by its end (a daemon that ends first cannot run here); a minute only ends a
+    // daemon that hangs. Its failure's sentence begins with `failing`.
+    QString awaitReady(const QString& client, const QString& failing)
+    {
         qputenv("DOCKER_HOST", socket().toLocal8Bit());
         qputenv("DOCKER_CONFIG", configFolder().toLocal8Bit());
         QFileSystemWatcher watcher({m_log});
@@ -192,7 +237,7 @@ private:
         QFile log(m_log);
         const QString said = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(600)) : QString();
         stop();
-        return u"dockerd would not start here: " + said.trimmed();
+        return failing + said.trimmed();
     }
 
     void stop()

@@ -60,18 +60,29 @@ using Engine = sandbox::ContainerEngine;
 constexpr const char* kImageLogCategory = "com.quillmar.companion.runtime";
 const QString kImageTestsBase = u"quillmar/agent:claude"_s;
 
-// "image inspect" answers from marker files, "build" waits while the gate file (or the tag's
-// own "gate-<tag>") exists, fails
+// "image inspect" answers from marker files (with no entrypoint and a shell for its command
+// when asked for them), "build" waits while the gate file (or the tag's own "gate-<tag>")
+// exists, fails
 // with a control character in its error while the fail file exists, and otherwise makes the
-// marker; every run is noted in "runs".
+// marker; a held build's step ("exec") waits while "gate-held" exists and its "commit" makes
+// the marker; every run is noted in "runs".
 const QByteArray kImageEngineScript = R"SH(#!/bin/sh
 state="$(dirname "$0")/state"
 printf '%s\n' "$*" >> "$state/runs"
 marker() { printf '%s' "$1" | tr '/:' '__'; }
+for last; do :; done
 case "$1" in
 image)
-  if [ "$2" = inspect ]; then [ -e "$state/images/$(marker "$3")" ] && exit 0; exit 1; fi
+  if [ "$2" = inspect ]; then
+    [ -e "$state/images/$(marker "$last")" ] || exit 1
+    [ "$3" = --format ] && printf 'null\t["/bin/sh"]\n'
+    exit 0
+  fi
   exit 0;;
+exec)
+  while [ -e "$state/gate-held" ]; do sleep 0.05; done
+  exit 0;;
+commit) touch "$state/images/$(marker "$last")"; exit 0;;
 builder) exit 0;;
 build)
   tag=""; prev=""
@@ -150,8 +161,12 @@ public:
     }
     [[nodiscard]] sandbox::ContainerRuntimeProvider provider(std::optional<Engine> engine = Engine::docker) const
     {
+        // The pipeline around a build, over the engine's own builder: Docker's held builds are
+        // tried against a real dockerd by the box network tests.
+        sandbox::ContainerCommands commands = sandbox::ContainerCommands::forEngine(engine, m_root.filePath(u"bin/docker"_s));
+        commands.buildsInHolder = false;
         return sandbox::ContainerRuntimeProvider(sandbox::ContainerEngineStatus{engine, m_root.filePath(u"bin/docker"_s)},
-                                                 process::CommandRunner::live());
+                                                 process::CommandRunner::live(), commands);
     }
     [[nodiscard]] QString statusLine() const { return status.statusMessage().value_or(u"(none)"_s); }
     [[nodiscard]] sandboxrules::DerivedRecipeImage recipe(const QString& stamp = QString(64, u'a')) const
@@ -487,24 +502,39 @@ TEST_F(SandboxImages, theBuildFlagStaysUpUntilTheLastBuildEnds)
     EXPECT_EQ(heard, (QList<bool>{true, true, false}));
 }
 
-// Docker's builds say, while they run, that their downloads go outside the egress policy;
-// Podman's go through the proxy alone, and without one they fail before anything runs.
+// Docker's builds run their steps in a holder box that drops its capabilities; where its boxes
+// cannot reach the egress proxy (the sandbox host address on the loopback) they say, while
+// they run, that their downloads go outside the egress policy and what to set. Podman's go
+// through the proxy alone, and without one they fail before anything runs.
 TEST_F(SandboxImages, aDownloadingBuildIsHeldToTheProxyOrSaysItIsNot)
 {
     const QString docs = u"quillmar/agent:docs"_s;
-    write(state(u"gate-quillmar_agent_docs"_s), "");
+    write(context() + u"/containers/agent-docs/Dockerfile"_s, "FROM quillmar/test-base\nRUN true\n");
+    haveImage(u"quillmar/test-base"_s);
+    write(state(u"gate-held"_s), "");
     const auto held = [](SandboxImages* test, QString docs) -> QCoro::Task<bool> {
-        auto build = test->sandbox->awaitPackImage(docs, *test->sandbox->packDockerfile(docs), test->provider());
-        while (test->runs(u"build -f"_s).isEmpty())
+        const sandbox::ContainerRuntimeProvider docker(
+            sandbox::ContainerEngineStatus{Engine::docker, test->m_root.filePath(u"bin/docker"_s)},
+            process::CommandRunner::live());
+        auto build = test->sandbox->awaitPackImage(docs, *test->sandbox->packDockerfile(docs), docker);
+        while (test->runs(u"exec"_s).isEmpty())
             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         EXPECT_EQ(test->statusLine(), u"Setting up the quillmar/agent:docs runtime image (one-time \u2014 this takes a few "
-                                      "minutes; Docker's builder can't be held to the egress proxy, so its downloads use "
-                                      "the engine's own network, outside the egress policy)\u2026"_s);
-        QFile::remove(test->state(u"gate-quillmar_agent_docs"_s));
+                                      "minutes; Docker's boxes don't reach the egress proxy on this computer's loopback, "
+                                      "so its downloads use the engine's own network, outside the egress policy, until "
+                                      "\u201Ccompanion.sandboxHostAddress\u201D is set to the bridge's gateway)\u2026"_s);
+        QFile::remove(test->state(u"gate-held"_s));
         co_return co_await std::move(build);
     };
     EXPECT_TRUE(runWithin(held(this, docs)));
-    EXPECT_FALSE(runs(u"build -f"_s).constFirst().contains(u"--network"_s));
+    EXPECT_TRUE(runs(u"build -f"_s).isEmpty());
+    const QStringList holder = runs(u"run"_s);
+    ASSERT_EQ(holder.size(), 1);
+    EXPECT_TRUE(holder.constFirst().contains(u"--cap-drop ALL"_s) && holder.constFirst().contains(u"no-new-privileges"_s))
+        << holder.constFirst().toStdString();
+    EXPECT_EQ(runs(u"commit"_s).size(), 1);
+    EXPECT_EQ(runs(u"rm"_s).size(), 1);
+    QFile::remove(state(u"runs"_s));
 
     // The same engine script as Podman, with no egress proxy listening.
     ASSERT_TRUE(QFile::copy(m_root.filePath(u"bin/docker"_s), m_root.filePath(u"bin/podman"_s)));
@@ -515,7 +545,7 @@ TEST_F(SandboxImages, aDownloadingBuildIsHeldToTheProxyOrSaysItIsNot)
     EXPECT_EQ(statusLine(), u"Couldn't build the quillmar/agent:math runtime: the egress proxy isn't running, and its "
                             "downloads go through it alone"_s);
     EXPECT_FALSE(sandbox->agentImageBuildInProgress());
-    EXPECT_EQ(runs(u"build -f"_s).size(), 1);
+    EXPECT_TRUE(runs(u"build -f"_s).isEmpty());
     EXPECT_TRUE(runs(u"create"_s).isEmpty());
 }
 

@@ -118,7 +118,8 @@ struct SpawnEngine {
                 onCommand(arguments);
             if (arguments.value(0) == u"image" && arguments.value(1) == u"inspect") {
                 result.exitCode = images.contains(arguments.value(2)) ? 0 : 1;
-            } else if (arguments.value(0) == u"build") {
+            } else if (arguments.value(0) == u"build" || arguments.value(0) == u"exec") {
+                // Docker's builds run their steps in a holder box: a step run there is the build's.
                 if (onBuild)
                     onBuild();
                 result.exitCode = failBuilds ? 1 : 0;
@@ -166,6 +167,13 @@ struct SpawnEngine {
     {
         return std::count_if(runs.cbegin(), runs.cend(), [&](const QString& run) { return run.startsWith(prefix); });
     }
+    // The boxes made ("run" or "create"), a build's holder left out.
+    [[nodiscard]] qsizetype boxesMade() const
+    {
+        return std::count_if(runs.cbegin(), runs.cend(), [](const QString& run) {
+            return (run.startsWith(u"run"_s) || run.startsWith(u"create"_s)) && !run.contains(u" quillmar-build-"_s);
+        });
+    }
 };
 
 // A started runtime whose sandbox service runs its engine through `runner` and knows `status`
@@ -196,7 +204,7 @@ struct SpawnRuntime : AttachFixture {
         defaults->setString(u"companion.sandboxHostAddress"_s, kBridgeGateway);
         // The build context: the agent Dockerfile, one pack with a Dockerfile, a fixed version.
         for (const QString& file : {u"containers/agent-shim/Dockerfile"_s, u"containers/agent-b/Dockerfile"_s})
-            writeFile(context() + u'/' + file, "FROM scratch\n");
+            writeFile(context() + u'/' + file, "FROM quillmar/test-base\nRUN true\n");
         writeFile(context() + u"/.context-version"_s, "v1");
         sandbox().ports().agentBuildContext = context();
     }
@@ -571,7 +579,7 @@ TEST_F(SandboxSpawnTest, aLaunchRefusedOrCancelledAtTheImageStepStartsNothingAnd
         QString line;
     };
     const QList<Case> cases = {
-        {"the base image failing", false, u"base image"_s, u"Couldn't build the sandbox image: step 2 failed"_s},
+        {"the base image failing", false, u"base image"_s, u"Couldn't build the sandbox image: RUN true failed (exit code 1): step 2 failed"_s},
         {"cancelled while the image builds", true, u"container start (launch cancelled)"_s,
          u"The launch was cancelled \u2014 its box was not started."_s},
     };
@@ -591,8 +599,8 @@ TEST_F(SandboxSpawnTest, aLaunchRefusedOrCancelledAtTheImageStepStartsNothingAnd
         request.cancellation = cancel.token();
         LogCapture log(kSpawnLogCategory);
         EXPECT_FALSE(spawn(request));
-        EXPECT_GE(engine.count(u"build"_s), 1);
-        EXPECT_EQ(engine.count(u"run"_s) + engine.count(u"create"_s), 0);
+        EXPECT_GE(engine.count(u"exec"_s), 1);
+        EXPECT_EQ(engine.boxesMade(), 0);
         EXPECT_EQ(statusLine(), c.line);
         EXPECT_EQ(log.lines.filter(u"critical spawn "_s + name + u": refused at "_s + c.stage + u" \u2014 "_s).size(), 1)
             << log.lines.join(u'\n').toStdString();
