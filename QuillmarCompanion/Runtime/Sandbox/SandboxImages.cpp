@@ -446,6 +446,10 @@ QCoro::Task<bool> SandboxService::buildPackImage(QString image, sandbox::Contain
 {
     if (!image.startsWith(sandboxspawn::kPackImagePrefix) || image == sandboxspawn::kBaseImage)
         co_return false;
+    QPointer<SandboxService> self(this);
+    co_await detectEnginesIfUnknown();
+    if (!self)
+        co_return false;
     const std::optional<sandbox::ContainerEngineStatus> status = engineProvider(engine);
     if (!status || !status->engine || !status->executablePath) {
         setImageStatus(engine == sandbox::ContainerEngine::appleContainer ? sandboxspawn::kNoAppleContainer.toString()
@@ -453,7 +457,6 @@ QCoro::Task<bool> SandboxService::buildPackImage(QString image, sandbox::Contain
         co_return false;
     }
     const QString key = imageKeyEngine(status->engine) + u"|pack|" + image;
-    QPointer<SandboxService> self(this);
     // A second ask while the first runs starts nothing: it waits for the first and answers
     // whether the image is there then.
     if (m_packBuildsAsked.contains(key)) {

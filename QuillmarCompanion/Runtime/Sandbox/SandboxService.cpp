@@ -272,6 +272,12 @@ QCoro::Task<void> SandboxService::refreshContainerEngines()
     }
 }
 
+QCoro::Task<void> SandboxService::detectEnginesIfUnknown()
+{
+    if (!m_enginesKnown)
+        co_await refreshContainerEngines();
+}
+
 QCoro::Task<void> SandboxService::startContainerEngine()
 {
     QPointer<SandboxService> self(this);

@@ -207,8 +207,17 @@ public:
     [[nodiscard]] const std::optional<sandbox::ContainerEngineStatus>& dockerEngine() const { return m_dockerEngine.get(); }
     [[nodiscard]] const std::optional<bool>& containerEngineRunning() const { return m_containerEngineRunning.get(); }
     [[nodiscard]] const std::optional<bool>& dockerEngineRunning() const { return m_dockerEngineRunning.get(); }
-    void setContainerEngine(std::optional<sandbox::ContainerEngineStatus> status) { m_containerEngine.set(std::move(status)); }
-    void setDockerEngine(std::optional<sandbox::ContainerEngineStatus> status) { m_dockerEngine.set(std::move(status)); }
+    // Either setter makes the picture known: a start no longer detects the engines first.
+    void setContainerEngine(std::optional<sandbox::ContainerEngineStatus> status)
+    {
+        m_enginesKnown = true;
+        m_containerEngine.set(std::move(status));
+    }
+    void setDockerEngine(std::optional<sandbox::ContainerEngineStatus> status)
+    {
+        m_enginesKnown = true;
+        m_dockerEngine.set(std::move(status));
+    }
     // An equal value (two absent ones included) is stored without an announcement.
     void setContainerEngineRunning(std::optional<bool> running) { m_containerEngineRunning.set(running); }
     void setDockerEngineRunning(std::optional<bool> running) { m_dockerEngineRunning.set(running); }
@@ -222,6 +231,9 @@ public:
     // device. A refresh begun before the last applied write changes nothing and sends nothing.
     // Never throws.
     QCoro::Task<void> refreshContainerEngines();
+    // A refresh when no picture was written yet (a start asked for before the start-up's own
+    // detection ended), so such a start is not told that no engine is installed. Never throws.
+    QCoro::Task<void> detectEnginesIfUnknown();
     // The Runtimes panel's button: the engine started or stopped, the outcome on the status
     // line ("No container engine installed." for a start without an engine, "<engine> is
     // managed externally." for the Docker family, which is never started here), then a
@@ -585,6 +597,9 @@ private:
     quint64 m_switchFlipsTaken = 0;
     quint64 m_switchFlipsDone = 0;
     Tracked<std::optional<sandbox::ContainerEngineStatus>> m_containerEngine{[this] { Q_EMIT enginesChanged(); }};
+    // Set by the first picture written (a refresh's or a setter's). Until then no engine is
+    // known because none was looked for yet, not because none is installed.
+    bool m_enginesKnown = false;
     Tracked<std::optional<sandbox::ContainerEngineStatus>> m_dockerEngine{[this] { Q_EMIT enginesChanged(); }};
     Tracked<std::optional<bool>> m_containerEngineRunning{[this] { Q_EMIT enginesChanged(); }};
     Tracked<std::optional<bool>> m_dockerEngineRunning{[this] { Q_EMIT enginesChanged(); }};

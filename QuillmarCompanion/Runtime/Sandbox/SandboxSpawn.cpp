@@ -312,6 +312,13 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
     m_spawnMadeSessions.remove(name);
 
     // Preflight.
+    co_await detectEnginesIfUnknown();
+    if (!self)
+        co_return false;
+    if (m_pendingSandboxNames.contains(name)) {
+        setLine(alreadyStartingText(name));
+        co_return false;
+    }
     const std::optional<sandbox::ContainerEngineStatus> status = engineProvider(run->preferredEngine);
     if (!status || !status->engine || !status->executablePath) {
         setLine(run->preferredEngine == sandbox::ContainerEngine::appleContainer ? kNoAppleContainer.toString()

@@ -661,7 +661,9 @@ TEST_F(SandboxSpawnTest, aBoxStartCancelledFromItsCaseLeavesNoBoxAndALaterStartR
             EXPECT_EQ(engine.runs.filter(QRegularExpression(u"^rm .*\\b"_s + name + u"$"_s)).size(), 1)
                 << engine.runs.join(u'\n').toStdString();
         } else {
-            EXPECT_EQ(engine.count(u"run"_s) + engine.count(u"create"_s), 0);
+            // The image's own build runs in a holder box of its own; the worker's box is never made.
+            EXPECT_TRUE(engine.runs.filter(QRegularExpression(u"^(run|create) .*--name "_s + name + u"( |$)"_s)).isEmpty())
+                << engine.runs.join(u'\n').toStdString();
         }
         EXPECT_TRUE(cancelled);
         EXPECT_EQ(statusLine(), c.line);

@@ -8,6 +8,7 @@
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "models/Foundation/UserDefaults.h"
@@ -432,6 +433,33 @@ TEST(EngineStartWhenNeeded, withoutAPictureItRefreshesFirstAndKeepsBothFlagsOfOn
     EXPECT_EQ(*bench.calls, QStringList{u"runtimeStatus"_s});
     ASSERT_EQ(bench.broadcaster->statuses.size(), 1);
     EXPECT_FALSE(bench.broadcaster->statuses.first().containerEngineRunning);
+}
+
+// A start asked for before the start-up's detection wrote a picture looks for the engines
+// itself: it is not told that none is installed while one is, and looks only once.
+TEST(EngineRefresh, aStartAskedBeforeTheFirstPictureLooksForTheEnginesFirst)
+{
+    {
+        EngineBench bench;
+        bench.engines.program(u"docker"_s, "exit 0");
+        EXPECT_FALSE(runWithin(bench.sandbox.buildPackImage(u"quillmar/agent:nosuchpack"_s, Engine::docker)));
+        EXPECT_EQ(bench.sandbox.dockerEngine(),
+                  std::optional(sandbox::ContainerEngineStatus{Engine::docker, bench.engines.path(u"docker"_s)}));
+        EXPECT_EQ(bench.engines.runs->count(u"docker info"_s), 1);
+        // The pack has no Dockerfile: that is what it is told, naming the engine found.
+        EXPECT_NE(bench.statusLine(), sandboxspawn::kNoDocker.toString());
+        EXPECT_TRUE(bench.statusLine().contains(u"docker build -t quillmar/agent:nosuchpack"_s))
+            << bench.statusLine().toStdString();
+        EXPECT_FALSE(runWithin(bench.sandbox.buildPackImage(u"quillmar/agent:nosuchpack"_s, Engine::docker)));
+        EXPECT_EQ(bench.engines.runs->count(u"docker info"_s), 1);
+    }
+    {
+        // Nothing installed: said once it was looked for.
+        EngineBench bench;
+        EXPECT_FALSE(runWithin(bench.sandbox.buildPackImage(u"quillmar/agent:nosuchpack"_s, Engine::docker)));
+        EXPECT_EQ(bench.statusLine(), sandboxspawn::kNoDocker.toString());
+        EXPECT_EQ(*bench.calls, QStringList{u"runtimeStatus"_s});
+    }
 }
 
 TEST(EnginePicture, dockerBesideAppleContainer)
