@@ -1,17 +1,27 @@
 // The real program picks up, at each start, the pane of the fake terminal-session server that
 // is labelled for a worker of its registry, with "companion.corrandelTerminals" on: killed and
-// started again over the same home, it finds the same pane again and makes none.
+// started again over the same home, it finds the same pane again and makes none. A Live
+// Terminal box's pane picked up so gets the box's way out through the egress proxy back, as
+// the keyring kept it, on the proxy's port of the last run.
 
 #include "CompanionProgram.h"
 #include "SeededWorkers.h"
 
 #include "adapters/Corrandel/tests/support/FakeCorrandelServer.h"
+#include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "PrivateKeyring.h"
+#include "QuillmarCore/tests/support/RawHttpClient.h"
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QUuid>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -102,6 +112,101 @@ TEST_F(CorrandelProgram, aWorkersPaneIsPickedUpAgainAfterARestartAndNoPaneIsMade
     EXPECT_EQ(requestsOf(server, "layout.apply"), 0);
     EXPECT_EQ(requestsOf(server, "pane.close"), 0);
     EXPECT_EQ(server.panes().size(), 1);
+}
+
+TEST_F(CorrandelProgram, aBoxsPanePickedUpAgainGetsItsWayOutThroughTheProxyBack)
+{
+    ProgramHome home;
+    runOnce(home);
+    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
+    Worker worker;
+    worker.id = WorkerID::random();
+    worker.name = QStringLiteral("Box");
+    worker.wakeName = worker.name;
+    worker.runtime = QStringLiteral("shell");
+    const QString box = u"quillmar-preview-" + worker.id.description().left(8).toLower();
+    worker.metadata = StringMap{{QStringLiteral("host"), QStringLiteral("container")},
+                                {QStringLiteral("containerName"), box},
+                                {QStringLiteral("terminal"), QStringLiteral("corrandel")}};
+    recordWorker(home, identity, worker);
+
+    // What the last run left: the proxy's port, and the box's grant in the keyring, the model
+    // server of this computer's settings pinned for it.
+    quillmar::testing::ScriptedHttpServer models;
+    quillmar::testing::ScriptedHttpServer other;
+    const quint16 modelsPort = models.start();
+    const quint16 otherPort = other.start();
+    for (quillmar::testing::ScriptedHttpServer* server : {&models, &other})
+        server->script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+    quint16 proxyPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        proxyPort = probe.serverPort();
+    }
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    const QJsonObject grant{
+        {QStringLiteral("token"), token},
+        {QStringLiteral("port"), int(proxyPort)},
+        {QStringLiteral("pinned"),
+         QJsonArray{QJsonObject{{QStringLiteral("host"), QStringLiteral("models.quillmar.internal")},
+                                {QStringLiteral("port"), int(modelsPort)},
+                                {QStringLiteral("address"), QStringLiteral("127.0.0.1")}}}}};
+    ASSERT_TRUE(quillmar::tests::runTask(keychain::writeItem(
+                    networking::CompanionIdentityStore::service, QStringLiteral("companion.keptEgressGrants"),
+                    QJsonDocument(QJsonObject{{box, grant}}).toJson(QJsonDocument::Compact)))
+                    .isSuccess());
+    {
+        UserDefaults defaults(home.defaultsFile());
+        defaults.setBool(QStringLiteral("companion.corrandelTerminals"), true);
+        defaults.setInt(QStringLiteral("companion.egressPort"), proxyPort);
+    }
+
+    QTemporaryDir shortFolder(QStringLiteral("/tmp/qcp-XXXXXX"));
+    const QString config = shortFolder.filePath(QStringLiteral("c"));
+    ASSERT_TRUE(QFile::link(home.path(QStringLiteral("config")), config));
+    corrandel::tests::FakeCorrandelServer server(config + QStringLiteral("/corrandel/sessions/quillmar/corrandel.sock"));
+    ASSERT_TRUE(server.isListening()) << server.path().toStdString();
+    server.setRealPanes(true);
+    (void)server.installTerminalProgram(home.path(QStringLiteral("home")));
+    ASSERT_TRUE(server.addRealPane(QJsonObject{{QStringLiteral("pane_id"), QStringLiteral("p1")},
+                                               {QStringLiteral("workspace_id"), QStringLiteral("w0")},
+                                               {QStringLiteral("tab_id"), QStringLiteral("t0")},
+                                               {QStringLiteral("label"), QString(u"quillmar:" + worker.id.description())},
+                                               {QStringLiteral("cwd"), home.path(QStringLiteral("home"))}},
+                                   {QStringLiteral("/bin/sh")}, {}, home.path(QStringLiteral("home"))));
+
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
+    Program program(environment, {QStringLiteral("--headless")});
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
+    QString log = program.errors();
+    const QString regranted = u"egress proxy: the box " + box + u" has its way out again";
+    for (int i = 0; i < 600 && !log.contains(regranted); ++i) {
+        QTest::qWait(50);
+        log += program.errors();
+    }
+    ASSERT_TRUE(log.contains(regranted)) << log.toStdString();
+
+    // The box's proxy variables as it was made with them: this port, this token.
+    const auto ask = [&](const QByteArray& authority) {
+        quillmar::testing::RawHttpClient client(proxyPort);
+        EXPECT_TRUE(client.connected());
+        client.write("GET http://" + authority + "/ping HTTP/1.1\r\nHost: " + authority
+                     + "\r\nProxy-Authorization: Basic " + QByteArray("quillmar:" + token.toUtf8()).toBase64()
+                     + "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(client.waitClosed(20000));
+        return client.received();
+    };
+    EXPECT_TRUE(ask("models.quillmar.internal:" + QByteArray::number(modelsPort)).contains("pong"));
+    EXPECT_TRUE(ask("127.0.0.1:" + QByteArray::number(otherPort)).contains("refused this request"));
+    EXPECT_EQ(models.requests().size(), 1);
+    EXPECT_TRUE(other.requests().isEmpty());
+    program.signal(SIGKILL);
+    (void)program.waitForExit(milliseconds(120000));
+    log += program.errors();
+    EXPECT_FALSE(log.contains(token)) << "a log line holds the box's token";
 }
 
 } // namespace
