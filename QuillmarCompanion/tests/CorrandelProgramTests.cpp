@@ -8,6 +8,7 @@
 #include "SeededWorkers.h"
 
 #include "adapters/Corrandel/tests/support/FakeCorrandelServer.h"
+#include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Keychain/Keychain.h"
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "models/Foundation/UserDefaults.h"
@@ -26,6 +27,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -114,80 +116,104 @@ TEST_F(CorrandelProgram, aWorkersPaneIsPickedUpAgainAfterARestartAndNoPaneIsMade
     EXPECT_EQ(server.panes().size(), 1);
 }
 
-TEST_F(CorrandelProgram, aBoxsPanePickedUpAgainGetsItsWayOutThroughTheProxyBack)
-{
-    ProgramHome home;
-    runOnce(home);
-    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
-    Worker worker;
-    worker.id = WorkerID::random();
-    worker.name = QStringLiteral("Box");
-    worker.wakeName = worker.name;
-    worker.runtime = QStringLiteral("shell");
-    const QString box = u"quillmar-preview-" + worker.id.description().left(8).toLower();
-    worker.metadata = StringMap{{QStringLiteral("host"), QStringLiteral("container")},
-                                {QStringLiteral("containerName"), box},
-                                {QStringLiteral("terminal"), QStringLiteral("corrandel")}};
-    recordWorker(home, identity, worker);
+// A home whose last run left a Live Terminal box's pane, the proxy's port and the box's grant
+// in the keyring, the model server of this computer's settings (a loopback stand-in) pinned
+// for it.
+class CorrandelBoxProgram : public CorrandelProgram {
+protected:
+    void SetUp() override
+    {
+        CorrandelProgram::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        runOnce(home);
+        const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
+        worker.id = WorkerID::random();
+        worker.name = QStringLiteral("Box");
+        worker.wakeName = worker.name;
+        worker.runtime = QStringLiteral("shell");
+        box = u"quillmar-preview-" + worker.id.description().left(8).toLower();
+        worker.metadata = StringMap{{QStringLiteral("host"), QStringLiteral("container")},
+                                    {QStringLiteral("containerName"), box},
+                                    {QStringLiteral("terminal"), QStringLiteral("corrandel")}};
+        recordWorker(home, identity, worker);
+        for (quillmar::testing::ScriptedHttpServer* server : {&models, &other})
+            server->script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+        {
+            QTcpServer probe;
+            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+            proxyPort = probe.serverPort();
+        }
+        const QJsonObject grant{
+            {QStringLiteral("token"), token},
+            {QStringLiteral("port"), int(proxyPort)},
+            {QStringLiteral("pinned"),
+             QJsonArray{QJsonObject{{QStringLiteral("host"), QStringLiteral("models.quillmar.internal")},
+                                    {QStringLiteral("port"), int(modelsPort)},
+                                    {QStringLiteral("address"), QStringLiteral("127.0.0.1")}}}}};
+        ASSERT_TRUE(quillmar::tests::runTask(keychain::writeItem(
+                        networking::CompanionIdentityStore::service, QStringLiteral("companion.keptEgressGrants"),
+                        QJsonDocument(QJsonObject{{box, grant}}).toJson(QJsonDocument::Compact)))
+                        .isSuccess());
+        {
+            UserDefaults defaults(home.defaultsFile());
+            defaults.setBool(QStringLiteral("companion.corrandelTerminals"), true);
+            defaults.setInt(QStringLiteral("companion.egressPort"), proxyPort);
+        }
+        ASSERT_TRUE(QFile::link(home.path(QStringLiteral("config")), config));
+        server = std::make_unique<corrandel::tests::FakeCorrandelServer>(
+            config + QStringLiteral("/corrandel/sessions/quillmar/corrandel.sock"));
+        ASSERT_TRUE(server->isListening()) << server->path().toStdString();
+        server->setRealPanes(true);
+        (void)server->installTerminalProgram(home.path(QStringLiteral("home")));
+        ASSERT_TRUE(server->addRealPane(QJsonObject{{QStringLiteral("pane_id"), QStringLiteral("p1")},
+                                                   {QStringLiteral("workspace_id"), QStringLiteral("w0")},
+                                                   {QStringLiteral("tab_id"), QStringLiteral("t0")},
+                                                   {QStringLiteral("label"), QString(u"quillmar:" + worker.id.description())},
+                                                   {QStringLiteral("cwd"), home.path(QStringLiteral("home"))}},
+                                       {QStringLiteral("/bin/sh")}, {}, home.path(QStringLiteral("home"))));
+    }
 
-    // What the last run left: the proxy's port, and the box's grant in the keyring, the model
-    // server of this computer's settings pinned for it.
+    // Starts the program over the home; what it logged until it wrote `line`, or for 30 s.
+    QString startUntil(Program& program, const QString& line)
+    {
+        EXPECT_TRUE(program.waitForLine(kReady, milliseconds(120000)));
+        QString log = program.errors();
+        for (int i = 0; i < 600 && !log.contains(line); ++i) {
+            QTest::qWait(50);
+            log += program.errors();
+        }
+        return log;
+    }
+
+    [[nodiscard]] QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
+        return environment;
+    }
+
+    ProgramHome home;
+    Worker worker;
+    QString box;
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     quillmar::testing::ScriptedHttpServer models;
     quillmar::testing::ScriptedHttpServer other;
     const quint16 modelsPort = models.start();
     const quint16 otherPort = other.start();
-    for (quillmar::testing::ScriptedHttpServer* server : {&models, &other})
-        server->script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
     quint16 proxyPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        proxyPort = probe.serverPort();
-    }
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    const QJsonObject grant{
-        {QStringLiteral("token"), token},
-        {QStringLiteral("port"), int(proxyPort)},
-        {QStringLiteral("pinned"),
-         QJsonArray{QJsonObject{{QStringLiteral("host"), QStringLiteral("models.quillmar.internal")},
-                                {QStringLiteral("port"), int(modelsPort)},
-                                {QStringLiteral("address"), QStringLiteral("127.0.0.1")}}}}};
-    ASSERT_TRUE(quillmar::tests::runTask(keychain::writeItem(
-                    networking::CompanionIdentityStore::service, QStringLiteral("companion.keptEgressGrants"),
-                    QJsonDocument(QJsonObject{{box, grant}}).toJson(QJsonDocument::Compact)))
-                    .isSuccess());
-    {
-        UserDefaults defaults(home.defaultsFile());
-        defaults.setBool(QStringLiteral("companion.corrandelTerminals"), true);
-        defaults.setInt(QStringLiteral("companion.egressPort"), proxyPort);
-    }
-
-    QTemporaryDir shortFolder(QStringLiteral("/tmp/qcp-XXXXXX"));
+    // The session's socket path must stay within a socket address.
+    QTemporaryDir shortFolder{QStringLiteral("/tmp/qcp-XXXXXX")};
     const QString config = shortFolder.filePath(QStringLiteral("c"));
-    ASSERT_TRUE(QFile::link(home.path(QStringLiteral("config")), config));
-    corrandel::tests::FakeCorrandelServer server(config + QStringLiteral("/corrandel/sessions/quillmar/corrandel.sock"));
-    ASSERT_TRUE(server.isListening()) << server.path().toStdString();
-    server.setRealPanes(true);
-    (void)server.installTerminalProgram(home.path(QStringLiteral("home")));
-    ASSERT_TRUE(server.addRealPane(QJsonObject{{QStringLiteral("pane_id"), QStringLiteral("p1")},
-                                               {QStringLiteral("workspace_id"), QStringLiteral("w0")},
-                                               {QStringLiteral("tab_id"), QStringLiteral("t0")},
-                                               {QStringLiteral("label"), QString(u"quillmar:" + worker.id.description())},
-                                               {QStringLiteral("cwd"), home.path(QStringLiteral("home"))}},
-                                   {QStringLiteral("/bin/sh")}, {}, home.path(QStringLiteral("home"))));
+    std::unique_ptr<corrandel::tests::FakeCorrandelServer> server;
+};
 
-    QProcessEnvironment environment = home.environment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
-    Program program(environment, {QStringLiteral("--headless")});
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
-    QString log = program.errors();
-    const QString regranted = u"egress proxy: the box " + box + u" has its way out again";
-    for (int i = 0; i < 600 && !log.contains(regranted); ++i) {
-        QTest::qWait(50);
-        log += program.errors();
-    }
-    ASSERT_TRUE(log.contains(regranted)) << log.toStdString();
+TEST_F(CorrandelBoxProgram, aBoxsPanePickedUpAgainGetsItsWayOutThroughTheProxyBack)
+{
+    Program program(environment(), {QStringLiteral("--headless")});
+    QString log = startUntil(program, u"egress proxy: the box " + box + u" has its way out again");
+    ASSERT_TRUE(log.contains(u"egress proxy: the box " + box + u" has its way out again")) << log.toStdString();
 
     // The box's proxy variables as it was made with them: this port, this token.
     const auto ask = [&](const QByteArray& authority) {
@@ -207,6 +233,33 @@ TEST_F(CorrandelProgram, aBoxsPanePickedUpAgainGetsItsWayOutThroughTheProxyBack)
     (void)program.waitForExit(milliseconds(120000));
     log += program.errors();
     EXPECT_FALSE(log.contains(token)) << "a log line holds the box's token";
+}
+
+// Another program holds the proxy's port of the last run: the proxy listens on a new one, and
+// the box, whose variables name the old port, is told in its worker's trail that it has no way
+// out.
+TEST_F(CorrandelBoxProgram, aBoxWhoseProxyPortIsTakenIsToldSoInItsTrail)
+{
+    QTcpServer taker;
+    ASSERT_TRUE(taker.listen(QHostAddress::LocalHost, proxyPort));
+    const QString line = u"The box \u201C" + box
+                         + u"\u201D has no way out after the restart: the egress proxy could not get its port "
+                         + QString::number(proxyPort) + u" back. End it and open a new one.";
+    Program program(environment(), {QStringLiteral("--headless")});
+    const QString log = startUntil(program, line);
+    EXPECT_TRUE(log.contains(line)) << log.toStdString();
+    // Quit as the user does: what the start-up had under way is written before the program ends.
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
+
+    const eventstore::EventStore store = quillmar::tests::runTask(
+        eventstore::EventStore::open(home.dataFolder() + u'/' + eventstore::EventStore::kFileName));
+    QStringList said;
+    for (const WorkerEvent& event : quillmar::tests::runTask(store.recentEvents(300)))
+        if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>(); unknown && event.workerID == worker.id)
+            said.append(unknown->label);
+    store.close();
+    EXPECT_TRUE(said.contains(line)) << said.join(u'|').toStdString();
 }
 
 } // namespace

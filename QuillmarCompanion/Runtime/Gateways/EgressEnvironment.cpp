@@ -144,6 +144,8 @@ void GatewayService::grantKeptEgress(const QString& box)
         qCWarning(lcRuntime).noquote() << line;
         if (m_ingressPorts.status.isBound())
             m_ingressPorts.status->setStatusMessage(line);
+        if (m_ingressPorts.egressLost)
+            m_ingressPorts.egressLost(box, line);
         m_keptEgressGrants.erase(kept);
         saveKeptEgressGrants();
         return;

@@ -109,6 +109,9 @@ public:
         // A request of a boxed worker the egress proxy refused, on the main thread; none: only
         // its log line.
         std::function<void(const EgressAuditEvent& event)> egressRefused;
+        // A box of the last run that has no way out through the proxy any more, with the line
+        // that says so, for the trail of its worker; none: the status line and the log alone.
+        std::function<void(const QString& box, const QString& line)> egressLost;
     };
     static constexpr std::chrono::seconds kIngestApprovalDeadline{300};
     static constexpr QStringView kSandboxesEnabledKey = u"companion.sandboxRuntimesEnabled";
@@ -191,8 +194,8 @@ public:
     void keepEgressGrant(const QString& box, const QList<egress::PinnedEndpoint>& pinned);
     // A box of the last run is back: its kept grant is registered with the proxy, now when the
     // proxy is listening and the kept grants were read, else when they are. A box whose proxy
-    // port was not got back is told in the status line that its way out is gone, and its grant
-    // is dropped. The grants of the last run no box reclaimed by the proxy's first start are
+    // port was not got back is told in the status line and its worker's trail (`egressLost`)
+    // that its way out is gone, and its grant is dropped. The grants of the last run no box reclaimed by the proxy's first start are
     // dropped then.
     void reclaimEgressGrant(const QString& box);
     // The kept grants as this launch holds them, box name to its proxy port (for the tests and
