@@ -23,6 +23,7 @@
 #include "adapters/Gateways/ClaudeTagGateway.h"
 #include "adapters/Gateways/TagPolicyGate.h"
 #include "adapters/Sandbox/ContainerEngine.h"
+#include "QuillmarCore/Egress/EgressPolicy.h"
 #include "models/Coding/TypedID.h"
 #include "models/Automation/Calendar.h"
 #include "models/Foundation/Date.h"
@@ -34,6 +35,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quillmar {
 class UserDefaults;
@@ -106,12 +109,17 @@ public:
         // A request of a boxed worker the egress proxy refused, on the main thread; none: only
         // its log line.
         std::function<void(const EgressAuditEvent& event)> egressRefused;
+        // A box of the last run that has no way out through the proxy any more, with the line
+        // that says so, for the trail of its worker; none: the status line and the log alone.
+        std::function<void(const QString& box, const QString& line)> egressLost;
     };
     static constexpr std::chrono::seconds kIngestApprovalDeadline{300};
     static constexpr QStringView kSandboxesEnabledKey = u"companion.sandboxRuntimesEnabled";
     static constexpr QStringView kIngestTokenKey = u"companion.ingestToken";
     static constexpr QStringView kWorkerIngestTokensKey = u"companion.workerIngestTokens";
     static constexpr QStringView kIngestPortKey = u"companion.ingestPort";
+    static constexpr QStringView kEgressPortKey = u"companion.egressPort";
+    static constexpr QStringView kKeptEgressGrantsKey = u"companion.keptEgressGrants";
 
     [[nodiscard]] IngressPorts& ingressPorts() { return m_ingressPorts; }
     [[nodiscard]] QStringList unboundIngressPorts() const;
@@ -171,8 +179,30 @@ public:
     [[nodiscard]] QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
                                                                 std::optional<sandbox::ContainerEngine> engine,
                                                                 const QList<egress::PinnedEndpoint>& pinned);
-    // The worker's token dropped and unregistered; nothing for a name without one.
+    // The worker's token dropped and unregistered, and its kept grant with it; nothing for a
+    // name without one.
     void releaseEgressToken(const QString& workerName);
+
+    // --- A box that outlives the program (EgressEnvironment.cpp). Its proxy variables are fixed
+    // when it is made, so its grant is kept: the token, the proxy's port and the endpoints
+    // pinned for it, in the keyring item "companion.keptEgressGrants" (never in the settings
+    // file or a log), written in full after each change. The proxy takes its port again at the
+    // next start ("companion.egressPort"), and a box reclaimed then is granted again as it was.
+    //
+    // The box's current token kept with `pinned`; nothing without a listening proxy or a token
+    // of the box.
+    void keepEgressGrant(const QString& box, const QList<egress::PinnedEndpoint>& pinned);
+    // A box of the last run is back: its kept grant is registered with the proxy, now when the
+    // proxy is listening and the kept grants were read, else when they are. A box whose proxy
+    // port was not got back is told in the status line and its worker's trail (`egressLost`)
+    // that its way out is gone, and its grant is dropped. The grants of the last run no box reclaimed by the proxy's first start are
+    // dropped then.
+    void reclaimEgressGrant(const QString& box);
+    // The kept grants as this launch holds them, box name to its proxy port (for the tests and
+    // the window's diagnostics; the tokens stay here).
+    [[nodiscard]] QHash<QString, quint16> keptEgressGrantPorts() const;
+    // Whether a write of the kept grants is under way.
+    [[nodiscard]] bool savingKeptEgressGrants() const { return m_keptGrantsWriting; }
     // An image build's way out (EgressEnvironment.cpp): "http://quillmar:<token>@" +
     // `hostAddress` + ":" + the proxy's port, with a new token registered under `buildName`
     // (replacing an earlier one of it) and allowed `allowedHosts` alone, the private networks
@@ -225,6 +255,21 @@ private:
     [[nodiscard]] QCoro::Task<std::optional<QString>> resolveIngestToken();
     [[nodiscard]] QCoro::Task<StoredWorkerTokens> storedWorkerIngestTokens();
     [[nodiscard]] QString bindHost() const;
+    struct KeptEgressGrant {
+        QString token;
+        quint16 port = 0;
+        QList<egress::PinnedEndpoint> pinned;
+    };
+    // The proxy made and listening on `host`: on `preferred` first, on a new port of a new
+    // proxy when that one is taken.
+    QCoro::Task<std::pair<std::shared_ptr<IEgressProxy>, std::optional<quint16>>> listeningEgressProxy(
+        QString host, std::optional<quint16> preferred, std::exception_ptr& failure);
+    void setEgressAudit(IEgressProxy& proxy);
+    // Reads the kept grants once per launch, then grants the reclaimed boxes and drops the rest.
+    QCoro::Task<void> takeInKeptEgressGrants();
+    void grantKeptEgress(const QString& box);
+    void saveKeptEgressGrants();
+    static QCoro::Task<void> writeKeptEgressGrants(QPointer<GatewayService> self);
     [[nodiscard]] bool ingestAvailable() const;
     // Whether the stored map was read, so that writing the one held here loses nothing.
     [[nodiscard]] bool workerTokensWritable() const;
@@ -251,6 +296,14 @@ private:
     // Build name to its proxy token; and the hosts refused to each open build, written by the
     // proxy's audit callback on its own thread.
     QHash<QString, QString> m_imageBuildTokens;
+    // Box name to its kept grant; the boxes of the last run reclaimed this launch.
+    QHash<QString, KeptEgressGrant> m_keptEgressGrants;
+    QSet<QString> m_reclaimedBoxes;
+    enum class KeptGrantsReading { unread, reading, read, unreadable };
+    KeptGrantsReading m_keptGrantsReading = KeptGrantsReading::unread;
+    bool m_keptGrantsWriting = false;
+    bool m_keptGrantsWanted = false;
+    bool m_keptGrantsRefusalLogged = false;
     struct ImageBuildRefusals {
         QMutex mutex;
         QHash<QString, QStringList> hostsByBuild;

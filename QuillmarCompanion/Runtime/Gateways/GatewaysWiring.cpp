@@ -115,6 +115,22 @@ void wireGateways(GatewayService& gateways, GatewaysNeeds needs)
                              (void)co_await stores->publishNew(std::move(id), WorkerEventKind::unknown(std::move(line)), at);
                      }(stores, *id, std::move(line), clock.now()));
     };
+    // A box of the last run whose way out is gone says so in its worker's trail.
+    ingress.egressLost = [&fleet = needs.fleet, &tasks = needs.tasks, &clock = needs.basics.clock,
+                          stores = QPointer<RuntimeStores>(&needs.stores)](const QString& box, const QString& line) {
+        if (!stores)
+            return;
+        const QList<Worker>& workers = fleet.directory().workers();
+        const auto worker = std::find_if(workers.cbegin(), workers.cend(),
+                                         [&](const Worker& listed) { return listed.containerName() == box; });
+        if (worker == workers.cend())
+            return;
+        tasks.launch(u"egress lost " + box,
+                     [](QPointer<RuntimeStores> stores, WorkerID id, QString line, Date at) -> QCoro::Task<void> {
+                         if (stores)
+                             (void)co_await stores->publishNew(std::move(id), WorkerEventKind::unknown(std::move(line)), at);
+                     }(stores, worker->id, line, clock.now()));
+    };
 }
 
 } // namespace quillmar::runtime

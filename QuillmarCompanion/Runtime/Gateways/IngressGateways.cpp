@@ -20,11 +20,15 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaObject>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 
 namespace quillmar::runtime {
 
@@ -297,18 +301,12 @@ void GatewayService::stopEgressProxy()
     m_imageBuildTokens.clear();
 }
 
-QCoro::Task<void> GatewayService::startEgressProxy()
+void GatewayService::setEgressAudit(IEgressProxy& proxy)
 {
-    IngressPorts& ports = m_ingressPorts;
-    const std::shared_ptr<IEgressProxy> proxy = ports.egress->create();
-    if (!proxy) {
-        qCInfo(lcRuntime) << "egress proxy: none in this build; sandboxed workers get no proxy";
-        co_return;
-    }
     // The line goes to the log channel; it holds no request content. A refusal is told on the
     // main thread as well, for the worker's audit trail.
-    proxy->setOnAudit([guard = QPointer<GatewayService>(this),
-                       builds = m_imageBuildRefusals](const EgressAuditEvent& event) {
+    proxy.setOnAudit([guard = QPointer<GatewayService>(this),
+                      builds = m_imageBuildRefusals](const EgressAuditEvent& event) {
         qCInfo(lcRuntime).noquote() << egressAuditLine(event);
         if (event.allowed)
             return;
@@ -329,27 +327,72 @@ QCoro::Task<void> GatewayService::startEgressProxy()
             },
             Qt::QueuedConnection);
     });
-    m_egressProxy.set(proxy);
+}
+
+QCoro::Task<std::pair<std::shared_ptr<IEgressProxy>, std::optional<quint16>>> GatewayService::listeningEgressProxy(
+    QString host, std::optional<quint16> preferred, std::exception_ptr& failure)
+{
     QPointer<GatewayService> self(this);
-    const QString host = bindHost();
+    std::shared_ptr<IEgressProxy> proxy = m_ingressPorts.egress->create();
+    if (!proxy)
+        co_return std::pair{proxy, std::optional<quint16>()};
+    setEgressAudit(*proxy);
     std::optional<quint16> port;
-    std::exception_ptr failure;
     try {
-        port = co_await proxy->start(host);
+        port = co_await proxy->start(host, preferred);
     } catch (...) {
         failure = std::current_exception();
     }
+    // A proxy whose start failed is not started again: a new one takes any free port.
+    if (!port && preferred && self) {
+        qCInfo(lcRuntime).noquote() << u"egress proxy: port " + QString::number(*preferred)
+                                           + u" is taken; listening on a new one";
+        proxy = m_ingressPorts.egress->create();
+        if (proxy) {
+            setEgressAudit(*proxy);
+            try {
+                port = co_await proxy->start(host, std::nullopt);
+                failure = nullptr;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    co_return std::pair{proxy, port};
+}
+
+QCoro::Task<void> GatewayService::startEgressProxy()
+{
+    IngressPorts& ports = m_ingressPorts;
+    UserDefaults& defaults = *ports.defaults;
+    QPointer<GatewayService> self(this);
+    // The port of the last start first, as the ingest gateway keeps its own: a box that outlived
+    // the program names it in its proxy variables.
+    const qint64 stored = std::clamp<qint64>(defaults.intValue(kEgressPortKey.toString(), 0), 0, 65535);
+    const std::optional<quint16> preferred = stored > 0 ? std::optional<quint16>(quint16(stored)) : std::nullopt;
+    std::exception_ptr failure;
+    const std::pair<std::shared_ptr<IEgressProxy>, std::optional<quint16>> listening =
+        co_await listeningEgressProxy(bindHost(), preferred, failure);
+    const std::shared_ptr<IEgressProxy>& proxy = listening.first;
+    const std::optional<quint16>& port = listening.second;
     if (!self)
         co_return;
+    if (!proxy) {
+        qCInfo(lcRuntime) << "egress proxy: none in this build; sandboxed workers get no proxy";
+        co_return;
+    }
+    m_egressProxy.set(proxy);
     if (!port) {
         ports.status->setStatusMessage(u"Egress proxy failed to start: " + describeFailure(failure));
         co_return;
     }
-    const UserDefaults& defaults = *ports.defaults;
+    if (!preferred || *preferred == *port)
+        defaults.setInt(kEgressPortKey.toString(), *port);
     const QString address = defaults.boolValue(kSandboxesEnabledKey.toString(), false)
         ? HostResources::sandboxHostForBoxes(defaults)
         : QStringLiteral("127.0.0.1");
     m_egressProxyURL.set(u"http://" + address + u':' + QString::number(*port));
+    co_await takeInKeptEgressGrants();
 }
 
 IAdoptedSessions* GatewayService::gatewaySessions() const

@@ -150,8 +150,10 @@ public:
     virtual ~IEgressProxy() = default;
     // Called on the proxy's own queue; it holds nothing of the runtime.
     virtual void setOnAudit(Audit audit) = 0;
-    // Listens on `host`, any free port; the port obtained. Throws when it cannot listen.
-    [[nodiscard]] virtual QCoro::Task<quint16> start(QString host) = 0;
+    // Listens on `host`, on `preferred` when given (no other port is then tried), else any
+    // free port; the port obtained. Throws when it cannot listen; a proxy whose start failed is
+    // not started again.
+    [[nodiscard]] virtual QCoro::Task<quint16> start(QString host, std::optional<quint16> preferred) = 0;
     // The worker's requests accepted with this token from now on, judged by `policy`, to the
     // ports 80 and 443, and to each of `pinned` alone at its address; an earlier registration
     // of the token is replaced. Any thread.

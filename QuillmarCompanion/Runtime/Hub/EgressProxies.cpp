@@ -15,7 +15,10 @@ public:
         });
     }
 
-    QCoro::Task<quint16> start(QString host) override { co_return m_proxy.start(host); }
+    QCoro::Task<quint16> start(QString host, std::optional<quint16> preferred) override
+    {
+        co_return m_proxy.start(host, preferred);
+    }
 
     void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy,
                         const QList<egress::PinnedEndpoint>& pinned) override

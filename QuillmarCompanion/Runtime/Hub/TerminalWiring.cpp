@@ -93,6 +93,9 @@ SandboxTerminalReach boxReach(GatewayService& gateways, const QString& box,
     SandboxTerminalReach reach;
     reach.environment = gateways.egressProxyEnvironment(box, engine, pinned);
     if (!reach.environment.isEmpty()) {
+        // A box in a pane of the terminal-session server may outlive the program, its
+        // variables with it: its grant is kept for the next start.
+        gateways.keepEgressGrant(box, pinned);
         for (const BoxModelEndpoint& endpoint : std::as_const(endpoints))
             reach.environment.insert(endpoint.variable, endpoint.value);
     }
@@ -268,6 +271,10 @@ std::shared_ptr<TerminalService> wireTerminals(TerminalsNeeds needs)
             .recordContainer = [preview](WorkerID worker, QString name) {
                 if (preview)
                     preview->setContainerName(worker, std::move(name));
+            },
+            .reclaimReach = [gatewaysGuard = QPointer<GatewayService>(&gateways)](QString box) {
+                if (gatewaysGuard)
+                    gatewaysGuard->reclaimEgressGrant(box);
             },
             .revisionChanged = [hub = QPointer<CompanionRuntime>(&runtime)](quint64) {
                 if (hub)

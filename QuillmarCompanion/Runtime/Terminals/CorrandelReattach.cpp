@@ -167,6 +167,8 @@ QCoro::Task<void> TerminalService::reattachMainPane(Worker worker, corrandel::Co
     if (container) {
         if (m_deps.corrandel.recordContainer)
             m_deps.corrandel.recordContainer(worker.id, *container);
+        if (inContainer && m_deps.corrandel.reclaimReach)
+            m_deps.corrandel.reclaimReach(*container);
         const std::optional<WorkSessionID> session =
             WorkSessionID::fromString(metadataValue(worker, QStringLiteral("sessionID")));
         const bool managed = m_deps.corrandel.sessions && m_deps.corrandel.sessions().has_value();

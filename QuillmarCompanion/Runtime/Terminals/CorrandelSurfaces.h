@@ -71,6 +71,9 @@ struct CorrandelOwners {
     std::function<void(QString resolvedFolder, WorkerID worker, QString name)> tagFolder = {};
     // The box a worker runs in is recorded for its previews.
     std::function<void(WorkerID, QString containerName)> recordContainer = {};
+    // A box of the last run whose pane was adopted gets its way out through the egress proxy
+    // back, as it was granted when the box was made.
+    std::function<void(QString containerName)> reclaimReach = {};
     // The terminal-inbox root of container workers; empty: the process's own.
     std::function<std::optional<QString>()> inboxRoot = {};
     // Runs ssh for host clients; none: the live runner.

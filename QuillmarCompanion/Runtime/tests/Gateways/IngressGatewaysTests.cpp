@@ -16,6 +16,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
@@ -43,6 +44,10 @@
 #include <QUuid>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -119,7 +124,8 @@ protected:
     void SetUp() override
     {
         PrivateKeyringTest::SetUp();
-        for (const QString& key : QStringList{u"companion.ingestToken"_s, u"companion.workerIngestTokens"_s})
+        for (const QString& key :
+             QStringList{u"companion.ingestToken"_s, u"companion.workerIngestTokens"_s, u"companion.keptEgressGrants"_s})
             (void)QCoro::waitFor(keychain::deleteItem(kService, key));
     }
 
@@ -654,8 +660,8 @@ TEST_F(IngressGateways, TheStartedEgressProxyJudgesTheWorkersTokens)
 }
 
 // The composed runtime's own proxy: the step listens on loopback with the URL boxes use, the
-// spawn's variables carry a token it takes, and the sandbox switch makes a new proxy that
-// knows no earlier token.
+// spawn's variables carry a token it takes, and the sandbox switch makes a new proxy, on the same
+// port, that knows no earlier token.
 TEST_F(IngressGateways, TheComposedRuntimesProxyAndTheSandboxSwitch)
 {
     runtime::tests::StartupFixture fixture;
@@ -690,9 +696,123 @@ TEST_F(IngressGateways, TheComposedRuntimesProxyAndTheSandboxSwitch)
     const QString second = *gateways.egressProxyURL();
     EXPECT_TRUE(second.startsWith(u"http://127.0.0.1:"_s)) << second.toStdString();
     EXPECT_EQ(ask(quint16(second.sliced(second.lastIndexOf(u':') + 1).toUInt())), "Quillmar's egress proxy refused this request: unknown proxy token");
-    quillmar::testing::RawHttpClient stopped(firstPort);
-    EXPECT_TRUE(stopped.waitClosed(2000));
-    EXPECT_TRUE(stopped.received().isEmpty());
+    // The new proxy takes the port of the first, which it let go of.
+    EXPECT_EQ(quint16(second.sliced(second.lastIndexOf(u':') + 1).toUInt()), firstPort);
+}
+
+// A box made with the proxy's address and a token in its variables, whose pane outlives the
+// program: the next start's proxy listens on the same port and, once the box is reclaimed,
+// takes its token again with the endpoint pinned for it; the grant lives in the keyring alone
+// and goes with the box. A box of the last run that did not come back loses its grant.
+TEST_F(IngressGateways, AReclaimedBoxKeepsItsWayOutThroughTheProxyAfterARestart)
+{
+    quillmar::testing::ScriptedHttpServer models;
+    quillmar::testing::ScriptedHttpServer other;
+    const quint16 modelsPort = models.start();
+    const quint16 otherPort = other.start();
+    for (quillmar::testing::ScriptedHttpServer* server : {&models, &other})
+        server->script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+    const QList<egress::PinnedEndpoint> pinned{
+        {HostResources::kBoxModelHostName.toString(), int(modelsPort), u"127.0.0.1"_s}};
+    const QString kept = u"qm-term-kept"_s;
+    const QString gone = u"qm-term-gone"_s;
+    const auto storedGrants = [] {
+        return QCoro::waitFor(keychain::readItem(kService, u"companion.keptEgressGrants"_s)).data;
+    };
+
+    QString token;
+    QString goneToken;
+    quint16 port = 0;
+    {
+        Launch first(defaults, nullptr, std::make_shared<EgressProxies>());
+        QCoro::waitFor(first.gateways.startEgressProxy());
+        ASSERT_TRUE(first.gateways.egressProxyURL());
+        port = quint16(QUrl(*first.gateways.egressProxyURL()).port());
+        EXPECT_EQ(defaults.intValue(u"companion.egressPort"_s, 0), port);
+        for (const QString& box : {kept, gone}) {
+            ASSERT_FALSE(first.gateways.egressProxyEnvironment(box, std::nullopt, pinned).isEmpty());
+            first.gateways.keepEgressGrant(box, pinned);
+        }
+        token = first.gateways.egressProxyTokens().value(kept);
+        goneToken = first.gateways.egressProxyTokens().value(gone);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !first.gateways.savingKeptEgressGrants(); }, 10000));
+        EXPECT_TRUE(storedGrants().contains(token.toUtf8()));
+        // The program ends with the boxes still running; nothing of it is stopped.
+    }
+    QFile settings(folder.filePath(u"defaults.ini"_s));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(settings.readAll().contains(token.toUtf8())) << "a box's token is in the settings file";
+
+    Launch second(defaults, nullptr, std::make_shared<EgressProxies>());
+    second.gateways.reclaimEgressGrant(kept);
+    QCoro::waitFor(second.gateways.startEgressProxy());
+    ASSERT_TRUE(second.gateways.egressProxyURL());
+    ASSERT_EQ(QUrl(*second.gateways.egressProxyURL()).port(), port);
+    EXPECT_EQ(second.gateways.egressProxyTokens().value(kept), token);
+    EXPECT_EQ(second.gateways.keptEgressGrantPorts(), (QHash<QString, quint16>{{kept, port}}));
+
+    const auto ask = [&](const QString& box, const QByteArray& target) {
+        const QString boxToken = box == kept ? token : goneToken;
+        quillmar::testing::RawHttpClient client(port);
+        EXPECT_TRUE(client.connected());
+        const QByteArray host = QUrl(QString::fromUtf8(target)).authority().toUtf8();
+        client.write("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nProxy-Authorization: Basic "
+                     + QByteArray("quillmar:" + boxToken.toUtf8()).toBase64() + "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(client.waitClosed(20000));
+        return client.received();
+    };
+    const QByteArray toModels =
+        "http://" + HostResources::kBoxModelHostName.toUtf8() + ":" + QByteArray::number(modelsPort) + "/ping";
+    const QByteArray toOther = "http://127.0.0.1:" + QByteArray::number(otherPort) + "/ping";
+    const QByteArray answer = ask(kept, toModels);
+    EXPECT_TRUE(answer.contains("pong")) << answer.toStdString();
+    EXPECT_TRUE(ask(kept, toOther).contains("refused this request"));
+    EXPECT_TRUE(ask(gone, toModels).contains("unknown proxy token"));
+    EXPECT_EQ(models.requests().size(), 1);
+    EXPECT_TRUE(other.requests().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.gateways.savingKeptEgressGrants(); }, 10000));
+    EXPECT_FALSE(storedGrants().contains(goneToken.toUtf8()));
+    EXPECT_TRUE(storedGrants().contains(token.toUtf8()));
+
+    // The box ends: its grant goes from the proxy and the keyring.
+    second.gateways.releaseEgressToken(kept);
+    EXPECT_TRUE(ask(kept, toModels).contains("unknown proxy token"));
+    EXPECT_EQ(models.requests().size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.gateways.savingKeptEgressGrants(); }, 10000));
+    EXPECT_FALSE(storedGrants().contains(token.toUtf8()));
+}
+
+// When another program holds the proxy's old port, the proxy listens on a new one and a
+// reclaimed box, whose variables name the old port, is told its way out is gone.
+TEST_F(IngressGateways, ABoxWhoseProxyPortIsTakenIsToldItsWayOutIsGone)
+{
+    const QString box = u"qm-term-kept"_s;
+    quint16 port = 0;
+    {
+        Launch first(defaults, nullptr, std::make_shared<EgressProxies>());
+        QCoro::waitFor(first.gateways.startEgressProxy());
+        ASSERT_TRUE(first.gateways.egressProxyURL());
+        port = quint16(QUrl(*first.gateways.egressProxyURL()).port());
+        ASSERT_FALSE(first.gateways.egressProxyEnvironment(box, std::nullopt, {}).isEmpty());
+        first.gateways.keepEgressGrant(box, {});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !first.gateways.savingKeptEgressGrants(); }, 10000));
+        first.gateways.stopEgressProxy();
+    }
+    QTcpServer taker;
+    ASSERT_TRUE(taker.listen(QHostAddress::LocalHost, port));
+
+    Launch second(defaults, nullptr, std::make_shared<EgressProxies>());
+    second.gateways.reclaimEgressGrant(box);
+    QCoro::waitFor(second.gateways.startEgressProxy());
+    ASSERT_TRUE(second.gateways.egressProxyURL());
+    EXPECT_NE(QUrl(*second.gateways.egressProxyURL()).port(), port);
+    EXPECT_EQ(second.statusLine(), u"The box \u201Cqm-term-kept\u201D has no way out after the restart: the egress proxy "
+                                   u"could not get its port "_s
+                                       + QString::number(port) + u" back. End it and open a new one."_s);
+    EXPECT_FALSE(second.gateways.egressProxyTokens().contains(box));
+    EXPECT_TRUE(second.gateways.keptEgressGrantPorts().isEmpty());
+    // The old port stays the one asked for first.
+    EXPECT_EQ(defaults.intValue(u"companion.egressPort"_s, 0), port);
 }
 
 } // namespace

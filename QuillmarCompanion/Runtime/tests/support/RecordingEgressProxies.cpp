@@ -15,9 +15,10 @@ void RecordingEgressProxy::setOnAudit(Audit onAudit)
     audit = std::move(onAudit);
 }
 
-QCoro::Task<quint16> RecordingEgressProxy::start(QString host)
+QCoro::Task<quint16> RecordingEgressProxy::start(QString host, std::optional<quint16> preferredPort)
 {
     hosts.append(host);
+    preferred.append(preferredPort);
     if (log)
         log->append(name + u" start on " + host + (startNote ? startNote() : QString()));
     const std::optional<quint16> port = outcome;

@@ -30,9 +30,9 @@ public:
 
     // Kept in `audit`.
     void setOnAudit(Audit onAudit) override;
-    // The host kept in `hosts`; after `startTakes` (when not zero), `outcome`, a failure
-    // without one.
-    QCoro::Task<quint16> start(QString host) override;
+    // The host kept in `hosts` and the port asked for in `preferred`; after `startTakes`
+    // (when not zero), `outcome`, a failure without one.
+    QCoro::Task<quint16> start(QString host, std::optional<quint16> preferredPort) override;
     // Kept in `registered` by token.
     // Kept in `registered` by token, its pinned endpoints in `pinned`.
     void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy,
@@ -47,6 +47,7 @@ public:
     std::chrono::milliseconds startTakes{0};
     std::optional<quint16> outcome;
     QStringList hosts;
+    QList<std::optional<quint16>> preferred;
     Audit audit;
     QHash<QString, std::pair<QString, egress::EgressPolicy>> registered;
     QHash<QString, QList<egress::PinnedEndpoint>> pinned;
