@@ -31,8 +31,10 @@
 #include "models/Foundation/Error.h"
 #include "models/Workers/Worker.h"
 
+#include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 
 namespace quillmar::runtime {
@@ -107,10 +109,20 @@ QCoro::Task<void> SandboxService::endEarlierBox(std::shared_ptr<SandboxSpawnRun>
     if (!run->provider)
         co_return;
     const sandbox::ContainerRuntimeProvider provider = *run->provider;
+    const QPointer<SandboxService> self(this);
+    // Only a box of this program's own (its owner label) is removed: a container of the same
+    // name that is not one is left alone, and the start then fails on the name as it stands.
+    const QList<sandbox::ContainerListEntry> owned = co_await provider.listWorkers(ownerLabels(OwnedKind::worker));
+    if (!self)
+        co_return;
+    const bool ours = std::any_of(owned.cbegin(), owned.cend(),
+                                  [&name](const sandbox::ContainerListEntry& entry) { return entry.name == name; });
+    if (!ours)
+        co_return;
     try {
         co_await provider.removeWorker(name);
         qCInfo(lcRuntime).noquote() << u"spawn " + loggable(name)
-                + u": any earlier box of this name is ended at the gateway and removed";
+                + u": the earlier box of this name is ended at the gateway and removed";
     } catch (const std::exception&) {
         // No container of the name is left: nothing to remove.
     }

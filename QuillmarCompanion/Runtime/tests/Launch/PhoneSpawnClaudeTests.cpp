@@ -6,6 +6,7 @@
 #include "NativeStartsFixture.h"
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "protocol/Messages/Payload.h"
 
@@ -103,6 +104,9 @@ TEST_F(PhoneSpawnClaudeTest, aMacHintStartsClaudeNativelyWithItsFileAndFilesItsP
 TEST_F(PhoneSpawnClaudeTest, withoutTheHintTheSandboxedRoadIsTakenAndItsFailureReportedOnce)
 {
     ASSERT_TRUE(startHub());
+    // A computer with no container engine, whatever this one has installed.
+    hub->sandbox().setContainerEngine(std::nullopt);
+    hub->sandbox().setDockerEngine(std::nullopt);
     deliver(spawnRequest());
 
     ASSERT_TRUE(waitUntil([&] { return !failureSummaries().isEmpty(); }, 60000));

@@ -83,6 +83,8 @@ std::shared_ptr<RecordingGateways> mintingGateways()
 struct SpawnEngine {
     QStringList runs;
     QSet<QString> images;
+    // The boxes `ps` lists as carrying the owner label, each stopped.
+    QStringList ownedBoxes;
     std::optional<QString> refuseRun;
     bool failBuilds = false;
     // Runs while a build runs (the user cancelling a launch, say).
@@ -116,7 +118,10 @@ struct SpawnEngine {
             runs.append(arguments.join(u' '));
             if (onCommand)
                 onCommand(arguments);
-            if (arguments.value(0) == u"image" && arguments.value(1) == u"inspect") {
+            if (arguments.value(0) == u"ps") {
+                for (const QString& box : ownedBoxes)
+                    result.stdout += box + u"\tquillmar/agent:claude\tExited (0) 1 minute ago\n"_s;
+            } else if (arguments.value(0) == u"image" && arguments.value(1) == u"inspect") {
                 result.exitCode = images.contains(arguments.value(2)) ? 0 : 1;
             } else if (arguments.value(0) == u"build" || arguments.value(0) == u"exec") {
                 // Docker's builds run their steps in a holder box: a step run there is the build's.
@@ -997,6 +1002,7 @@ TEST_F(SandboxSpawnTest, aBoxReplacingAnEarlierOneOfItsNameEndsItsSessionAndCont
     for (const bool replaces : {true, false}) {
         SCOPED_TRACE(replaces ? "replacing" : "a name of its own");
         const QString name = replaces ? u"sorter-ab12"_s : u"counter-cd34"_s;
+        engine.ownedBoxes = {name};
         engine.runs.clear();
         tokens->ingestMints.clear();
         tokens->ingestReleases.clear();
@@ -1028,6 +1034,15 @@ TEST_F(SandboxSpawnTest, aBoxReplacingAnEarlierOneOfItsNameEndsItsSessionAndCont
         ASSERT_NE(made, engine.runs.cend());
         EXPECT_LT(removed, made) << engine.runs.join(u'\n').toStdString();
     }
+
+    // A container of the name that carries no owner label is not the program's: left alone.
+    engine.ownedBoxes.clear();
+    engine.runs.clear();
+    SandboxedSpawn stranger = spawnOf(u"stranger-ef56"_s);
+    stranger.replacesEarlierBox = true;
+    ASSERT_TRUE(spawn(stranger)) << statusLine().toStdString();
+    EXPECT_TRUE(engine.runs.filter(QRegularExpression(u"^rm .*stranger-ef56"_s)).isEmpty())
+        << engine.runs.join(u'\n').toStdString();
 }
 
 // The same spawn on real Podman with the test's own store and image.
