@@ -296,8 +296,11 @@ void SupervisorWorkerEgress::log(const QString& line) const
 
 QString SupervisorWorkerEgress::tokenFor(const QString& workerName) const
 {
+    // 128 bits of the HMAC, as many as a random token's, in hex: a proxy URL's user part holds
+    // it as it stands, and its Basic credentials stay short.
     return QString::fromLatin1(QMessageAuthenticationCode::hash(workerName.toUtf8(), m_keeping.tokenKey,
                                                                 QCryptographicHash::Sha256)
+                                   .left(16)
                                    .toHex());
 }
 

@@ -780,6 +780,10 @@ TEST_F(SupervisorRuntimeBoxPodman, AStartThatFailsLeavesTheAddedGrantsAsTheyWere
     const QList<SupervisorWorkerGrant> held = m_runtime->grantedWorkers();
     ASSERT_EQ(supervisor::SupervisorPeerPins::loadAddedGrants(m_root).size(), 1) << said().toStdString();
     const QByteArray before = addedGrantsFile();
+    // The first worker's adoption is logged when it has dialled in, which must not fall among
+    // the second start's lines.
+    ASSERT_TRUE(relay::testing::TestRelay::waitFor([&] { return m_runtime->state().workers.size() == 1; }, 90000))
+        << said().toStdString();
 
     const QString name = m_run + QStringLiteral("-missing");
     const QString image = m_probeImage + QStringLiteral("-absent");

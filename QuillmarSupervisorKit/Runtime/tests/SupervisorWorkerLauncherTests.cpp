@@ -409,8 +409,9 @@ TEST_F(SupervisorWorkerEgressKept, ATakenPortIsReplacedAndTheWorkersHeldToTheOld
         EXPECT_NE(*again->port(), port) << start;
         ASSERT_EQ(logged.size(), 1) << start;
         EXPECT_TRUE(logged.first().contains(u"(builder) reach nothing")) << logged.first().toStdString();
-        if (start == 0)
+        if (start == 0) {
             EXPECT_TRUE(logged.first().contains(u"its port " + QString::number(port))) << logged.first().toStdString();
+        }
     }
 }
 
