@@ -6,8 +6,9 @@
 // relay worker probe, is started by the supervisor through that service on a network held to
 // the supervisor's egress proxy, registers on the channel minted for it through the proxy and
 // is adopted, listed to the phone, and answers the phone's prompt
-// with its scripted line; the supervisor's stop ends the
-// service with the container. A second start with the same context builds nothing; a changed
+// with its scripted line. The supervisor's container restarted, the program brings its proxy
+// back on the kept port, and from inside the worker the relay is reached through it again and
+// another host refused. The supervisor's stop ends the service with the container. A second start with the same context builds nothing; a changed
 // context builds the image again. Skips, with the reason, without Podman, busybox or the docker
 // CLI.
 
@@ -99,7 +100,7 @@ protected:
                     .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"}}},
                    kBase, {});
         // The worker: the probe, which registers under its name, answers the prompt it is given
-        // and waits. Its one way out is the supervisor's egress proxy: the relay's port on the
+        // and waits, then a sleep that keeps the worker for what is asked of it from inside. Its one way out is the supervisor's egress proxy: the relay's port on the
         // worker's own 127.0.0.1 is tunnelled through the proxy of QUILLMAR_RELAY_PROXY ("tunnel" keeps
         // the probe's connection as descriptors 3 and 4 and connects to the proxy, "inner" asks
         // it for the relay and pipes the two), as the probe's Qt sockets take no proxy for a
@@ -113,7 +114,8 @@ protected:
                                "nc -ll -p $port -e /bin/sh /tunnel &\n"
                                "hex=$(printf %04X $port)\n"
                                "until grep -q \":$hex [0-9A-F]*:0000 0A\" /proc/net/tcp /proc/net/tcp6; do sleep 0.1; done\n"
-                               "exec " QUILLMAR_RELAY_WORKER_PROBE " \"register=$QUILLMAR_WORKER_NAME\" prompt \"chat=turn answered\" decision\n"},
+                               QUILLMAR_RELAY_WORKER_PROBE " \"register=$QUILLMAR_WORKER_NAME\" prompt \"chat=turn answered\" decision\n"
+                               "exec sleep 3600\n"},
                               {u"/tunnel"_s,
                                "exec 3<&0 4>&1\n"
                                "p=${QUILLMAR_RELAY_PROXY#http://}; auth=${p%@*}; at=${p#*@}; at=${at%/}\n"
@@ -341,6 +343,34 @@ TEST_F(SupervisorImageProgram, TheRealImageStartsAWorkerThroughItsOwnEngineAndIs
     EXPECT_TRUE(logOf(container).contains(u"registered "_s)) << logOf(container).toStdString();
     EXPECT_TRUE(logOf(container).contains(u"prompt what is done?"_s)) << logOf(container).toStdString();
     EXPECT_TRUE(output({u"inspect"_s, u"--format"_s, u"{{.ImageName}}"_s, container}).startsWith(workerImage()));
+
+    // The supervisor restarts on its state: the worker it started before reaches the relay
+    // through its proxy again, and a host beyond its grant is refused.
+    const auto [restarted, restartError] = podman({u"restart"_s, u"--time"_s, u"10"_s, pending.containerName}, 120000);
+    ASSERT_EQ(restarted, 0) << restartError.toStdString();
+    ASSERT_TRUE(TestRelay::waitFor(
+        [&] {
+            return logOf(pending.containerName)
+                .contains(u"the egress proxy for the workers started before listens again on port"_s);
+        },
+        60000))
+        << logOf(pending.containerName).toStdString();
+    const QString workerEnvironment =
+        output({u"inspect"_s, u"--format"_s, u"{{range .Config.Env}}{{println .}}{{end}}"_s, container});
+    const QUrl proxy(workerEnvironment.split(u'\n').filter(u"HTTPS_PROXY="_s).value(0).section(u'=', 1));
+    ASSERT_GT(proxy.port(), 0) << workerEnvironment.toStdString();
+    const QString credentials = QString::fromLatin1((proxy.userName() + u':' + proxy.password()).toUtf8().toBase64());
+    const auto tunnel = [&](const QString& target) -> QString {
+        return u"nc -w 5 "_s + proxy.host() + u' ' + QString::number(proxy.port()) + u" -e /bin/sh -c 'printf \"CONNECT "_s
+               + target + u" HTTP/1.1\\r\\nHost: "_s + target + u"\\r\\nProxy-Authorization: Basic "_s + credentials
+               + u"\\r\\n\\r\\n\"; read -r line; echo \"$line\" >&2' 2>&1; "_s;
+    };
+    const auto [probed, seen] = podmanOutput({u"exec"_s, container, u"sh"_s, u"-c"_s,
+                                              tunnel(u"127.0.0.1:"_s + QString::number(m_relay.url().port()))
+                                                  + tunnel(u"example.org:443"_s)});
+    EXPECT_EQ(probed, 0);
+    EXPECT_EQ(seen, u"HTTP/1.1 200 Connection Established\r\nHTTP/1.1 403 Forbidden\r\n"_s)
+        << logOf(pending.containerName).toStdString();
 
     // The stop removes the container and ends its engine.
     EXPECT_EQ(runWithin(m_hosts.stopLocalSupervisor(pending.containerName), kStep), SupervisorHostCenter::LocalStop::stopped);

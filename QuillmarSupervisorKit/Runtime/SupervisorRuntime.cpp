@@ -143,6 +143,8 @@ QCoro::Task<void> SupervisorRuntime::start()
     if (!self)
         co_return;
     m_parts->autoHandoff->clearUnbackedPending(m_clock.now());
+    // The workers this box started in an earlier run reach their proxy again.
+    resumeWorkerEgress();
     if (!m_uplinkStarted) {
         m_uplinkStarted = true;
         if (m_loops.uplink)

@@ -75,6 +75,7 @@ class SupervisorAuthorityHandover;
 class SupervisorPhonePairing;
 class SupervisorPolicy;
 class SupervisorWorkerEffects;
+class SupervisorWorkerEgress;
 class SupervisorWorkerNetwork;
 class SupervisorWorkspaces;
 
@@ -224,7 +225,7 @@ public:
         // Stages the session's knowledge into its inbox before a worker starts; unset: none.
         std::function<QCoro::Task<void>(WorkSessionID session, QString inboxFolder)> stageKnowledge;
         // What holds the workers' network; unset: the engine's, through the supervisor's own
-        // egress proxy, made at the first start and kept with the runtime.
+        // egress proxy, kept with the runtime and its workspace root.
         std::shared_ptr<SupervisorWorkerNetwork> network;
     };
     void setBoxHooks(BoxHooks hooks) { m_boxHooks = std::move(hooks); }
@@ -250,8 +251,13 @@ private:
     // name: the channel of one that started, empty while its start runs.
     QHash<QString, QString> m_boxNames;
     std::shared_ptr<SupervisorCrews> m_crews;
-    // The engine's network of `BoxHooks::network` when that is unset.
+    // The engine's network of `BoxHooks::network` when that is unset, and its proxy.
     mutable std::shared_ptr<SupervisorWorkerNetwork> m_workerNetwork;
+    mutable std::shared_ptr<SupervisorWorkerEgress> m_workerEgress;
+    // `BoxHooks::network`, else the engine's, made at the first call.
+    [[nodiscard]] std::shared_ptr<SupervisorWorkerNetwork> workerNetwork() const;
+    // The proxy listening again for the workers of an earlier run, when there are any.
+    void resumeWorkerEgress();
     // ---- end of the box's block ----
 
 private:

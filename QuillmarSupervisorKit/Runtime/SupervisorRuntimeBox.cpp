@@ -62,26 +62,48 @@ SupervisorWorkspaces SupervisorRuntime::boxWorkspaces() const
     return SupervisorWorkspaces(m_root, std::move(lease), weakLog(self));
 }
 
+std::shared_ptr<SupervisorWorkerNetwork> SupervisorRuntime::workerNetwork() const
+{
+    if (m_boxHooks.network)
+        return m_boxHooks.network;
+    if (!m_workerNetwork) {
+        const QPointer<SupervisorRuntime> self(const_cast<SupervisorRuntime*>(this));
+        SupervisorEngineNetwork::Settings held;
+        held.supervisorContainer = SupervisorEngineNetwork::ownContainer();
+        const QString named = qEnvironmentVariable(SupervisorEngineNetwork::kNetworkVariable.toLatin1().constData());
+        if (!named.trimmed().isEmpty())
+            held.network = named.trimmed();
+        // Kept in the workspace root, its tokens derived from the supervisor's own key, so the
+        // workers of an earlier run reach the proxy again after a restart.
+        SupervisorWorkerEgress::Keeping keeping;
+        keeping.folder = m_root;
+        keeping.tokenKey = SupervisorWorkerEgress::tokenKeyFrom(m_configuration.identity.signingPrivateKey.view());
+        keeping.log = weakLog(self);
+        m_workerEgress = std::make_shared<SupervisorWorkerEgress>(std::move(keeping));
+        m_workerNetwork = std::make_shared<SupervisorEngineNetwork>(std::move(held), m_workerEgress);
+    }
+    return m_workerNetwork;
+}
+
+void SupervisorRuntime::resumeWorkerEgress()
+{
+    (void)workerNetwork();
+    if (!m_workerEgress)
+        return;
+    const qsizetype resumed = m_workerEgress->resume();
+    if (resumed > 0)
+        log(QStringLiteral("the egress proxy for the workers started before listens again on port %1 for %2 worker(s)")
+                .arg(m_workerEgress->port().value_or(0))
+                .arg(resumed));
+}
+
 SupervisorBoxWorkers SupervisorRuntime::boxWorkers() const
 {
     const QPointer<SupervisorRuntime> self(const_cast<SupervisorRuntime*>(this));
     SupervisorWorkerLauncher::Settings settings;
     settings.socketPath = m_configuration.dockerSocket;
     settings.spawnFolder = QDir(m_root).filePath(kSpawnFolder.toString());
-    if (m_boxHooks.network) {
-        settings.network = m_boxHooks.network;
-    } else {
-        if (!m_workerNetwork) {
-            SupervisorEngineNetwork::Settings held;
-            held.supervisorContainer = SupervisorEngineNetwork::ownContainer();
-            const QString named = qEnvironmentVariable(SupervisorEngineNetwork::kNetworkVariable.toLatin1().constData());
-            if (!named.trimmed().isEmpty())
-                held.network = named.trimmed();
-            m_workerNetwork =
-                std::make_shared<SupervisorEngineNetwork>(std::move(held), std::make_shared<SupervisorWorkerEgress>());
-        }
-        settings.network = m_workerNetwork;
-    }
+    settings.network = workerNetwork();
 
     SupervisorBoxWorkers::Ports ports;
     ports.log = weakLog(self);

@@ -3,6 +3,8 @@
 #include "adapters/Egress/EgressProxy.h"
 #include "adapters/Sandbox/ContainerSandbox.h"
 
+#include "QuillmarSupervisorKit/Runtime/SupervisorFiles.h"
+
 #include "QuillmarCore/Egress/EgressPolicy.h"
 #include "QuillmarCore/Process/ContainerPrivileges.h"
 
@@ -11,16 +13,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QMessageAuthenticationCode>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
-#include <QUuid>
 
+#include <algorithm>
 #include <utility>
 
 namespace quillmar::supervisor {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -171,8 +182,153 @@ const QStringList SupervisorWorkerEgress::kProviderHosts{
     QStringLiteral("api.anthropic.com"), QStringLiteral("api.openai.com"), QStringLiteral("chatgpt.com"),
     QStringLiteral("generativelanguage.googleapis.com"), QStringLiteral("openrouter.ai")};
 
-SupervisorWorkerEgress::SupervisorWorkerEgress() = default;
+namespace {
+
+constexpr char kTokenLabel[] = "quillmar supervisor worker egress token";
+
+QJsonArray textArray(const QStringList& texts)
+{
+    QJsonArray array;
+    for (const QString& text : texts)
+        array.append(text);
+    return array;
+}
+
+// The strings of `value`; none when it is not an array of strings only.
+std::optional<QStringList> textsOf(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList texts;
+    for (const QJsonValue& entry : value.toArray()) {
+        if (!entry.isString())
+            return std::nullopt;
+        texts.append(entry.toString());
+    }
+    return texts;
+}
+
+// A port of 1 to 65535; none for anything else.
+std::optional<quint16> portOf(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number < 1 || number > 65535 || number != double(qint64(number)))
+        return std::nullopt;
+    return quint16(number);
+}
+
+} // namespace
+
+SupervisorWorkerEgress::SupervisorWorkerEgress() : SupervisorWorkerEgress(Keeping{}) {}
+
+SupervisorWorkerEgress::SupervisorWorkerEgress(Keeping keeping) : m_keeping(std::move(keeping))
+{
+    if (m_keeping.tokenKey.isEmpty()) {
+        QByteArray key(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(key.data()), key.size() / 4);
+        m_keeping.tokenKey = key;
+    }
+    if (!m_keeping.folder)
+        return;
+    const SupervisorFiles::Read read =
+        SupervisorFiles::readNoFollow(QDir(*m_keeping.folder).filePath(kFileName.toString()));
+    if (!read.exists)
+        return;
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(read.text, &parsed);
+    if (!read.error.isEmpty() || parsed.error != QJsonParseError::NoError || !document.isObject()) {
+        log(u"could not read " + kFileName + u": the workers started before reach nothing until they are deleted "
+            u"and started again");
+        return;
+    }
+    const QJsonObject root = document.object();
+    if (root.value(u"address").isString())
+        m_keptAddress = root.value(u"address").toString();
+    m_keptPort = portOf(root.value(u"port")).value_or(0);
+    const QJsonObject workers = root.value(u"workers").toObject();
+    for (auto it = workers.constBegin(); it != workers.constEnd(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const std::optional<QStringList> hosts = textsOf(entry.value(u"hosts"));
+        const std::optional<QStringList> privateHosts = textsOf(entry.value(u"privateHosts"));
+        const std::optional<quint16> rulesPort = portOf(entry.value(u"rulesPort"));
+        std::optional<QList<int>> ports = QList<int>();
+        if (!entry.value(u"ports").isArray())
+            ports.reset();
+        for (const QJsonValue& port : entry.value(u"ports").toArray()) {
+            const std::optional<quint16> read = portOf(port);
+            if (!read || !ports) {
+                ports.reset();
+                break;
+            }
+            ports->append(*read);
+        }
+        if (!hosts || !privateHosts || !ports || !rulesPort) {
+            // Granted nothing, the worker reaches nothing: it stays held, never loosened.
+            log(u"the kept grant of " + it.key() + u" does not read, so it reaches nothing until it is deleted and "
+                u"started again");
+            continue;
+        }
+        m_grants.insert(it.key(), Grant{*hosts, *privateHosts, *ports, *rulesPort});
+    }
+}
+
 SupervisorWorkerEgress::~SupervisorWorkerEgress() = default;
+
+QByteArray SupervisorWorkerEgress::tokenKeyFrom(QByteArrayView signingKey)
+{
+    return QMessageAuthenticationCode::hash(QByteArray(kTokenLabel), signingKey.toByteArray(), QCryptographicHash::Sha256);
+}
+
+std::optional<quint16> SupervisorWorkerEgress::port() const
+{
+    if (!m_proxy)
+        return std::nullopt;
+    return m_port;
+}
+
+void SupervisorWorkerEgress::log(const QString& line) const
+{
+    if (m_keeping.log)
+        m_keeping.log(line);
+}
+
+QString SupervisorWorkerEgress::tokenFor(const QString& workerName) const
+{
+    // 128 bits of the HMAC, as many as a random token's, in hex: a proxy URL's user part holds
+    // it as it stands, and its Basic credentials stay short.
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(workerName.toUtf8(), m_keeping.tokenKey,
+                                                                QCryptographicHash::Sha256)
+                                   .left(16)
+                                   .toHex());
+}
+
+void SupervisorWorkerEgress::save()
+{
+    if (!m_keeping.folder)
+        return;
+    QJsonObject workers;
+    for (auto it = m_grants.constBegin(); it != m_grants.constEnd(); ++it) {
+        QJsonArray ports;
+        for (const int port : it->ports)
+            ports.append(port);
+        workers.insert(it.key(), QJsonObject{{u"hosts"_s, textArray(it->hosts)},
+                                             {u"privateHosts"_s, textArray(it->privateHosts)},
+                                             {u"ports"_s, ports},
+                                             {u"rulesPort"_s, int(it->rulesPort)}});
+    }
+    QJsonObject root{{u"workers"_s, workers}};
+    if (const std::optional<QString> address = m_address ? m_address : m_keptAddress)
+        root.insert(u"address"_s, *address);
+    if (const quint16 port = m_proxy ? m_port : m_keptPort)
+        root.insert(u"port"_s, int(port));
+    const QString path = QDir(*m_keeping.folder).filePath(kFileName.toString());
+    if (!SupervisorFiles::writeOwnerOnly(*m_keeping.folder, path,
+                                         QJsonDocument(root).toJson(QJsonDocument::Indented)))
+        log(u"could not write " + kFileName + u": after a restart the workers started now may reach nothing until "
+            u"they are deleted and started again");
+}
 
 quint16 SupervisorWorkerEgress::listen(const QString& address)
 {
@@ -182,14 +338,76 @@ quint16 SupervisorWorkerEgress::listen(const QString& address)
         return m_port;
     }
     auto proxy = std::make_unique<egressproxy::EgressProxy>();
-    try {
-        m_port = proxy->start(address);
-    } catch (const egressproxy::EgressProxyError& error) {
-        throw LaunchError::unconfined(u"the egress proxy could not listen on " + address + u": " + error.message());
+    std::optional<QString> keptFailure;
+    if (m_keptPort != 0) {
+        try {
+            m_port = proxy->start(address, m_keptPort);
+        } catch (const egressproxy::EgressProxyError& error) {
+            keptFailure = error.message();
+            // A proxy is started once: another one tries any port.
+            proxy = std::make_unique<egressproxy::EgressProxy>();
+        }
+    }
+    if (m_keptPort == 0 || keptFailure) {
+        try {
+            m_port = proxy->start(address);
+        } catch (const egressproxy::EgressProxyError& error) {
+            throw LaunchError::unconfined(u"the egress proxy could not listen on " + address + u": " + error.message());
+        }
     }
     m_proxy = std::move(proxy);
     m_address = address;
+    for (auto it = m_grants.constBegin(); it != m_grants.constEnd(); ++it)
+        registerGrant(it.key(), *it);
+    QStringList cutOff;
+    for (auto it = m_grants.constBegin(); it != m_grants.constEnd(); ++it) {
+        if (it->rulesPort != m_port)
+            cutOff.append(it.key());
+    }
+    if (!cutOff.isEmpty())
+        log(u"the egress proxy for the workers listens on port " + QString::number(m_port)
+            + (keptFailure ? u", as its port " + QString::number(m_keptPort) + u" could not be had again ("
+                                 + *keptFailure + u")"
+                           : QString())
+            + u": the workers started before whose rules name another port (" + cutOff.join(u", ")
+            + u") reach nothing, the relay included, until they are deleted and started again");
+    save();
     return m_port;
+}
+
+qsizetype SupervisorWorkerEgress::resume()
+{
+    if (m_grants.isEmpty() || m_proxy)
+        return 0;
+    const QStringList names = m_grants.keys();
+    if (!m_keptAddress) {
+        log(u"the workers started before (" + names.join(u", ")
+            + u") reach nothing until they are deleted and started again: the egress proxy's address was not kept");
+        return 0;
+    }
+    try {
+        (void)listen(*m_keptAddress);
+    } catch (const LaunchError& error) {
+        log(u"the workers started before (" + names.join(u", ") + u") reach nothing until they are deleted and started "
+            u"again: " + error.payload());
+        return 0;
+    }
+    return std::count_if(m_grants.cbegin(), m_grants.cend(), [&](const Grant& grant) { return grant.rulesPort == m_port; });
+}
+
+void SupervisorWorkerEgress::registerGrant(const QString& workerName, const Grant& grant)
+{
+    if (!m_proxy)
+        return;
+    egress::EgressPolicy policy;
+    policy.denyPrivateNetworks = true;
+    policy.allowedHosts = grant.hosts;
+    policy.privateNetworkAllowedHosts = grant.privateHosts;
+    const QString token = tokenFor(workerName);
+    if (const auto earlier = m_tokens.constFind(workerName); earlier != m_tokens.constEnd() && *earlier != token)
+        m_proxy->unregisterToken(*earlier);
+    m_tokens.insert(workerName, token);
+    m_proxy->registerToken(token, {workerName, policy, grant.ports});
 }
 
 QMap<QString, QString> SupervisorWorkerEgress::grant(const QString& workerName, const QUrl& relayURL,
@@ -197,21 +415,21 @@ QMap<QString, QString> SupervisorWorkerEgress::grant(const QString& workerName, 
 {
     if (!m_proxy || !m_address)
         return {};
-    egress::EgressPolicy policy;
-    policy.denyPrivateNetworks = true;
-    QList<int> ports = egressproxy::EgressProxy::kDefaultAllowedPorts;
+    Grant granted;
+    granted.ports = egressproxy::EgressProxy::kDefaultAllowedPorts;
+    granted.rulesPort = m_port;
     // The relay and a model server the start names may be on a private network of the box's.
     const auto allow = [&](const QUrl& url, bool exempt) {
         const QString host = egress::EgressPolicy::normalizeHost(url.host());
-        if (host.isEmpty() || policy.allowedHosts.contains(host))
+        if (host.isEmpty() || granted.hosts.contains(host))
             return;
-        policy.allowedHosts.append(host);
+        granted.hosts.append(host);
         if (exempt)
-            policy.privateNetworkAllowedHosts.append(host);
+            granted.privateHosts.append(host);
         const bool secure = url.scheme() == u"https" || url.scheme() == u"wss";
         const int port = url.port(secure ? 443 : 80);
-        if (!ports.contains(port))
-            ports.append(port);
+        if (!granted.ports.contains(port))
+            granted.ports.append(port);
     };
     allow(relayURL, true);
     for (auto it = environment.constBegin(); it != environment.constEnd(); ++it) {
@@ -221,16 +439,15 @@ QMap<QString, QString> SupervisorWorkerEgress::grant(const QString& workerName, 
     for (const QString& host : kProviderHosts)
         allow(QUrl(u"https://" + host), false);
 
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    if (const auto earlier = m_tokens.constFind(workerName); earlier != m_tokens.constEnd())
-        m_proxy->unregisterToken(*earlier);
-    m_tokens.insert(workerName, token);
-    m_proxy->registerToken(token, {workerName, policy, ports});
+    m_grants.insert(workerName, granted);
+    registerGrant(workerName, granted);
+    save();
 
     QString host = *m_address;
     if (host.contains(u':'))
         host = u'[' + host + u']';
-    const QString proxyURL = u"http://quillmar:" + token + u'@' + host + u':' + QString::number(m_port);
+    const QString proxyURL =
+        u"http://quillmar:" + m_tokens.value(workerName) + u'@' + host + u':' + QString::number(m_port);
     QMap<QString, QString> variables;
     for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
         variables.insert(QString::fromLatin1(name), proxyURL);
@@ -245,12 +462,13 @@ QMap<QString, QString> SupervisorWorkerEgress::grant(const QString& workerName, 
 
 void SupervisorWorkerEgress::release(const QString& workerName)
 {
-    const auto found = m_tokens.constFind(workerName);
-    if (found == m_tokens.constEnd())
-        return;
-    if (m_proxy)
-        m_proxy->unregisterToken(*found);
-    m_tokens.erase(found);
+    if (const auto found = m_tokens.constFind(workerName); found != m_tokens.constEnd()) {
+        if (m_proxy)
+            m_proxy->unregisterToken(*found);
+        m_tokens.erase(found);
+    }
+    if (m_grants.remove(workerName) > 0)
+        save();
 }
 
 // ---- The network

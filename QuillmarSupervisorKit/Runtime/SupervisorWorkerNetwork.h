@@ -23,7 +23,10 @@
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -31,6 +34,7 @@
 
 #include <qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,30 +45,78 @@ class EgressProxy;
 namespace quillmar::supervisor {
 
 // The supervisor's egress proxy for its workers, started on the address they reach it at.
+//
+// What a restart needs is kept in the supervisor's state: the proxy's address and port in
+// "worker-egress.json" of its folder, with each worker's grant (the hosts and ports it may
+// reach, and the port its rules name). A worker's token is no file's: it is derived from the
+// token key, a secret the supervisor keeps, and the worker's name, so the same token is granted
+// again after a restart. The proxy listens on the kept port again; only when that is taken is
+// another one used, and the workers whose rules name the old one are logged as reaching nothing
+// (they stay held to the old port, never unconfined).
 class SupervisorWorkerEgress {
 public:
     // The hosts of the model providers an agent reaches by default.
     static const QStringList kProviderHosts;
+    static constexpr QStringView kFileName = u"worker-egress.json";
+
+    struct Keeping {
+        // Where the file is kept; none keeps nothing, for one run.
+        std::optional<QString> folder;
+        // The secret the tokens are derived from; empty: a random one of this object's.
+        QByteArray tokenKey;
+        std::function<void(const QString& line)> log;
+    };
 
     SupervisorWorkerEgress();
+    explicit SupervisorWorkerEgress(Keeping keeping);
     ~SupervisorWorkerEgress();
     SupervisorWorkerEgress(const SupervisorWorkerEgress&) = delete;
     SupervisorWorkerEgress& operator=(const SupervisorWorkerEgress&) = delete;
 
-    // The proxy's port on `address`, started there at the first call. Throws `unconfined`
-    // when it cannot listen there, or listens on another address already.
+    // The token key for a supervisor: an HMAC of a fixed label under its own signing key.
+    [[nodiscard]] static QByteArray tokenKeyFrom(QByteArrayView signingKey);
+
+    // The proxy's port on `address`, started there at the first call on the kept port when
+    // there is one. Throws `unconfined` when it cannot listen there, or listens on another
+    // address already.
     quint16 listen(const QString& address);
+    // At the supervisor's start: with workers kept from an earlier run, the proxy listens on
+    // their address again and their tokens are granted again with their grants. The number of
+    // workers that reach the proxy again; a worker that cannot is logged.
+    qsizetype resume();
     // A token for the worker, replacing an earlier one of its name, allowed the relay and
-    // the providers of `environment`; the proxy variables the worker is given.
+    // the providers of `environment`, kept with the port its rules name; the proxy variables
+    // the worker is given.
     [[nodiscard]] QMap<QString, QString> grant(const QString& workerName, const QUrl& relayURL,
                                                const QMap<QString, QString>& environment);
     void release(const QString& workerName);
     [[nodiscard]] std::optional<QString> address() const { return m_address; }
+    [[nodiscard]] std::optional<quint16> port() const;
+
+    // What a worker may reach, as kept.
+    struct Grant {
+        QStringList hosts;
+        // The hosts of `hosts` that may be on a private network.
+        QStringList privateHosts;
+        QList<int> ports;
+        // The proxy's port the worker's rules name.
+        quint16 rulesPort = 0;
+    };
 
 private:
+    void registerGrant(const QString& workerName, const Grant& grant);
+    [[nodiscard]] QString tokenFor(const QString& workerName) const;
+    void save();
+    void log(const QString& line) const;
+
+    Keeping m_keeping;
     std::unique_ptr<egressproxy::EgressProxy> m_proxy;
     std::optional<QString> m_address;
     quint16 m_port = 0;
+    // From the file: the address and port of the run that wrote it.
+    std::optional<QString> m_keptAddress;
+    quint16 m_keptPort = 0;
+    QMap<QString, Grant> m_grants;
     QHash<QString, QString> m_tokens;
 };
 

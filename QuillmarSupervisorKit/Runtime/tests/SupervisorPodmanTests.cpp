@@ -2,7 +2,7 @@
 // socket of the test's own, an image imported from a busybox root, real git for member trees.
 // Every worker runs held to the supervisor's egress proxy on a network of the run's own: from
 // inside one, only the proxy's port of the supervisor's address answers, and through the proxy
-// only the relay.
+// only the relay, the same after the supervisor restarts on its state.
 // A worker starts with its env file's variables and its mounts as asked, leaves no env file,
 // and is removed again; an image that is not there is not started and keeps no grant; a crew
 // member runs beside its lead on its own tree, whose release keeps the branch. Skipped with its
@@ -179,6 +179,17 @@ struct CountingListener {
     int connections = 0;
 };
 
+// A shell line that asks the proxy at `proxy` for a tunnel to `target` with `credentials`
+// (Basic), printing the reply's first line and a refusal's Proxy-Status. The request is written
+// once nc is connected, and the reply read back, by the program nc runs on the connection.
+QString proxyConnectLine(const QUrl& proxy, const QString& credentials, const QString& target)
+{
+    return u"nc -w 5 "_s + proxy.host() + u' ' + QString::number(proxy.port()) + u" -e /bin/sh -c 'printf \"CONNECT "_s
+           + target + u" HTTP/1.1\\r\\nHost: "_s + target + u"\\r\\nProxy-Authorization: Basic "_s + credentials
+           + u"\\r\\n\\r\\n\"; read -r line; echo \"$line\" >&2; cr=$(printf \"\\r\"); "_s
+           + u"while read -r line && [ \"$line\" != \"$cr\" ]; do case \"$line\" in Proxy-Status*) echo \"$line\" >&2;; esac; done' 2>&1; "_s;
+}
+
 TEST_F(SupervisorWorkerLauncherPodman, AWorkerReachesTheSupervisorsProxyAndNothingElse)
 {
     ASSERT_NO_FATAL_FAILURE(importToolImage());
@@ -246,14 +257,7 @@ TEST_F(SupervisorWorkerLauncherPodman, AWorkerReachesTheSupervisorsProxyAndNothi
     line += u"echo ping | nc -u -w 1 "_s + gateway + u' ' + QString::number(udp.localPort()) + u" >/dev/null 2>&1; echo udp; "_s;
     expected += u"udp\n"_s;
     // Through the proxy: the relay answers, a host that is neither it nor a provider does not.
-    // The request is written once nc is connected, and its reply's first line (and a refusal's
-    // Proxy-Status) read back, by the program nc runs on the connection.
-    const auto connect = [&](const QString& target) -> QString {
-        return u"nc -w 5 "_s + gateway + u' ' + QString::number(proxy.port()) + u" -e /bin/sh -c 'printf \"CONNECT "_s
-               + target + u" HTTP/1.1\\r\\nHost: "_s + target + u"\\r\\nProxy-Authorization: Basic "_s + credentials
-               + u"\\r\\n\\r\\n\"; read -r line; echo \"$line\" >&2; cr=$(printf \"\\r\"); "_s
-               + u"while read -r line && [ \"$line\" != \"$cr\" ]; do case \"$line\" in Proxy-Status*) echo \"$line\" >&2;; esac; done' 2>&1; "_s;
-    };
+    const auto connect = [&](const QString& target) { return proxyConnectLine(proxy, credentials, target); };
     line += connect(u"127.0.0.1:"_s + QString::number(relay.server.serverPort()));
     expected += u"HTTP/1.1 200 Connection Established\r\n"_s;
     // Another port of the relay's host, and a host that is neither the relay nor a provider.
@@ -276,6 +280,85 @@ TEST_F(SupervisorWorkerLauncherPodman, AWorkerReachesTheSupervisorsProxyAndNothi
     runWithin(launcher.remove(request.name), std::chrono::seconds(100));
     EXPECT_EQ(containers(container), QStringList());
     EXPECT_EQ(containers(SupervisorEngineNetwork::holderName(container)), QStringList());
+}
+
+// The supervisor stopped and started again on its state: the worker it started before reaches
+// the proxy again, on the same port with the same token and its grant, and nothing else.
+TEST_F(SupervisorWorkerLauncherPodman, AWorkerStartedBeforeARestartReachesTheProxyAgainAndNothingElse)
+{
+    ASSERT_NO_FATAL_FAILURE(importToolImage());
+    CountingListener relay;
+    CountingListener other;
+    const QString state = m_box.filePath(QStringLiteral("state"));
+    ASSERT_TRUE(QDir().mkpath(state));
+    QStringList logged;
+    const auto startSupervisor = [&] {
+        supervisor::SupervisorWorkerEgress::Keeping keeping;
+        keeping.folder = state;
+        keeping.tokenKey = supervisor::SupervisorWorkerEgress::tokenKeyFrom("the supervisor's signing key");
+        keeping.log = [&](const QString& line) { logged.append(line); };
+        m_egress = std::make_shared<supervisor::SupervisorWorkerEgress>(std::move(keeping));
+        m_network = std::make_shared<supervisor::SupervisorEngineNetwork>(
+            supervisor::SupervisorEngineNetwork::Settings{m_networkName, std::nullopt}, m_egress);
+        m_settings.network = m_network;
+    };
+    startSupervisor();
+
+    SupervisorWorkerLauncher::Request request;
+    request.name = m_run + QStringLiteral("-kept");
+    request.image = m_toolImage;
+    request.relayURL = QUrl(u"ws://127.0.0.1:" + QString::number(relay.server.serverPort()) + u"/relay");
+    request.identity = QStringLiteral("identity-blob");
+    runWithin(SupervisorWorkerLauncher(m_settings).launch(request), std::chrono::seconds(150));
+    const QString container = SupervisorWorkerLauncher::containerName(request.name);
+    const auto [envCode, environment] = podmanOutput({QStringLiteral("exec"), container, QStringLiteral("env")});
+    ASSERT_EQ(envCode, 0) << environment.toStdString();
+    const QUrl proxy(environment.split(u'\n').filter(QStringLiteral("HTTPS_PROXY=")).value(0).section(u'=', 1));
+    ASSERT_GT(proxy.port(), 0);
+    const quint16 port = quint16(proxy.port());
+    const QString credentials = QString::fromLatin1((proxy.userName() + u':' + proxy.password()).toUtf8().toBase64());
+    // Nothing of the token is kept in the state's file.
+    QFile kept(QDir(state).filePath(supervisor::SupervisorWorkerEgress::kFileName.toString()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(kept.readAll().contains(proxy.password().toUtf8()));
+    kept.close();
+
+    // The supervisor stops: its proxy goes with it, the worker runs on.
+    m_settings.network.reset();
+    m_network.reset();
+    m_egress.reset();
+    const auto [stoppedCode, stopped] = podmanOutput(
+        {QStringLiteral("exec"), container, QStringLiteral("sh"), QStringLiteral("-c"),
+         u"nc -w 5 "_s + proxy.host() + u' ' + QString::number(port) + u" </dev/null >/dev/null 2>&1; echo $?"_s});
+    EXPECT_EQ(stoppedCode, 0);
+    EXPECT_EQ(stopped, u"1\n"_s);
+
+    // Started again on the same state, before any new start.
+    startSupervisor();
+    EXPECT_EQ(m_egress->resume(), 1);
+    EXPECT_EQ(m_egress->port(), std::optional<quint16>(port));
+    EXPECT_EQ(m_egress->address(), std::optional<QString>(proxy.host()));
+    EXPECT_EQ(logged, QStringList());
+
+    QString line = u"nc -w 5 "_s + proxy.host() + u' ' + QString::number(other.server.serverPort())
+                   + u" </dev/null >/dev/null 2>&1; echo \"other-port $?\"; "_s
+                   + u"nc -w 5 203.0.113.1 80 </dev/null >/dev/null 2>&1; echo \"beyond $?\"; "_s;
+    QString expected = u"other-port 1\nbeyond 1\n"_s;
+    line += proxyConnectLine(proxy, credentials, u"127.0.0.1:"_s + QString::number(relay.server.serverPort()));
+    expected += u"HTTP/1.1 200 Connection Established\r\n"_s;
+    line += proxyConnectLine(proxy, credentials, u"example.org:443"_s);
+    expected += u"HTTP/1.1 403 Forbidden\r\n"
+                u"Proxy-Status: quillmar-egress; error=http_request_denied; details=\"host not on allowlist\"\r\n"_s;
+    const auto [probeCode, seen] =
+        podmanOutput({QStringLiteral("exec"), container, QStringLiteral("sh"), QStringLiteral("-c"), line});
+    EXPECT_EQ(probeCode, 0);
+    EXPECT_EQ(seen, expected);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(relay.connections, 1);
+    EXPECT_EQ(other.connections, 0);
+
+    runWithin(SupervisorWorkerLauncher(m_settings).remove(request.name), std::chrono::seconds(100));
+    EXPECT_EQ(containers(container), QStringList());
 }
 
 TEST_F(SupervisorWorkerLauncherPodman, StartsAWorkerWithItsEnvironmentAndMountsAndRemovesIt)
@@ -697,6 +780,10 @@ TEST_F(SupervisorRuntimeBoxPodman, AStartThatFailsLeavesTheAddedGrantsAsTheyWere
     const QList<SupervisorWorkerGrant> held = m_runtime->grantedWorkers();
     ASSERT_EQ(supervisor::SupervisorPeerPins::loadAddedGrants(m_root).size(), 1) << said().toStdString();
     const QByteArray before = addedGrantsFile();
+    // The first worker's adoption is logged when it has dialled in, which must not fall among
+    // the second start's lines.
+    ASSERT_TRUE(relay::testing::TestRelay::waitFor([&] { return m_runtime->state().workers.size() == 1; }, 90000))
+        << said().toStdString();
 
     const QString name = m_run + QStringLiteral("-missing");
     const QString image = m_probeImage + QStringLiteral("-absent");

@@ -1,15 +1,20 @@
 // The runtime's own box without an engine: the phone's start declined with nothing kept or
 // written, a delete of a worker it never held declined, the work tree writable only to the
 // holder of the session's lease in the runtime's store, and a crew asked of the phone in its
-// lead's name through the runtime's hooks.
+// lead's name through the runtime's hooks. Started on a root that keeps its workers' proxy
+// from an earlier run, the runtime listens on the kept port at once and grants the same tokens.
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorCrews.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorPeerPins.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerNetwork.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkspaces.h"
 
 #include "SupervisorRuntimeFixture.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +116,48 @@ TEST(SupervisorRuntimeBox, ACrewIsAskedOfThePhoneInItsLeadsName)
     ASSERT_TRUE(asked.has_value());
     EXPECT_EQ(asked->workerID, lead.id);
     EXPECT_EQ(asked->expiresAt, asked->createdAt.addingSeconds(supervisor::SupervisorCrews::kApprovalSeconds));
+}
+
+TEST(SupervisorRuntimeBox, AtItsStartTheWorkersOfAnEarlierRunReachTheirProxyAgain)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QTcpServer relay;
+    ASSERT_TRUE(relay.listen(QHostAddress::LocalHost, 0));
+    const QString relayTarget = u"127.0.0.1:" + QString::number(relay.serverPort());
+
+    // The earlier run's proxy, as the runtime keeps it: in its root, under its own key.
+    QUrl proxy;
+    {
+        supervisor::SupervisorWorkerEgress::Keeping keeping;
+        keeping.folder = root;
+        keeping.tokenKey = supervisor::SupervisorWorkerEgress::tokenKeyFrom(identity().signingPrivateKey.view());
+        supervisor::SupervisorWorkerEgress earlier(std::move(keeping));
+        (void)earlier.listen(QStringLiteral("127.0.0.1"));
+        proxy = QUrl(earlier.grant(QStringLiteral("builder"), QUrl(u"ws://" + relayTarget + u"/relay"), {})
+                         .value(QStringLiteral("HTTPS_PROXY")));
+    }
+    ASSERT_GT(proxy.port(), 0);
+
+    Harness h;
+    h.create(root, identity());
+    h.runtime->setLoops(quiet());
+    runWithin(h.runtime->start());
+    EXPECT_EQ(h.linesStarting(u"the egress proxy for the workers"),
+              QStringList{u"the egress proxy for the workers started before listens again on port "
+                          + QString::number(proxy.port()) + u" for 1 worker(s)"});
+
+    QTcpSocket socket;
+    socket.connectToHost(proxy.host(), quint16(proxy.port()));
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    socket.write("CONNECT " + relayTarget.toUtf8() + " HTTP/1.1\r\nHost: " + relayTarget.toUtf8()
+                 + "\r\nProxy-Authorization: Basic "
+                 + (proxy.userName() + u':' + proxy.password()).toUtf8().toBase64() + "\r\n\r\n");
+    while (!socket.canReadLine() && socket.waitForReadyRead(10000)) {
+    }
+    EXPECT_EQ(socket.readLine().trimmed(), "HTTP/1.1 200 Connection Established");
 }
 
 } // namespace runtime_box_tests

@@ -1,9 +1,12 @@
 // The worker launcher over a recording client and a recording network: the argument vectors
 // and the env file compared whole, the env file's modes and its removal in every outcome, the
 // requests refused before anything is written or run, and no worker run without its network
-// held (whose holder goes again when the start fails).
+// held (whose holder goes again when the start fails). The workers' proxy kept in a folder
+// listens on its port again after a restart with the same token and grant, and, when that port
+// is taken, names the workers whose rules name the old one as cut off.
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerNetwork.h"
 
 #include "QuillmarSupervisorKit/Runtime/tests/RecordingDocker.h"
 
@@ -12,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -318,6 +323,96 @@ TEST_F(SupervisorWorkerLauncherTest, RemovalForcesTheContainerAndSwallowsFailure
     EXPECT_EQ(m_client->calls.at(0).arguments, (QStringList{QStringLiteral("docker"), QStringLiteral("rm"),
                                                             QStringLiteral("-f"), QStringLiteral("build-bot--2")}));
     EXPECT_EQ(m_network->released, QStringList{QStringLiteral("Build Bot #2")});
+}
+
+// ---- The workers' proxy kept across a restart
+
+class SupervisorWorkerEgressKept : public ::testing::Test {
+protected:
+    std::unique_ptr<supervisor::SupervisorWorkerEgress> egress()
+    {
+        supervisor::SupervisorWorkerEgress::Keeping keeping;
+        keeping.folder = m_folder.path();
+        keeping.tokenKey = supervisor::SupervisorWorkerEgress::tokenKeyFrom("signing key");
+        keeping.log = [this](const QString& line) { logged.append(line); };
+        return std::make_unique<supervisor::SupervisorWorkerEgress>(std::move(keeping));
+    }
+
+    // The first line of the proxy's answer to a tunnel request for `target`.
+    static QByteArray tunnel(const QUrl& proxy, const QString& target)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(proxy.host(), quint16(proxy.port()));
+        if (!socket.waitForConnected(10000))
+            return "not connected";
+        const QByteArray credentials = (proxy.userName() + u':' + proxy.password()).toUtf8().toBase64();
+        socket.write("CONNECT " + target.toUtf8() + " HTTP/1.1\r\nHost: " + target.toUtf8()
+                     + "\r\nProxy-Authorization: Basic " + credentials + "\r\n\r\n");
+        while (!socket.canReadLine() && socket.waitForReadyRead(10000)) {
+        }
+        return socket.readLine().trimmed();
+    }
+
+    QTemporaryDir m_folder;
+    QStringList logged;
+};
+
+TEST_F(SupervisorWorkerEgressKept, AfterARestartTheProxyListensOnItsPortWithTheSameTokenAndGrant)
+{
+    QTcpServer relay;
+    ASSERT_TRUE(relay.listen(QHostAddress::LocalHost, 0));
+    const QString relayTarget = u"127.0.0.1:" + QString::number(relay.serverPort());
+    const QUrl relayURL(u"ws://" + relayTarget + u"/relay");
+
+    auto first = egress();
+    const quint16 port = first->listen(QStringLiteral("127.0.0.1"));
+    const QUrl proxy(first->grant(QStringLiteral("builder"), relayURL, {}).value(QStringLiteral("HTTPS_PROXY")));
+    ASSERT_EQ(proxy.port(), port);
+    EXPECT_EQ(tunnel(proxy, relayTarget), "HTTP/1.1 200 Connection Established");
+    first.reset();
+    EXPECT_EQ(tunnel(proxy, relayTarget), "not connected");
+
+    // The token is derived, never written down.
+    QFile kept(m_folder.filePath(supervisor::SupervisorWorkerEgress::kFileName.toString()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(kept.readAll().contains(proxy.password().toUtf8()));
+    EXPECT_EQ(kept.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+    auto second = egress();
+    EXPECT_EQ(second->resume(), 1);
+    EXPECT_EQ(second->port(), std::optional<quint16>(port));
+    EXPECT_EQ(tunnel(proxy, relayTarget), "HTTP/1.1 200 Connection Established");
+    EXPECT_EQ(tunnel(proxy, QStringLiteral("example.org:443")), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(logged, QStringList());
+
+    // Released, the worker is not granted again at the next start.
+    second->release(QStringLiteral("builder"));
+    second.reset();
+    EXPECT_EQ(egress()->resume(), 0);
+}
+
+TEST_F(SupervisorWorkerEgressKept, ATakenPortIsReplacedAndTheWorkersHeldToTheOldOneAreNamedAsCutOff)
+{
+    auto first = egress();
+    const quint16 port = first->listen(QStringLiteral("127.0.0.1"));
+    (void)first->grant(QStringLiteral("builder"), QUrl(QStringLiteral("ws://127.0.0.1:9/relay")), {});
+    first.reset();
+    QTcpServer taker;
+    ASSERT_TRUE(taker.listen(QHostAddress::LocalHost, port));
+
+    // Each later start names the worker again: its rules still name the first port.
+    for (int start = 0; start < 2; ++start) {
+        logged.clear();
+        auto again = egress();
+        EXPECT_EQ(again->resume(), 0) << start;
+        ASSERT_TRUE(again->port().has_value()) << start;
+        EXPECT_NE(*again->port(), port) << start;
+        ASSERT_EQ(logged.size(), 1) << start;
+        EXPECT_TRUE(logged.first().contains(u"(builder) reach nothing")) << logged.first().toStdString();
+        if (start == 0) {
+            EXPECT_TRUE(logged.first().contains(u"its port " + QString::number(port))) << logged.first().toStdString();
+        }
+    }
 }
 
 } // namespace launcher_tests
