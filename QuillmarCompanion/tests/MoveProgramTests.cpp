@@ -19,6 +19,9 @@
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
 #include "QuillmarCore/Moves/MovePlan.h"
+#include "models/Catalog/RecipeCatalog.h"
+#include "models/Runtime/MountSpec.h"
+#include "models/Runtime/RemoteServerConfig.h"
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/Commands/SessionCommand.h"
 #include "models/Workers/WorkerEvent.h"
@@ -26,6 +29,7 @@
 #include "PrivateKeyring.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <functional>
@@ -334,6 +338,131 @@ TEST_F(MoveHostRestartProgram, aCaseCutOffByTheStopIsStartedOnItsHostAgainAndAns
     ASSERT_FALSE(chat.isEmpty());
     EXPECT_EQ(chat.first().id, firstLine);
     EXPECT_TRUE(holdsFirst(chat));
+}
+
+// A worker the phone started on its own server, which the user registered as a runtime host:
+// it gets a folder of its own there, and after a run that ended without its stop its cut-off
+// step's Retry removes its old box and starts a new one on that folder, through a new tunnel,
+// which takes the step to the model server once.
+class PhoneHostRestartProgram : public MoveHostRestartFixture {};
+
+TEST_F(PhoneHostRestartProgram, APhonesWorkerOnARegisteredHostIsStartedThereAgainOnItsKeptFolderByItsStepsRetry)
+{
+    model.start();
+    model.setDefaultText(u"Noted."_s);
+    model.addRule(answer(u"first figures"_s, u"The first figures are in."_s));
+    model.addRule(answer(u"totals"_s, u"The totals are up to date."_s));
+    runOnce(home);
+    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
+    const QString sessionsFile = home.dataFolder() + u'/' + sessionstore::SessionStore::kFileName;
+    {
+        UserDefaults defaults(home.defaultsFile());
+        defaults.setData(runtime::RuntimeHostRegistry::kDefaultsKey.toString(),
+                         encodeJson(QList<VerifiedRuntimeHost>{loopbackHost()}, DateForm::platformDefault));
+    }
+    m_name = m_run + u"-field"_s;
+    const QString first = u"Here are the first figures for the quarter."_s;
+    const QString stepName = u"Bring the quarter's totals up to date"_s;
+    const auto openSessions = [&] {
+        return quillmar::tests::runTask(sessions::SessionManager::open(sessionsFile, identity.identity.machineID));
+    };
+
+    // The phone's worker on the host's address, user and port, answering its first message
+    // through its tunnel; then the run ends without its stop, its box left running there, and
+    // the step it was taking is stored as running.
+    std::optional<Worker> started;
+    {
+        PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+        PairingRun running = launchWithPairingLink(startWithModel());
+        ASSERT_TRUE(running.program && running.port != 0);
+        ASSERT_TRUE(phone.connectTo(running.payload));
+        ASSERT_TRUE(phone.pair(running.payload, false));
+        const Payload request = Payload::SpawnRemoteWorkerCase{
+            .server = RemoteServerConfig{.host = u"127.0.0.1"_s, .port = m_sshd->port(), .user = m_sshd->user(),
+                                         .privateKey = hostKeyText()},
+            .recipe = *RecipeCatalog::recipe(u"general"),
+            .name = m_name,
+            .credentials = std::nullopt,
+            .mcpServers = {},
+            .skills = {}};
+        runOwned(phone.peer().send(phone.sealer()->seal(request), phone.sealer()->suite()), milliseconds(60'000));
+        started = awaitWorkerNamed(phone, m_name, [](const Worker& listed) {
+            return listed.status != WorkerStatus::offline && listed.sessionID();
+        }, milliseconds(200'000));
+        ASSERT_TRUE(started) << running.program->errors().toStdString();
+        EXPECT_EQ(started->runtimeHostID(), kHostName);
+        sayTo(phone, started->id, first);
+        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(120), [&] { return modelRequestsHolding(first) > 0; }))
+            << running.program->errors().toStdString();
+        running.program->signal(SIGKILL);
+        running.program->waitForExit(milliseconds(120000));
+    }
+    const QString oldBox = containerID();
+    ASSERT_FALSE(oldBox.isEmpty());
+    // Its record keeps the host, the folder its box mounts there and its recipe.
+    std::optional<Worker> kept;
+    for (const Worker& worker : storedWorkers(home)) {
+        if (worker.id == started->id)
+            kept = worker;
+    }
+    ASSERT_TRUE(kept && kept->metadata);
+    EXPECT_EQ(kept->metadata->value(u"runtimeHost"_s), kHostName);
+    EXPECT_EQ(decodeJson<WorkerRecipe>(kept->metadata->value(u"hostRecipe"_s).toUtf8()).id, u"general"_s);
+    const QList<MountSpec> folders = decodeJson<QList<MountSpec>>(kept->metadata->value(u"hostMounts"_s).toUtf8());
+    ASSERT_EQ(folders.size(), 1);
+    const QString folder = folders.first().hostPath;
+    EXPECT_TRUE(folder.startsWith(loopbackHost().workDir + u'/')) << folder.toStdString();
+    EXPECT_EQ(folders.first().containerPath, u"/app/work"_s);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    WorkTaskID step;
+    {
+        const std::shared_ptr<sessions::SessionManager> manager = openSessions();
+        const std::optional<WorkTask> made = manager->createTask(
+            WorkTaskID::random(), *started->sessionID(), std::nullopt, stepName, std::nullopt, {}, JobExecutor::agent(),
+            WorkTaskStatus::running, std::nullopt, std::nullopt, std::nullopt, SystemClock::shared().now());
+        ASSERT_TRUE(made);
+        step = made->id;
+        manager->updateTask(step, SystemClock::shared().now(), [&](WorkTask& task) { task.workerID = started->id; });
+        ASSERT_EQ(quillmar::tests::runTask(manager->flushPending()), 0);
+    }
+
+    {
+        PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+        PairingRun running = launchWithPairingLink(startWithModel());
+        ASSERT_TRUE(running.program && running.port != 0);
+        ASSERT_TRUE(phone.connectTo(running.payload));
+        ASSERT_TRUE(phone.pair(running.payload, false));
+        std::optional<QString> stepError;
+        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(60), [&] {
+            const std::optional<WorkTask> stored = openSessions()->task(step);
+            if (stored && stored->status == WorkTaskStatus::failed)
+                stepError = stored->error;
+            return stepError.has_value();
+        })) << running.program->errors().toStdString();
+        EXPECT_EQ(stepError, u"Cut off from "_s + kHostName
+                                 + u" \u2014 the program's stop closed the tunnel this worker reported through before "
+                                   u"the turn was finished."_s);
+        EXPECT_EQ(containerID(), oldBox);
+
+        send(phone, *started->sessionID(), SessionCommandAction::TaskRun{step});
+        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(300), [&] { return modelRequestsHolding(stepName) > 0; }))
+            << running.program->errors().toStdString();
+        sayTo(phone, started->id, u"And the second figures?"_s);
+        ASSERT_TRUE(awaitUntil(phone, std::chrono::seconds(120), [&] { return modelRequestsHolding(u"second figures"_s) > 0; }))
+            << running.program->errors().toStdString();
+        // The step ran once; the old box is gone and a new one runs on the kept folder.
+        EXPECT_EQ(modelRequestsHolding(stepName), 1);
+        const QString newBox = containerID();
+        EXPECT_FALSE(newBox.isEmpty());
+        EXPECT_NE(newBox, oldBox);
+        const auto [inspected, mounts] =
+            podmanOutput({u"inspect"_s, u"--format"_s, u"{{range .Mounts}}{{.Source}} {{end}}"_s, m_name});
+        EXPECT_TRUE(mounts.contains(folder)) << mounts.toStdString();
+
+        running.program->signal(SIGTERM);
+        EXPECT_EQ(running.program->waitForExit(milliseconds(120000)), 0) << running.program->errors().toStdString();
+    }
+    EXPECT_EQ(tunnelsLeft(), QStringList());
 }
 
 } // namespace moveprogram

@@ -429,6 +429,28 @@ QCoro::Task<QString> VPSRuntimeProvider::start(sandbox::ContainerWorkerSpec spec
                    openReverseTunnel);
 }
 
+namespace {
+
+QCoro::Task<QString> makeFolderOn(VPSRuntimeProvider self, QString path)
+{
+    const QString folder = path.startsWith(u'/') ? shellQuote(path) : u"\"$HOME\"/" + shellQuote(path);
+    const QString line = u"umask 077 && f=" + folder
+        + u" && mkdir -p \"$f\" && test ! -L \"$f\" && test -d \"$f\" && printf '%s' \"$f\"";
+    const CommandResult made = co_await runLine(self, line, limits::workspaceCheck);
+    if (made.exitCode != 0)
+        throw VPSProviderError::startFailed(made.stderr.isEmpty() ? made.stdout : made.stderr);
+    if (!usableRemoteFolder(made.stdout))
+        throw VPSProviderError::startFailed(QStringLiteral("The host named no usable folder for the worker."));
+    co_return made.stdout;
+}
+
+} // namespace
+
+QCoro::Task<QString> VPSRuntimeProvider::makeFolder(QString path) const
+{
+    return makeFolderOn(*this, std::move(path));
+}
+
 QCoro::Task<> VPSRuntimeProvider::closeTunnels(QString workerName) const
 {
     return closeTunnelsOf(*this, std::move(workerName));

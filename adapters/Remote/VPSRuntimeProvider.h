@@ -63,6 +63,11 @@ struct VPSRuntimeProvider {
                                              int localIngestPort, int remotePort, QList<MountSpec> mounts,
                                              bool openReverseTunnel) const;
 
+    // Makes the folder `path` on the host (with its parents, private to the login, never a
+    // link; a relative path from the login's home) and returns its absolute path as the host
+    // names it. Throws `startFailed`, `invalidHost` or a runner failure.
+    [[nodiscard]] QCoro::Task<QString> makeFolder(QString path) const;
+
     // Ends every reverse tunnel recorded for the worker and deletes its socket files. Throws
     // `invalidHost` only, and only when there is something to close.
     [[nodiscard]] QCoro::Task<> closeTunnels(QString workerName) const;

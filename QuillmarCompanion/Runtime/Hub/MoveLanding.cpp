@@ -191,7 +191,9 @@ QCoro::Task<std::optional<QString>> MoveLanding::startOnHost(Worker worker, Veri
                                                              QList<MountSpec> mounts, std::optional<QString> prompt)
 {
     const QString cannotWorkOut = u"Couldn't work out what to start on " + host.manifest.host + u'.';
-    const std::optional<WorkerRecipe> recipe = co_await caseRecipe(worker.sessionID());
+    std::optional<WorkerRecipe> recipe = co_await caseRecipe(worker.sessionID());
+    if (!recipe)
+        recipe = keptRecipe(worker);
     if (!recipe)
         co_return cannotWorkOut;
     const std::optional<QString> key = readKey(keyFile(host.identityFile));
@@ -269,6 +271,20 @@ std::optional<QList<MountSpec>> MoveLanding::hostMounts(const Worker& worker)
         }
         return mounts;
     } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<WorkerRecipe> MoveLanding::keptRecipe(const Worker& worker)
+{
+    const QString text = worker.metadata ? worker.metadata->value(kWorkerHostRecipeKey) : QString();
+    if (text.isEmpty())
+        return std::nullopt;
+    try {
+        return decodeJson<WorkerRecipe>(text.toUtf8());
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"move: the recipe kept on " + loggable(worker.containerName())
+                                              + u"'s record could not be read: " + QString::fromUtf8(error.what());
         return std::nullopt;
     }
 }

@@ -8,6 +8,7 @@
 // down would.
 
 #include "QuillmarCompanion/Runtime/Moves/MoveExecution.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
 
 #include "adapters/Sandbox/ContainerEngine.h"
 #include "models/Catalog/WorkerRecipe.h"
@@ -69,9 +70,13 @@ public:
     // The folders of its host a moved worker's box was started on, kept on its record under
     // "hostMounts" (a JSON list of mounts) so that it can be started there again; none when the
     // record keeps none, or none that reads.
-    static inline const QString kHostMountsKey = QStringLiteral("hostMounts");
+    static inline const QString kHostMountsKey = kWorkerHostMountsKey;
     [[nodiscard]] static std::optional<QList<MountSpec>> hostMounts(const Worker& worker);
     static void setHostMounts(Worker& worker, const QList<MountSpec>& mounts);
+    // The recipe its start on a host kept on its record (a worker the phone started on a
+    // registered host), for a start there again when its case names none; none when the record
+    // keeps none that reads.
+    [[nodiscard]] static std::optional<WorkerRecipe> keptRecipe(const Worker& worker);
 
 private:
     [[nodiscard]] QString keyFile(const QString& identityFile) const;

@@ -135,6 +135,10 @@ ExternalRegistration::TakenNotes ExternalRegistration::takeLaunchNotes(const QSt
     RegistrationNotes& notes = launch.registrationNotes();
     TakenNotes taken;
     taken.spawnMetadata = notes.spawnMetadata.take(name).value_or(StringMap());
+    if (const std::optional<StringMap> kept = notes.hostRecord.take(name)) {
+        for (auto entry = kept->cbegin(); entry != kept->cend(); ++entry)
+            taken.spawnMetadata.insert(entry.key(), entry.value());
+    }
     taken.solutionID = notes.solution.take(name);
     taken.handoff = std::move(handoff);
     // The session filing of the attach takes the launch intent itself; whatever it leaves is

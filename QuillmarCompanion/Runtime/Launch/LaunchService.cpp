@@ -429,6 +429,7 @@ QCoro::Task<bool> LaunchService::spawnRemoteWorker(RemoteSpawn spawn)
     start.cloudBox = spawn.superviseOnBox;
     start.hostLabel = spawn.host;
     start.workspaceFiles = std::move(spawn.environment);
+    start.keepOnRegisteredHost = true;
     co_return co_await remote->spawnOnServer(std::move(start));
 }
 

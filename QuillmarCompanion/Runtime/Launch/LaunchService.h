@@ -333,6 +333,7 @@ public:
     void notePendingRemoteLaunch(const QString& workerName, const PendingRemoteLaunch& launch) override;
     void notePendingRuntimeHost(const QString& workerName, const QString& hostID) override;
     void notePendingRuntime(const QString& workerName, const QString& runtime) override;
+    void notePendingHostRecord(const QString& workerName, const StringMap& record) override;
     void notePendingPrompt(const QString& workerName, const std::optional<QString>& prompt) override;
     void forgetPendingRemoteLaunch(const QString& workerName) override;
 

@@ -32,6 +32,11 @@ void LaunchService::notePendingRuntime(const QString& workerName, const QString&
     m_registrationNotes.runtime.set(workerName, runtime);
 }
 
+void LaunchService::notePendingHostRecord(const QString& workerName, const StringMap& record)
+{
+    m_registrationNotes.hostRecord.set(workerName, record);
+}
+
 void LaunchService::notePendingPrompt(const QString& workerName, const std::optional<QString>& prompt)
 {
     if (prompt)
@@ -47,6 +52,7 @@ void LaunchService::forgetPendingRemoteLaunch(const QString& workerName)
     (void)takeNote(m_intents, key);
     (void)takeNote(m_launchHints, key);
     (void)m_registrationNotes.runtimeHost.take(workerName);
+    (void)m_registrationNotes.hostRecord.take(workerName);
     (void)m_registrationNotes.runtime.take(workerName);
     (void)m_registrationNotes.prompt.take(workerName);
 }

@@ -5,6 +5,7 @@
 // runtime its recipe runs and the first prompt its registration sends it.
 // Main thread; each note announces its change.
 
+#include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 
@@ -30,6 +31,13 @@ public:
     virtual void notePendingRemoteLaunch(const QString& workerName, const PendingRemoteLaunch& launch) = 0;
     virtual void notePendingRuntimeHost(const QString& workerName, const QString& hostID) = 0;
     virtual void notePendingRuntime(const QString& workerName, const QString& runtime) = 0;
+    // What its record is to keep of its box on a runtime host, added to its metadata at its
+    // registration. An owner that files no such note drops it.
+    virtual void notePendingHostRecord(const QString& workerName, const StringMap& record)
+    {
+        Q_UNUSED(workerName);
+        Q_UNUSED(record);
+    }
     // The first prompt its registration sends it; none removes an earlier one.
     virtual void notePendingPrompt(const QString& workerName, const std::optional<QString>& prompt) = 0;
     // Removes every note of a remote launch under the name's key.

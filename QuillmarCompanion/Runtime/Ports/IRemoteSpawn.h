@@ -85,7 +85,18 @@ struct RemoteWorkerStart {
     std::optional<QString> hostLabel;
     // Path relative to the workspace → the file's text.
     QMap<QString, QString> workspaceFiles;
+    // The phone's own server: when it is a registered runtime host, the worker gets a folder of
+    // its own there, and its record keeps that host, the folder and the recipe, so that a later
+    // start there (a Retry after a restart) can find them again.
+    bool keepOnRegisteredHost = false;
 };
+
+// What a worker's record keeps of its box on a runtime host, for a start there again: the
+// registered host's name, the folders of the host its box mounts (a JSON list of mounts) and
+// the recipe it was started from (JSON).
+inline const QString kWorkerRuntimeHostKey = QStringLiteral("runtimeHost");
+inline const QString kWorkerHostMountsKey = QStringLiteral("hostMounts");
+inline const QString kWorkerHostRecipeKey = QStringLiteral("hostRecipe");
 
 // The phone's recipe started on a cloud box the runtime has just rented for it: no mounts, no
 // prompt, no launch intent and no runtime host; a supervisor it needs runs on the box itself.

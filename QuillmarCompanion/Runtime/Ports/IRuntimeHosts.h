@@ -48,6 +48,16 @@ public:
         Q_UNUSED(name);
         return std::nullopt;
     }
+    // The first registered host reached at that address, as that user, on that port (each
+    // compared trimmed, the address without regard to case), ready or not.
+    [[nodiscard]] virtual std::optional<VerifiedRuntimeHost> hostAt(const QString& address, const QString& user,
+                                                                    qint64 port) const
+    {
+        Q_UNUSED(address);
+        Q_UNUSED(user);
+        Q_UNUSED(port);
+        return std::nullopt;
+    }
     // The registered host of that name when it is one of the worker-ready hosts.
     [[nodiscard]] virtual std::optional<VerifiedRuntimeHost> launchTarget(const QString& name) const
     {

@@ -51,6 +51,9 @@ struct RegistrationNotes {
     RegistrationNote<StringMap> spawnMetadata;
     RegistrationNote<QString> solution;
     RegistrationNote<QString> runtimeHost;
+    // What its record keeps of its box on a runtime host for a start there again (its host,
+    // folders and recipe), added to its metadata.
+    RegistrationNote<StringMap> hostRecord;
     // The runtime its recipe runs ("claude-code"), which a worker its supervisor holds is
     // listed with; a worker that registers here reads as that agent in a box ("Claude Code in
     // a box"), its manifest naming the box's shim rather than the agent.

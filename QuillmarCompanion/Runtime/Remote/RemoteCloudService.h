@@ -100,6 +100,10 @@ namespace quillmar::sessions {
 class SessionManager;
 }
 
+namespace quillmar::remote {
+struct VPSRuntimeProvider;
+}
+
 namespace quillmar::runtime {
 
 class ICatalogMirror;
@@ -543,6 +547,11 @@ private:
 
     // --- Remote spawn on a runtime host.
     struct RemoteSpawnRun;
+    // The worker's own folder made on the registered host `host` and mounted as its work, and
+    // what its record is to keep of it noted for its registration; a path no mount can carry
+    // leaves the start as it was.
+    QCoro::Task<void> keepFolderOnHost(const remote::VPSRuntimeProvider& provider, VerifiedRuntimeHost host,
+                                       RemoteWorkerStart& start);
     QCoro::Task<void> reportRemoteBoot(const RemoteSpawnRun& run, RemoteBootStage stage);
     QCoro::Task<void> clearRemoteBoot(QString workerName);
     QCoro::Task<void> undoRemoteSpawn(const RemoteSpawnRun& run);

@@ -18,6 +18,7 @@
 #include "QuillmarCompanion/Runtime/Remote/DockerInstallSetting.h"
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 
 #include "adapters/Remote/KnownHosts.h"
 #include "adapters/Remote/VPSRuntimeProvider.h"
@@ -35,6 +36,7 @@
 
 #include <QPointer>
 #include <QUrl>
+#include <QUuid>
 
 namespace quillmar::runtime {
 
@@ -268,6 +270,32 @@ QCoro::Task<bool> RemoteCloudService::spawnOnCloudBox(CloudBoxSpawn spawn)
     co_return co_await spawnOnServer(std::move(start));
 }
 
+QCoro::Task<void> RemoteCloudService::keepFolderOnHost(const remote::VPSRuntimeProvider& provider,
+                                                        VerifiedRuntimeHost host, RemoteWorkerStart& start)
+{
+    const QString name = start.name.value_or(start.recipe.shortRole());
+    // A folder of the worker's own, named afresh: nothing of the worker's name reaches a path.
+    const QString base = host.workDir.isEmpty() ? QStringLiteral("quillmar/work") : host.workDir;
+    const QString folder =
+        co_await provider.makeFolder(base + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces) + u"/work");
+    const QList<MountSpec> mounts{MountSpec{folder, HostResources::kContainerWorkFolder.toString(), false}};
+    if (!mounts.first().isValid()) {
+        // A work folder whose path a mount cannot carry (a ":" or ","): the worker starts in its
+        // box's own layer, as it would on a server not registered.
+        qCWarning(lcRuntime).noquote() << u"spawn remote: " + loggable(name) + u" on " + loggable(host.manifest.host)
+                                              + u" keeps no folder there: its path cannot be mounted";
+        co_return;
+    }
+    start.mounts = mounts;
+    const StringMap record{
+        {kWorkerRuntimeHostKey, host.manifest.host},
+        {kWorkerHostMountsKey, QString::fromUtf8(encodeJson(mounts))},
+        {kWorkerHostRecipeKey, QString::fromUtf8(encodeJson(start.recipe))},
+    };
+    if (m_deps.launchNotes.isBound())
+        m_deps.launchNotes->notePendingHostRecord(name, record);
+}
+
 QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
 {
     const QPointer<RemoteCloudService> self(this);
@@ -299,6 +327,14 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
             co_return false;
         }
     }
+
+    // The phone's own server when the user registered it as a runtime host: the worker is that
+    // host's, and gets a folder of its own there, which its record keeps.
+    std::optional<VerifiedRuntimeHost> keptOn;
+    if (start.keepOnRegisteredHost && !start.cloudBox && start.mounts.isEmpty() && m_deps.hostSpawns.hosts)
+        keptOn = m_deps.hostSpawns.hosts->hostAt(host, user, start.server.port);
+    if (keptOn && !start.runtimeHostID)
+        start.runtimeHostID = keptOn->manifest.host;
 
     // The Docker install pin, refused as it is read when it is not acceptable.
     const DockerInstallSetting::Reading dockerInstall = DockerInstallSetting::read(defaults);
@@ -556,6 +592,10 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         if (!self)
             co_return false;
         try {
+            if (keptOn) {
+                co_await keepFolderOnHost(provider, *keptOn, start);
+                run.mounted = !start.mounts.isEmpty();
+            }
             sandbox::IngestEndpoint ingest{*endpoint, *ingestToken};
             (void)co_await provider.start(spec, std::move(ingest), ingestURL.port(), *tunnelPort, start.mounts, !relay);
         } catch (...) {

@@ -613,6 +613,21 @@ std::optional<VerifiedRuntimeHost> RuntimeHostRegistry::host(const QString& name
     return std::nullopt;
 }
 
+std::optional<VerifiedRuntimeHost> RuntimeHostRegistry::hostAt(const QString& address, const QString& user,
+                                                                qint64 port) const
+{
+    const QString wantedAddress = address.trimmed();
+    const QString wantedUser = user.trimmed();
+    if (wantedAddress.isEmpty() || wantedUser.isEmpty())
+        return std::nullopt;
+    for (const VerifiedRuntimeHost& registered : m_hosts.get()) {
+        if (registered.port == port && registered.user.trimmed() == wantedUser
+            && registered.address.trimmed().compare(wantedAddress, Qt::CaseInsensitive) == 0)
+            return registered;
+    }
+    return std::nullopt;
+}
+
 std::optional<VerifiedRuntimeHost> RuntimeHostRegistry::launchTarget(const QString& name) const
 {
     for (const VerifiedRuntimeHost& ready : workerReadyHosts()) {

@@ -164,6 +164,8 @@ public:
     void recordAgentCounts(const QHash<QString, qint64>& counts, Date at) override;
     [[nodiscard]] QList<VerifiedRuntimeHost> workerReadyHosts() const override;
     [[nodiscard]] std::optional<VerifiedRuntimeHost> host(const QString& name) const override;
+    [[nodiscard]] std::optional<VerifiedRuntimeHost> hostAt(const QString& address, const QString& user,
+                                                            qint64 port) const override;
     [[nodiscard]] std::optional<VerifiedRuntimeHost> launchTarget(const QString& name) const override;
     [[nodiscard]] std::optional<RuntimeHostHealth> health(const QString& hostName) const override;
     [[nodiscard]] QCoro::Task<void> ping(VerifiedRuntimeHost host) override;

@@ -542,6 +542,23 @@ TEST_F(RemoteProviderTest, MissingWorkspaceListsEveryMountedFolder)
     EXPECT_FALSE(QFile::exists(path("home/docker.log")));
 }
 
+// A worker's own folder on the host: a relative path from the login's home, every piece of it
+// one word to the shell, the absolute path as the host names it; a link in its place is refused.
+TEST_F(RemoteProviderTest, AWorkersFolderIsMadeUnderTheHomeAndNeverThroughALink)
+{
+    startHost();
+    const QString made = settle(provider().makeFolder(QStringLiteral("quillmar/it's $HOME;work/w1")));
+    EXPECT_EQ(made, path("home") + QStringLiteral("/quillmar/it's $HOME;work/w1"));
+    EXPECT_TRUE(QFileInfo(made).isDir());
+    EXPECT_EQ(QFile::permissions(made) & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), QFile::Permissions());
+    const QString absolute = path("elsewhere/w2");
+    EXPECT_EQ(settle(provider().makeFolder(absolute)), absolute);
+    EXPECT_TRUE(QFileInfo(absolute).isDir());
+
+    ASSERT_TRUE(QFile::link(path("elsewhere"), path("home/linked")));
+    EXPECT_EQ(providerError(provider().makeFolder(QStringLiteral("linked"))).code(), VPSProviderErrorCode::startFailed);
+}
+
 TEST_F(RemoteProviderTest, TunnelCarriesTheWorkerBackAndClosesByName)
 {
     startHost();

@@ -361,6 +361,38 @@ TEST_F(RegistryTest, WhatARegisteredHostHolds)
     EXPECT_EQ(registry->health(QStringLiteral("lab-box"))->lastSeen, second);
 }
 
+// The phone names a server by its address, user and port: the registered host it is, compared
+// as ssh would reach it.
+TEST_F(RegistryTest, AServerIsMatchedToTheRegisteredHostReachedAtItsAddressUserAndPort)
+{
+    readyHost(QStringLiteral("alpha"), QStringLiteral("a.example"));
+    answer(hostResult(hostReportLineOf(hostReportObject(QStringLiteral("beta")))));
+    verifiedOrFail(verify(QStringLiteral("b.example"), QStringLiteral("dev"), 2200));
+    struct Case {
+        const char16_t* address;
+        const char16_t* user;
+        qint64 port;
+        const char16_t* found;
+    };
+    const Case cases[] = {
+        {u"a.example", u"dev", 22, u"alpha"},
+        {u"  A.Example ", u" dev ", 22, u"alpha"},
+        {u"b.example", u"dev", 2200, u"beta"},
+        {u"b.example", u"dev", 22, nullptr},
+        {u"a.example", u"root", 22, nullptr},
+        {u"c.example", u"dev", 22, nullptr},
+        {u"", u"dev", 22, nullptr},
+        {u"a.example", u"", 22, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::optional<VerifiedRuntimeHost> host =
+            registry->hostAt(QString::fromUtf16(c.address), QString::fromUtf16(c.user), c.port);
+        const std::optional<QString> name = host ? std::optional<QString>(host->manifest.host) : std::nullopt;
+        EXPECT_EQ(name, c.found ? std::optional<QString>(QString::fromUtf16(c.found)) : std::nullopt)
+            << QString::fromUtf16(c.address).toStdString() << " " << c.port;
+    }
+}
+
 TEST_F(RegistryTest, ReverifyingReplacesInPlaceAndAnotherTargetCannotTakeAName)
 {
     readyHost(QStringLiteral("alpha"), QStringLiteral("a.example"));
