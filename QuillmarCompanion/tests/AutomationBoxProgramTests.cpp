@@ -160,6 +160,10 @@ TEST_F(AutomationBoxProgram, aFlowOfTwoStepsRunsEachStepInABoxFromAutomaticAndFr
 {
     QElapsedTimer whole;
     whole.start();
+    // Each run's hand-off from its first step to its second, as the program logs it, and what
+    // it has logged (each read of its standard error takes what came since the last).
+    QStringList handOffs;
+    QString log;
     ProgramHome home;
     UserDefaults(home.defaultsFile()).setBool(u"companion.sandboxRuntimesEnabled"_s, true);
     PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
@@ -234,9 +238,9 @@ TEST_F(AutomationBoxProgram, aFlowOfTwoStepsRunsEachStepInABoxFromAutomaticAndFr
         // The second step is the plan's second, started by the hand-off with its own prompt.
         EXPECT_TRUE(secondInbox.startsWith(u"sum-up-"_s + id)) << secondInbox.toStdString();
         EXPECT_TRUE(secondPrompt.contains(u"Sum the reports of "_s + id)) << secondPrompt.toStdString();
-        EXPECT_TRUE(running.program->errors().contains(u"coordination: "_s + firstInbox
-                                                       + u" complete \u2192 dispatched next step Sum up "_s + id))
-            << running.program->errors().toStdString();
+        // Its log line is looked for once the program has ended and all it wrote has been read.
+        log += running.program->errors();
+        handOffs.append(u"coordination: "_s + firstInbox + u" complete \u2192 dispatched next step Sum up "_s + id);
         // The phone heard of the run, its box named, never a refusal.
         ASSERT_FALSE(updates.isEmpty());
         for (const ExecutionRecord& update : updates) {
@@ -246,7 +250,11 @@ TEST_F(AutomationBoxProgram, aFlowOfTwoStepsRunsEachStepInABoxFromAutomaticAndFr
     }
 
     running.program->signal(SIGTERM);
-    EXPECT_EQ(running.program->waitForExit(milliseconds(120'000)), 0) << running.program->errors().toStdString();
+    const int code = running.program->waitForExit(milliseconds(120'000));
+    log += running.program->errors();
+    EXPECT_EQ(code, 0) << log.toStdString();
+    for (const QString& handOff : std::as_const(handOffs))
+        EXPECT_TRUE(log.contains(handOff)) << handOff.toStdString();
     EXPECT_LT(whole.elapsed(), 260'000);
 }
 
