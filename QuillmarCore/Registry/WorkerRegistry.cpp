@@ -335,7 +335,11 @@ void WorkerRegistry::apply(const WorkerEvent& event)
     } else if (kind.is<WorkerEventKind::Resumed>()) {
         worker.status = WorkerStatus::working;
     } else if (kind.is<WorkerEventKind::Idle>()) {
-        worker.status = WorkerStatus::idle;
+        // An agent that says it is idle after its turn failed is still in error: that holds
+        // until its next turn starts, so a Retry of the failed step is never taken for a turn
+        // under way.
+        if (worker.status != WorkerStatus::error)
+            worker.status = WorkerStatus::idle;
     }
     // reviewComplete, screenshotAvailable, unknown and toolFinished leave the status as it is.
 

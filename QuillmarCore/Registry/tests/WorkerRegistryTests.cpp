@@ -244,6 +244,24 @@ TEST_F(WorkerRegistryTest, twoStartsKeepTheFirstTaskActiveAndAFinishWithoutTaskS
     EXPECT_EQ(stillActive[0].title, u"one");
 }
 
+// An agent says it is idle right after its turn ends, a failed one too: the worker stays in
+// error until its next turn starts, and only a worker not in error goes idle.
+TEST_F(WorkerRegistryTest, anIdleAfterAFailedTurnLeavesTheWorkerInErrorUntilItsNextTurn)
+{
+    const Worker worker = makeWorker(QStringLiteral("w"));
+    registry().upsertWorker(worker);
+    const auto statusAfter = [&](WorkerEventKind kind, double second) {
+        registry().apply(event(worker, std::move(kind), kStart.addingSeconds(second)));
+        return registry().worker(worker.id)->status;
+    };
+    EXPECT_EQ(statusAfter(WorkerEventKind::startedTask(QStringLiteral("one")), 0), WorkerStatus::working);
+    EXPECT_EQ(statusAfter(WorkerEventKind::finishedTask(false), 1), WorkerStatus::error);
+    EXPECT_EQ(statusAfter(WorkerEventKind::idle(), 2), WorkerStatus::error);
+    EXPECT_EQ(statusAfter(WorkerEventKind::startedTask(QStringLiteral("two")), 3), WorkerStatus::working);
+    EXPECT_EQ(statusAfter(WorkerEventKind::finishedTask(true), 4), WorkerStatus::idle);
+    EXPECT_EQ(statusAfter(WorkerEventKind::idle(), 5), WorkerStatus::idle);
+}
+
 TEST_F(WorkerRegistryTest, the51stFinishedTaskPrunesTheOldestFromMemoryAndStore)
 {
     const Worker worker = makeWorker(QStringLiteral("busy"));
