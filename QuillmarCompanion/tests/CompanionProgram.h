@@ -16,13 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
 #include <chrono>
@@ -133,6 +136,22 @@ public:
     [[nodiscard]] qint64 pid() const { return m_process.processId(); }
     [[nodiscard]] const QStringList& lines() const { return m_lines; }
     [[nodiscard]] QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
+    // Adds to `log` what the program writes to its standard error, as it comes, until `log`
+    // holds `text`, the program ends or `limit` passes; whether `log` holds it.
+    bool readErrorsUntil(QString& log, const QString& text, milliseconds limit)
+    {
+        const QDeadlineTimer deadline(limit);
+        log += errors();
+        while (!log.contains(text) && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+            QEventLoop loop;
+            QObject::connect(&m_process, &QProcess::readyReadStandardError, &loop, &QEventLoop::quit);
+            QObject::connect(&m_process, &QProcess::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(std::chrono::milliseconds(deadline.remainingTime()), &loop, &QEventLoop::quit);
+            loop.exec();
+            log += errors();
+        }
+        return log.contains(text);
+    }
 
 private:
     // Seeded before the start; what the start wrote is shared once the program has ended.

@@ -178,11 +178,8 @@ protected:
     QString startUntil(Program& program, const QString& line)
     {
         EXPECT_TRUE(program.waitForLine(kReady, milliseconds(120000)));
-        QString log = program.errors();
-        for (int i = 0; i < 600 && !log.contains(line); ++i) {
-            QTest::qWait(50);
-            log += program.errors();
-        }
+        QString log;
+        (void)program.readErrorsUntil(log, line, milliseconds(30000));
         return log;
     }
 

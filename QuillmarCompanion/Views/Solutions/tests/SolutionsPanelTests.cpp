@@ -430,8 +430,7 @@ TEST(SolutionsPanel, Launches)
         QTest::keyClick(cards[1]->launchButton(), Qt::Key_Return);
         QTest::keyClick(cards[1]->launchButton(), Qt::Key_Space);
         // Wait for the one spawn, then let it end.
-        for (int turns = 0; f.surface.spawns.isEmpty() && turns < 200; ++turns)
-            QTest::qWait(5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.surface.spawns.isEmpty(); }, 5000));
         ASSERT_EQ(f.surface.spawns.size(), 1);
         f.surface.holding = false;
         f.settle();
@@ -544,8 +543,7 @@ TEST(SolutionsPanel, AJobsUnbuiltPackImageIsBuiltFromItsCardThenLaunches)
 
         card->launchButton()->setFocus();
         card->launchButton()->click();
-        for (int turns = 0; f.surface.builds.isEmpty() && turns < 200; ++turns)
-            QTest::qWait(5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.surface.builds.isEmpty(); }, 5000));
         ASSERT_EQ(f.surface.builds, QStringList{image});
         EXPECT_EQ(card->imageState(), runtime::PackImageState::building);
         EXPECT_FALSE(card->launchButton()->isEnabled());
